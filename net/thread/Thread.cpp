@@ -1,0 +1,187 @@
+#include "net/thread/Thread.h"
+
+namespace tVorn
+{
+
+Thread::Thread() = default;
+
+Thread::Thread(Function function, void* argument) : m_argument(argument), m_function(function) {}
+
+Thread::~Thread()
+{
+    bool self;
+    {
+        std::lock_guard<std::mutex> lock(m_joinMutex);
+        self = m_thread.get_id() == std::this_thread::get_id();
+    }
+    if (!self && m_started.load() && !m_stopped.load())
+    {
+        Stop(INFINITE);
+        WaitForStop(INFINITE);
+    }
+    std::lock_guard<std::mutex> lock(m_joinMutex);
+    if (m_thread.joinable())
+    {
+        if (self)
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+}
+
+void Thread::SetFunction(Function function, void* argument)
+{
+    MutexLock lock(m_mutex);
+    m_function = function;
+    m_argument = argument;
+}
+
+bool Thread::Start()
+{
+    {
+        MutexLock lock(m_mutex);
+        if (m_running.load() || !m_function)
+            return false;
+        // A previous run that was asked to stop but has not ended keeps its OS thread.
+        if (m_started.load() && !m_stopped.load())
+            return false;
+        JoinFinished();
+
+        m_running = true;
+        m_started = false;
+        m_stopped = false;
+        m_pauseMs = 0;
+        m_startGate.Reset();
+        m_startedEvent.Reset();
+        std::lock_guard<std::mutex> joinLock(m_joinMutex);
+        m_thread = std::thread(m_function, m_argument);
+    }
+    m_startGate.Set();
+    if (!m_started.load())
+        m_startedEvent.Wait(INFINITE);
+    return m_started.load();
+}
+
+void Thread::MarkStarted()
+{
+    if (m_started.load())
+        return;
+    m_startGate.Wait(INFINITE);
+    MutexLock lock(m_mutex);
+    m_startGate.Reset();
+    m_stoppedEvent.Reset();
+    m_started = true;
+    m_startedEvent.Set();
+}
+
+bool Thread::ShouldContinue()
+{
+    if (m_running.load() && m_pauseMs.load() != 0)
+    {
+        std::uint32_t pauseMs;
+        {
+            // Resume and Stop take the same mutex, so their Set cannot fall
+            // between the Reset and the wait below.
+            MutexLock lock(m_mutex);
+            pauseMs = m_pauseMs.load();
+            if (pauseMs != 0)
+                m_startGate.Reset();
+        }
+        if (pauseMs != 0)
+        {
+            m_startGate.Wait(pauseMs);
+            m_pauseMs = 0;
+        }
+    }
+    return m_running.load();
+}
+
+void Thread::MarkStopped()
+{
+    MutexLock lock(m_mutex);
+    if (m_stopped.load())
+        return;
+    m_startedEvent.Reset();
+    m_stopped = true;
+    m_running = false;
+    m_stoppedEvent.Set();
+}
+
+bool Thread::Stop(std::uint32_t timeoutMs)
+{
+    {
+        MutexLock lock(m_mutex);
+        if (!m_running.load())
+            return false;
+        m_running = false;
+        m_pauseMs = 0;
+        m_startGate.Set();
+        if (m_stopped.load())
+        {
+            JoinFinished();
+            return true;
+        }
+        // A loop stopping itself cannot wait for its own end.
+        std::lock_guard<std::mutex> joinLock(m_joinMutex);
+        if (m_thread.get_id() == std::this_thread::get_id())
+            return false;
+    }
+    if (!m_stoppedEvent.Wait(timeoutMs))
+        return false;
+    JoinFinished();
+    return true;
+}
+
+bool Thread::Pause(std::uint32_t ms)
+{
+    MutexLock lock(m_mutex);
+    if (!m_running.load() || ms == 0)
+        return false;
+    m_pauseMs = ms;
+    return true;
+}
+
+bool Thread::Resume()
+{
+    MutexLock lock(m_mutex);
+    if (!m_running.load() || m_pauseMs.load() == 0)
+        return false;
+    m_pauseMs = 0;
+    m_startGate.Set();
+    return true;
+}
+
+bool Thread::IsRunning() const
+{
+    return (m_started.load() || m_running.load()) && !m_stopped.load();
+}
+
+bool Thread::WaitForStart(std::uint32_t timeoutMs)
+{
+    if (m_started.load())
+        return true;
+    return m_startedEvent.Wait(timeoutMs) || m_started.load();
+}
+
+bool Thread::WaitForStop(std::uint32_t timeoutMs)
+{
+    if (m_stopped.load())
+    {
+        JoinFinished();
+        return true;
+    }
+    if (!m_stoppedEvent.Wait(timeoutMs) && !m_stopped.load())
+        return false;
+    JoinFinished();
+    return true;
+}
+
+void Thread::JoinFinished()
+{
+    std::lock_guard<std::mutex> lock(m_joinMutex);
+    if (!m_stopped.load() || !m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id())
+        return;
+    m_thread.join();
+}
+
+} // namespace tVorn
