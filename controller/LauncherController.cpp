@@ -1,0 +1,266 @@
+#include "controller/LauncherController.h"
+
+#include "model/LauncherModel.h"
+#include "model/LauncherSettings.h"
+#include "platform/Environment.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QSaveFile>
+
+#include <cstring>
+
+LauncherController g_launcherController(g_launcherModel);
+
+namespace
+{
+
+const char* const kDataPathFile = "../Core/data.path";
+const char* const kVersionFile = "../Core/Version.txt";
+
+QByteArray percentEncoded(const QByteArray& bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    QByteArray encoded;
+    encoded.reserve(bytes.size() * 3);
+    for (const char c : bytes)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || std::strchr("_-.~!*()'", c) != nullptr;
+        if (plain && byte != 0)
+        {
+            encoded += c;
+        }
+        else
+        {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+} // namespace
+
+LauncherController::LauncherController(LauncherModel& model) : m_model(model)
+{
+    // the login signals cross threads
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
+}
+
+LauncherController::~LauncherController()
+{
+    delete m_accessManager;
+}
+
+QNetworkAccessManager* LauncherController::accessManager()
+{
+    if (!m_accessManager)
+    {
+        m_accessManager = new QNetworkAccessManager(this);
+        m_accessManager->setCookieJar(new QNetworkCookieJar(this));
+    }
+    return m_accessManager;
+}
+
+QString LauncherController::dataPathCriticalMessage()
+{
+    return QStringLiteral("Critical Error: data.path could be not be read nor created. Most features will be "
+                          "disabled");
+}
+
+bool LauncherController::Initialize()
+{
+    connect(accessManager(), &QNetworkAccessManager::sslErrors, this, &LauncherController::SSL_ErrorHandler,
+            Qt::UniqueConnection);
+    const bool dataPathLoaded = LoadDataPath();
+    if (dataPathLoaded)
+        LoadComparisonReport();
+    m_model.settings()->load();
+    LoadVersionFile();
+    DetectWindowsVersion();
+    return dataPathLoaded;
+}
+
+bool LauncherController::LoadDataPath()
+{
+    QFile file(QString::fromLatin1(kDataPathFile));
+    if (file.open(QIODevice::ReadOnly))
+    {
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        QString path = QString::fromLatin1(line);
+        // the marker of a data folder that is the install root
+        if (path == QLatin1String(".\\") || path == QLatin1String("./"))
+            path = LauncherModel::installRoot();
+        m_model.setDataPath(path);
+        return true;
+    }
+    m_model.setDataPath(LauncherModel::workingDirectory());
+    return WriteDataPathFile();
+}
+
+bool LauncherController::WriteDataPathFile()
+{
+    const QString path = m_model.dataPath();
+    // the file holds one byte per character; a path it cannot hold would be
+    // read back as another folder
+    for (const QChar c : path)
+    {
+        if (c.unicode() > 0xFF)
+            return false;
+    }
+    QSaveFile file(QString::fromLatin1(kDataPathFile));
+    // an installer may leave the file writable in a folder that is not
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = path.toLatin1();
+    if (file.write(bytes) != bytes.size())
+    {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+void LauncherController::LoadComparisonReport()
+{
+    if (m_model.dataPath().isEmpty())
+        return;
+    QFile file(m_model.userDataPath() + QStringLiteral("cmpReport.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // decoded as a whole: a block boundary may split a UTF-8 sequence
+    m_model.setVerificationReport(QString::fromUtf8(file.readAll()));
+}
+
+bool LauncherController::LoadVersionFile()
+{
+    QFile file(QString::fromLatin1(kVersionFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> words = file.readAll().simplified().split(' ');
+    const QString versionText = QString::fromLatin1(words.value(0));
+    quint64 build = 0;
+    for (const char c : words.value(1))
+    {
+        if (c < '0' || c > '9')
+            break;
+        build = build * 10 + static_cast<quint64>(c - '0');
+        if (build > 0xFFFFFFFFull)
+        {
+            build = 0xFFFFFFFFull;
+            break;
+        }
+    }
+    m_model.setVersionText(versionText);
+    m_model.setBuildNumber(static_cast<quint32>(build));
+    return true;
+}
+
+void LauncherController::DetectWindowsVersion()
+{
+    m_model.setWindowsVersionIndex(platform::windowsVersionIndex());
+}
+
+QByteArray LauncherController::BuildCredentialsForm() const
+{
+    return BuildCredentialsForm(m_model.email(), m_model.password());
+}
+
+QByteArray LauncherController::BuildCredentialsForm(const QString& qstrEmail, const QString& qstrPassword)
+{
+    return QByteArrayLiteral("email=") + percentEncoded(qstrEmail.toUtf8()) +
+           QByteArrayLiteral("&password=") + percentEncoded(qstrPassword.toUtf8()) +
+           QByteArrayLiteral("&type=1&truncate=0");
+}
+
+bool LauncherController::IsModModeEntry(const QString& qstrLine)
+{
+    return qstrLine.contains(QLatin1String("ModDev")) ||
+           qstrLine.contains(QLatin1String("Velorin2 Mod Mode.exe"));
+}
+
+void LauncherController::SSL_ErrorHandler(QNetworkReply* qnr, QList<QSslError> errlist)
+{
+    Q_UNUSED(errlist);
+    // certificate errors are never ignored: the request ends with an error
+    if (qnr)
+        qnr->abort();
+}
+
+void LauncherController::MinorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal)
+{
+    emit UpdatesMinorProgressSignal(qintBytesRecieved, qintBytesTotal);
+}
+
+void LauncherController::MajorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal)
+{
+    emit UpdatesMajorProgressSignal(qintBytesRecieved, qintBytesTotal);
+}
+
+void LauncherController::DownloadModProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal)
+{
+    emit ModDownloadProgressSignal(qintBytesRecieved, qintBytesTotal);
+}
+
+// The flows below arrive with the update, verification, mod and login work.
+
+void LauncherController::Login(const QString& qstrEmail, const QString& qstrPassword, bool bRemember)
+{
+    Q_UNUSED(qstrEmail);
+    Q_UNUSED(qstrPassword);
+    Q_UNUSED(bRemember);
+}
+
+void LauncherController::CheckForUpdates() {}
+void LauncherController::StartUpdateDownload() {}
+void LauncherController::CancelUpdateDownload() {}
+void LauncherController::InstallUpdate(const QString& qstrMode)
+{
+    Q_UNUSED(qstrMode);
+}
+void LauncherController::VerifyInstall() {}
+void LauncherController::CancelVerification() {}
+bool LauncherController::IsVerifying() const
+{
+    return false;
+}
+void LauncherController::FinishUpdateCheck() {}
+void LauncherController::ErrorUpdateCheck(QNetworkReply::NetworkError eCode)
+{
+    Q_UNUSED(eCode);
+}
+void LauncherController::FinishVerifyCheck() {}
+void LauncherController::ErrorVerifyCheck(QNetworkReply::NetworkError eCode)
+{
+    Q_UNUSED(eCode);
+}
+void LauncherController::IntegrityCheckPassed(QString rqstrPath)
+{
+    Q_UNUSED(rqstrPath);
+}
+void LauncherController::IntegrityCheckFailed(QString rqstrPath)
+{
+    Q_UNUSED(rqstrPath);
+}
+void LauncherController::FinishIntegrityCheck() {}
+void LauncherController::FinishDownload() {}
+void LauncherController::DownloadReadData() {}
+
+bool LauncherController::StartModDownload(QUrl rURL)
+{
+    Q_UNUSED(rURL);
+    return false;
+}
+
+void LauncherController::DownloadModReadData() {}
+void LauncherController::FinishedModDownload() {}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPair>
+#include <QQueue>
+#include <QSslError>
+#include <QString>
+#include <QUrl>
+
+#include <string>
+
+class LauncherModel;
+class QFile;
+class QNetworkAccessManager;
+
+Q_DECLARE_METATYPE(std::string)
+
+// The engine behind the update tab: update query, package download, installer
+// hand-off, integrity check, mod downloads and login. It answers the window
+// only through its signals.
+class LauncherController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LauncherController(LauncherModel& model);
+    ~LauncherController() override;
+
+    // Start-up: data path, comparison report, settings, build number, Windows
+    // version. Returns false when the data path could be neither read nor
+    // created; the caller then shows dataPathCriticalMessage().
+    bool Initialize();
+    static QString dataPathCriticalMessage();
+
+    void Login(const QString& qstrEmail, const QString& qstrPassword, bool bRemember);
+    void CheckForUpdates();
+    void StartUpdateDownload();
+    void CancelUpdateDownload();
+    void InstallUpdate(const QString& qstrMode);
+    void VerifyInstall();
+    void CancelVerification();
+    bool IsVerifying() const;
+    // Writes the model's data path into the data-path file, no line end.
+    bool WriteDataPathFile();
+
+    // The update service's form body for the model's account.
+    QByteArray BuildCredentialsForm() const;
+    static QByteArray BuildCredentialsForm(const QString& qstrEmail, const QString& qstrPassword);
+    static bool IsModModeEntry(const QString& qstrLine);
+    void DetectWindowsVersion();
+
+    // Created on first use, so that the global controller can be built before
+    // the Qt application exists.
+    QNetworkAccessManager* accessManager();
+
+signals:
+    void ErrorLoginSignal(const std::string& rstrErrorMsg);
+    void FinishLoginSignal();
+    void StartUpdateCheckSignal();
+    void LocalUpdateFoundSignal();
+    void RemoteUpdateQueryStartSignal();
+    void RemoteUpdateAvalibleSignal();
+    void ActivateUpdateLoginButtonSignal(bool bActivate, const QString& rqstrLabel = QString());
+    void ActivateUpdateQueryButtonSignal(bool bActivate, const QString& rqstrLabel = QString());
+    void ActivateUpdateAutoButtonSignal(bool bActivate, const QString& rqstrLabel = QString());
+    void ActivateUpdateDownloadButtonSignal(bool bActivate, const QString& rqstrLabel = QString());
+    void ActivateUpdateInstallButtonSignal(bool bActivate, const QString& rqstrLabel = QString());
+    void ActivateUpdateVerifyButtonSignal(bool bActivate, const QString& rqstrLabel = QString());
+    void ActivateUpdateCancelButtonSignal(bool bActivate, const QString& rqstrLabel = QString());
+    void UpdatesMajorProgressSignal(qint64 qintCurrentUnits, qint64 qintTotalUnits);
+    void UpdatesMinorProgressSignal(qint64 qintCurrentUnits, qint64 qintTotalUnits);
+    void ModDownloadProgressSignal(qint64 qintCurrentUnits, qint64 qintTotalUnits);
+    void DownloadModQueueSizeSignal(long lSize);
+    void DownloadModCurrentFileSignal(QString qstrFileName);
+    void RemoteUpdateDownloadStartedSignal();
+    void RemoteUpdateDownloadCompletedSignal();
+    void UpdateMessageEventSignal(const QString& rqstrMessage);
+    void VerficationCompletedSignal();
+    void RemoteUpdateQueryFinishSignal();
+    void RemoteUpdateQueryErrorSignal(QNetworkReply::NetworkError eCode);
+    void IntegrityCheckFinishSignal();
+    void RemoteUpdateDownloadFinishSignal();
+    void RemoteUpdateDownloadReadSignal();
+
+public slots:
+    void FinishUpdateCheck();
+    void ErrorUpdateCheck(QNetworkReply::NetworkError eCode);
+    void FinishVerifyCheck();
+    void ErrorVerifyCheck(QNetworkReply::NetworkError eCode);
+    void IntegrityCheckPassed(QString rqstrPath);
+    void IntegrityCheckFailed(QString rqstrPath);
+    void FinishIntegrityCheck();
+    void FinishDownload();
+    void DownloadReadData();
+    void MinorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
+    void MajorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
+    bool StartModDownload(QUrl rURL);
+    void DownloadModReadData();
+    void FinishedModDownload();
+    void DownloadModProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
+    void SSL_ErrorHandler(QNetworkReply* qnr, QList<QSslError> errlist);
+
+private:
+    bool LoadDataPath();
+    void LoadComparisonReport();
+    bool LoadVersionFile();
+
+    LauncherModel& m_model;
+    QNetworkAccessManager* m_accessManager = nullptr;
+    QNetworkReply* updateQueryReply = nullptr;
+    QNetworkReply* downloadReply = nullptr;
+    QNetworkReply* verifyQueryReply = nullptr;
+    QNetworkReply* modReply = nullptr;
+    quint32 downloadIndex = 0;
+    quint32 downloadRetries = 0;
+    QFile* downloadFile = nullptr;
+    QFile* modFile = nullptr;
+    QQueue<QPair<QString, QUrl>> modQueue;
+};
+
+extern LauncherController g_launcherController;

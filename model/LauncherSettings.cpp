@@ -1,0 +1,123 @@
+#include "model/LauncherSettings.h"
+
+#include "platform/Environment.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace
+{
+
+const QString kAutoClose = QStringLiteral("Auto Close");
+const QString kDisable64Bit = QStringLiteral("Disable 64 bit");
+const QString kSingleCli = QStringLiteral("Single CLI");
+const QString kMultiCli = QStringLiteral("Multi CLI");
+const QString kDevCli = QStringLiteral("Dev CLI");
+const QString kDedicatedCli = QStringLiteral("Dedicated CLI");
+const QString kDedicatedUi = QStringLiteral("Dedicated UI");
+
+QString line(const QString& key, const QString& value)
+{
+    return key + QLatin1Char(':') + value + QStringLiteral("\r\n");
+}
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+bool fitsOneByte(const QString& text)
+{
+    for (const QChar c : text)
+    {
+        if (c.unicode() > 0xFF)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+LauncherSettings::LauncherSettings(CapabilityProbe is64BitCapable)
+    : m_is64BitCapable(is64BitCapable ? is64BitCapable : &platform::is64BitCapable)
+{
+}
+
+bool LauncherSettings::use64BitExecutables() const
+{
+    return m_is64BitCapable() && !m_disable64Bit;
+}
+
+QByteArray LauncherSettings::toBytes() const
+{
+    const QString text = line(kAutoClose, flag(m_autoClose)) + line(kSingleCli, m_singlePlayerCli) +
+                         line(kMultiCli, m_multiplayerCli) + line(kDevCli, m_developerCli) +
+                         line(kDedicatedCli, m_dedicatedCli) + line(kDedicatedUi, m_dedicatedUi) +
+                         line(kDisable64Bit, flag(m_disable64Bit));
+    return text.toLatin1();
+}
+
+void LauncherSettings::fromBytes(const QByteArray& bytes)
+{
+    const QString text = QString::fromLatin1(bytes);
+    const int length = text.size();
+    int position = 0;
+    while (position < length)
+    {
+        // a line without a colon runs on into the next line's key
+        const int colon = text.indexOf(QLatin1Char(':'), position);
+        if (colon < 0)
+            break;
+        const QString key = text.mid(position, colon - position);
+        const int lineEnd = text.indexOf(QLatin1Char('\n'), colon + 1);
+        QString value = lineEnd < 0 ? text.mid(colon + 1) : text.mid(colon + 1, lineEnd - colon - 1);
+        if (value.endsWith(QLatin1Char('\r')))
+            value.chop(1);
+        position = lineEnd < 0 ? length : lineEnd + 1;
+
+        if (key == kAutoClose)
+            m_autoClose = value == QLatin1String("True");
+        else if (key == kDisable64Bit)
+            m_disable64Bit = value == QLatin1String("True");
+        else if (key == kSingleCli)
+            m_singlePlayerCli = value;
+        else if (key == kMultiCli)
+            m_multiplayerCli = value;
+        else if (key == kDevCli)
+            m_developerCli = value;
+        else if (key == kDedicatedCli)
+            m_dedicatedCli = value;
+        else if (key == kDedicatedUi)
+            m_dedicatedUi = value;
+    }
+}
+
+bool LauncherSettings::load()
+{
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    fromBytes(file.readAll());
+    return true;
+}
+
+bool LauncherSettings::save() const
+{
+    // a character the one-byte file cannot hold would come back as another
+    for (const QString* text :
+         {&m_singlePlayerCli, &m_multiplayerCli, &m_developerCli, &m_dedicatedCli, &m_dedicatedUi})
+    {
+        if (!fitsOneByte(*text))
+            return false;
+    }
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = toBytes();
+    if (file.write(bytes) != bytes.size())
+    {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
