@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QObject>
+
+class LauncherModelTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dataPathDerivesFoldersAndEmitsEveryTime();
+    void buildNumberEmitsOnlyOnChange();
+    void servicePortsFollowTheDeploymentAddress_data();
+    void servicePortsFollowTheDeploymentAddress();
+    void modModeNeedsBothExecutables_data();
+    void modModeNeedsBothExecutables();
+    void startsWithNoLogin();
+};

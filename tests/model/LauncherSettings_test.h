@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+
+class LauncherSettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void freshFileHoldsTheSevenDefaultLines();
+    void savedValuesReadBackExactly();
+    void readingRules_data();
+    void readingRules();
+    void missingFileLeavesFieldsAlone();
+    void failedSaveKeepsTheOldFile_data();
+    void failedSaveKeepsTheOldFile();
+    void use64BitExecutables_data();
+    void use64BitExecutables();
+};
