@@ -1,0 +1,363 @@
+#include "net/transport/TLS_Encryption.h"
+
+#include "net/transport/Address.h"
+#include "platform/DeploymentSettings.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace nVorn
+{
+
+namespace
+{
+constexpr std::size_t kMaxLength = 0x7FFFFFFF;
+// Longest a read waits for the rest of a record before the receive thread
+// gets control back (so that it can see a stop request).
+constexpr int kReadWaitMs = 200;
+
+std::string OpenSslError()
+{
+    std::string text;
+    while (unsigned long e = ERR_get_error())
+    {
+        char buffer[256];
+        ERR_error_string_n(e, buffer, sizeof buffer);
+        if (!text.empty())
+            text += "; ";
+        text += buffer;
+    }
+    return text;
+}
+
+bool WaitFor(int handle, short events, int timeoutMs)
+{
+    pollfd p{handle, events, 0};
+    int result;
+    do
+        result = ::poll(&p, 1, timeoutMs);
+    while (result < 0 && errno == EINTR);
+    return result > 0;
+}
+
+// Time-out the caller put on the socket (TCPClient's connect time-out), -1 for none.
+int ReceiveTimeoutMs(int handle)
+{
+    timeval tv{};
+    socklen_t size = sizeof tv;
+    if (getsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0 || (tv.tv_sec == 0 && tv.tv_usec == 0))
+        return -1;
+    return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+std::string DottedAddress(std::uint32_t ipv4)
+{
+    in_addr a{htonl(ipv4)};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+bool IsIpAddressText(const std::string& host)
+{
+    in_addr a{};
+    return inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+} // namespace
+
+TLS_Encryption::TLS_Encryption()
+{
+    AddMode(1);
+    // OpenSSL writes with write(2): a peer that closed would kill the process
+    // with SIGPIPE instead of failing the write.
+    static std::once_flag sigpipe;
+    std::call_once(sigpipe,
+                   []
+                   {
+                       struct sigaction current
+                       {
+                       };
+                       if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+                           signal(SIGPIPE, SIG_IGN);
+                   });
+}
+
+TLS_Encryption::~TLS_Encryption()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    FreeSession();
+    if (m_kept)
+        SSL_SESSION_free(m_kept);
+    if (m_context)
+        SSL_CTX_free(m_context);
+}
+
+bool TLS_Encryption::PrepareContext(std::string& error)
+{
+    if (m_context)
+        return true;
+    m_context = SSL_CTX_new(TLS_client_method());
+    if (!m_context)
+    {
+        error = "TLS context could not be created: " + OpenSslError();
+        return false;
+    }
+    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+    // partial writes let a send that would block resume where it stopped
+    SSL_CTX_set_mode(m_context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_default_verify_paths(m_context);
+    const std::string extra = platform::extraCaFile();
+    if (!extra.empty() && SSL_CTX_load_verify_locations(m_context, extra.c_str(), nullptr) != 1)
+        ERR_clear_error(); // an unreadable extra file only means fewer trusted roots
+    return true;
+}
+
+int TLS_Encryption::Connect(int handle, const Address& address, const ConnectCallback& callback)
+{
+    SetMode(address.GetEncryptionMode());
+    if (GetMode() != 1)
+        return NoEncryption::Connect(handle, address, callback);
+
+    std::string message;
+    const int result =
+        NoEncryption::Connect(handle, address, [&message](int, const std::string& m) { message = m; });
+    if (result != 0)
+    {
+        if (callback)
+            callback(result, message);
+        return result;
+    }
+
+    std::string error;
+    int handshake = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (PrepareContext(error))
+            handshake = Handshake(handle, address.GetHostName(), address.GetIPv4(), error);
+        m_lastError = error;
+    }
+    if (handshake != 0)
+    {
+        errno = ECONNABORTED;
+        if (callback)
+            callback(-1, error);
+        return -1;
+    }
+    if (callback)
+        callback(0, "No Error");
+    return 0;
+}
+
+int TLS_Encryption::Handshake(int handle, const std::string& hostName, std::uint32_t ipv4, std::string& error)
+{
+    FreeSession();
+    ERR_clear_error();
+    m_host = hostName.empty() ? DottedAddress(ipv4) : hostName;
+    m_session = SSL_new(m_context);
+    if (!m_session || SSL_set_fd(m_session, handle) != 1)
+    {
+        error = "TLS session could not be created: " + OpenSslError();
+        FreeSession();
+        return -1;
+    }
+    if (IsIpAddressText(m_host))
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_session), m_host.c_str());
+    else
+    {
+        SSL_set_tlsext_host_name(m_session, m_host.c_str());
+        SSL_set1_host(m_session, m_host.c_str());
+    }
+    if (m_kept && m_keptHost == m_host)
+        SSL_set_session(m_session, m_kept);
+
+    // Run the handshake on a non-blocking handle so that the caller's time-out holds.
+    const int flags = fcntl(handle, F_GETFL);
+    fcntl(handle, F_SETFL, flags | O_NONBLOCK);
+    const int timeoutMs = ReceiveTimeoutMs(handle);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    int result = 0;
+    for (;;)
+    {
+        result = SSL_connect(m_session);
+        if (result == 1)
+            break;
+        const int e = SSL_get_error(m_session, result);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+            break;
+        int waitMs = -1;
+        if (timeoutMs >= 0)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            waitMs = static_cast<int>(left.count());
+            if (waitMs <= 0)
+                break;
+        }
+        if (!WaitFor(handle, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, waitMs))
+        {
+            ERR_clear_error();
+            error = "TLS handshake with " + m_host + " timed out.";
+            fcntl(handle, F_SETFL, flags);
+            FreeSession();
+            return -1;
+        }
+    }
+    fcntl(handle, F_SETFL, flags);
+    if (result == 1 && SSL_get_verify_result(m_session) == X509_V_OK)
+        return 0;
+
+    const long verify = SSL_get_verify_result(m_session);
+    if (verify != X509_V_OK)
+        error =
+            "The certificate of " + m_host + " was refused: " + X509_verify_cert_error_string(verify) + ".";
+    else
+    {
+        const std::string detail = OpenSslError();
+        error =
+            "TLS handshake with " + m_host + " failed" + (detail.empty() ? std::string(".") : ": " + detail);
+    }
+    ERR_clear_error();
+    FreeSession();
+    return -1;
+}
+
+int TLS_Encryption::Receive(int handle, void* buffer, std::size_t length, int flags)
+{
+    if (GetMode() == 0)
+        return NoEncryption::Receive(handle, buffer, length, flags);
+    if (GetMode() != 1)
+        return -1;
+    if (length > kMaxLength)
+        return 0;
+    for (;;)
+    {
+        int error = SSL_ERROR_NONE;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_session)
+            {
+                errno = ENOTCONN;
+                return -1;
+            }
+            ERR_clear_error();
+            const int result = SSL_read(m_session, buffer, static_cast<int>(length));
+            if (result > 0)
+                return result;
+            error = SSL_get_error(m_session, result);
+            if (error == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            {
+                ERR_clear_error();
+                if (error != SSL_ERROR_SYSCALL || errno == 0 || errno == EAGAIN)
+                    errno = ECONNRESET;
+                return -1;
+            }
+        }
+        // Wait for the rest of the record without holding the session.
+        if (!WaitFor(handle, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kReadWaitMs))
+        {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+    }
+}
+
+int TLS_Encryption::ReceiveFrom(int handle, void* buffer, std::size_t length, int flags, Address& from)
+{
+    if (GetMode() != 0)
+        return -1;
+    return NoEncryption::ReceiveFrom(handle, buffer, length, flags, from);
+}
+
+int TLS_Encryption::Send(int handle, const void* data, std::size_t length, int flags)
+{
+    if (GetMode() == 0)
+        return NoEncryption::Send(handle, data, length, flags);
+    if (GetMode() != 1 || length > kMaxLength)
+        return -1;
+    if (length == 0)
+        return 0;
+    for (;;)
+    {
+        int error = SSL_ERROR_NONE;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_session)
+            {
+                errno = ENOTCONN;
+                return -1;
+            }
+            ERR_clear_error();
+            const int result = SSL_write(m_session, data, static_cast<int>(length));
+            if (result > 0)
+                return result;
+            error = SSL_get_error(m_session, result);
+            if (error == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            {
+                ERR_clear_error();
+                if (error != SSL_ERROR_SYSCALL || errno == 0 || errno == EAGAIN)
+                    errno = ECONNRESET;
+                return -1;
+            }
+        }
+        WaitFor(handle, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kReadWaitMs);
+    }
+}
+
+int TLS_Encryption::SendTo(int handle, const void* data, std::size_t length, int flags, const Address& to)
+{
+    if (GetMode() != 0)
+        return -1;
+    return NoEncryption::SendTo(handle, data, length, flags, to);
+}
+
+void TLS_Encryption::Close(int handle)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_session)
+        {
+            if (SSL_SESSION* session = SSL_get1_session(m_session))
+            {
+                if (m_kept)
+                    SSL_SESSION_free(m_kept);
+                m_kept = session;
+                m_keptHost = m_host;
+            }
+            SSL_shutdown(m_session); // sends our close_notify; the answer is not awaited
+            ERR_clear_error();
+            FreeSession();
+        }
+    }
+    NoEncryption::Close(handle);
+}
+
+std::string TLS_Encryption::GetLastError() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastError;
+}
+
+void TLS_Encryption::FreeSession()
+{
+    if (m_session)
+        SSL_free(m_session);
+    m_session = nullptr;
+}
+
+} // namespace nVorn

@@ -1,0 +1,485 @@
+#pragma once
+
+// Real peers on loopback for the networking tests and benchmarks: a test CA
+// with server certificates, `openssl s_server`, nginx and a small Python TCP
+// peer, each started on a free port and stopped when its object goes away.
+// Header-only so that any test or benchmark executable can use it.
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#ifndef VELORIN_TEST_SUPPORT_DIR
+#define VELORIN_TEST_SUPPORT_DIR "tests/net/support"
+#endif
+
+namespace testpeers
+{
+
+// A directory under $TMPDIR, removed with its contents at the end.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/velorin-net-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = buffer.data();
+    }
+    ~TempDir()
+    {
+        if (!m_path.empty())
+            run({"rm", "-rf", m_path});
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+    // Runs a program to completion; its output goes to `log` when given.
+    static int run(const std::vector<std::string>& argv, const std::string& log = "")
+    {
+        pid_t pid = fork();
+        if (pid < 0)
+            return -1;
+        if (pid == 0)
+        {
+            int fd = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0)
+            {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    std::string m_path;
+};
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A loopback port nobody listens on right now. Servers that take a port this
+// way are retried on a new one when they fail to bind.
+inline int freeLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline bool canConnect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// A child process owned by this object: SIGTERM, then SIGKILL, at the end.
+class ChildProcess
+{
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { stop(); }
+
+    // stdout goes to a pipe when `pipeStdout`, else to `log`; stderr to `log`.
+    void start(const std::vector<std::string>& argv, const std::string& log, bool pipeStdout = false)
+    {
+        int fds[2] = {-1, -1};
+        if (pipeStdout && pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        m_pid = fork();
+        if (m_pid < 0)
+            throw std::runtime_error("fork failed");
+        if (m_pid == 0)
+        {
+            setpgid(0, 0);
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(pipeStdout ? fds[1] : fd, 1);
+            dup2(fd, 2);
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, 0);
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        if (pipeStdout)
+        {
+            close(fds[1]);
+            m_stdout = fds[0];
+        }
+    }
+
+    // One line of the child's stdout (without the line end); empty at its end.
+    std::string readLine()
+    {
+        std::string line;
+        char c = 0;
+        while (m_stdout >= 0 && read(m_stdout, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+    bool running()
+    {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+        {
+            m_pid = 0;
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for the child to end by itself; its exit status or -1.
+    int wait()
+    {
+        if (m_pid <= 0)
+            return -1;
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void stop()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            bool ended = false;
+            for (int i = 0; i < 200 && !ended; ++i) // up to ~2 s
+            {
+                ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+                if (!ended)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!ended)
+            {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+            }
+            m_pid = 0;
+        }
+        if (m_stdout >= 0)
+        {
+            close(m_stdout);
+            m_stdout = -1;
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = 0;
+    int m_stdout = -1;
+};
+
+// Polls until `port` accepts a connection or the child ends; bounded (~10 s).
+inline bool waitForPort(ChildProcess& child, int port)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (canConnect(port))
+            return true;
+        if (!child.running())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A test CA and the server certificates made from it, in a temp dir:
+//  - "server": localhost, 127.0.0.1, signed by the test CA (trusted when the CA
+//    file is given as the extra CA file);
+//  - "other": only "other.invalid", signed by the test CA;
+//  - "untrusted": localhost, 127.0.0.1, signed by a second CA nobody trusts.
+class TestCertificates
+{
+public:
+    // Made once per process; certificates stay valid for the whole run.
+    static const TestCertificates& instance()
+    {
+        static const TestCertificates certificates;
+        return certificates;
+    }
+
+    std::string caFile() const { return m_dir.file("ca.pem"); }
+    std::string untrustedCaFile() const { return m_dir.file("untrusted-ca.pem"); }
+    std::string certFile(const std::string& name) const { return m_dir.file(name + ".pem"); }
+    std::string keyFile(const std::string& name) const { return m_dir.file(name + ".key"); }
+
+private:
+    TestCertificates()
+    {
+        makeCa("ca", "Velorin Test CA");
+        makeCa("untrusted-ca", "Velorin Untrusted Test CA");
+        makeServer("server", "ca", "localhost", "DNS:localhost,IP:127.0.0.1");
+        makeServer("other", "ca", "other.invalid", "DNS:other.invalid");
+        makeServer("untrusted", "untrusted-ca", "localhost", "DNS:localhost,IP:127.0.0.1");
+    }
+
+    void openssl(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), "openssl");
+        if (TempDir::run(args, m_dir.file("openssl.log")) != 0)
+            throw std::runtime_error("openssl failed: " + readFile(m_dir.file("openssl.log")));
+    }
+
+    void makeCa(const std::string& name, const std::string& subject) const
+    {
+        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", m_dir.file(name + ".key"), "-out", m_dir.file(name + ".pem"), "-days", "3",
+                 "-subj", "/CN=" + subject, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                 "keyUsage=critical,keyCertSign,cRLSign"});
+    }
+
+    void makeServer(const std::string& name, const std::string& ca, const std::string& cn,
+                    const std::string& san) const
+    {
+        writeFile(m_dir.file(name + ".ext"), "basicConstraints=CA:FALSE\n"
+                                             "keyUsage=critical,digitalSignature\n"
+                                             "extendedKeyUsage=serverAuth\n"
+                                             "subjectAltName=" +
+                                                 san + "\n");
+        openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 m_dir.file(name + ".key"), "-out", m_dir.file(name + ".csr"), "-subj", "/CN=" + cn});
+        openssl({"x509", "-req", "-in", m_dir.file(name + ".csr"), "-CA", m_dir.file(ca + ".pem"), "-CAkey",
+                 m_dir.file(ca + ".key"), "-CAcreateserial", "-out", m_dir.file(name + ".pem"), "-days", "3",
+                 "-extfile", m_dir.file(name + ".ext")});
+    }
+
+    TempDir m_dir;
+};
+
+// `openssl s_server -www` on loopback with one of the test certificates.
+class OpenSslServer
+{
+public:
+    explicit OpenSslServer(const std::string& certificate = "server")
+    {
+        const auto& certs = TestCertificates::instance();
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            m_port = freeLoopbackPort();
+            m_process.start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port), "-cert",
+                             certs.certFile(certificate), "-key", certs.keyFile(certificate), "-www",
+                             "-quiet"},
+                            m_dir.file("s_server.log"));
+            if (waitForPort(m_process, m_port))
+                return;
+            m_process.stop();
+        }
+        throw std::runtime_error("openssl s_server did not start: " + readFile(m_dir.file("s_server.log")));
+    }
+
+    int port() const { return m_port; }
+
+private:
+    TempDir m_dir;
+    ChildProcess m_process;
+    int m_port = 0;
+};
+
+// nginx on loopback with a TLS port (the "server" certificate) and a plain
+// port, serving files from `root()`. `serverExtra` is added to both server
+// blocks (locations and the like), `httpExtra` to the http block.
+class NginxServer
+{
+public:
+    struct Options
+    {
+        std::string certificate = "server";
+        std::string serverExtra;
+        std::string httpExtra;
+    };
+
+    NginxServer() : NginxServer(Options()) {}
+    explicit NginxServer(const Options& options)
+    {
+        const auto& certs = TestCertificates::instance();
+        for (const char* sub : {"www", "tmp", "logs"})
+            mkdir(m_dir.file(sub).c_str(), 0755);
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            m_tlsPort = freeLoopbackPort();
+            m_plainPort = freeLoopbackPort();
+            if (m_plainPort == m_tlsPort)
+                continue;
+            writeFile(m_dir.file("nginx.conf"), config(options, certs));
+            m_process.start({"nginx", "-p", m_dir.path() + "/", "-c", m_dir.file("nginx.conf"), "-e",
+                             m_dir.file("logs/error.log")},
+                            m_dir.file("logs/stderr.log"));
+            if (waitForPort(m_process, m_tlsPort) && waitForPort(m_process, m_plainPort))
+                return;
+            m_process.stop();
+        }
+        throw std::runtime_error("nginx did not start: " + readFile(m_dir.file("logs/error.log")));
+    }
+
+    int tlsPort() const { return m_tlsPort; }
+    int plainPort() const { return m_plainPort; }
+    // Files placed here are served at "/" + their name.
+    std::string root() const { return m_dir.file("www"); }
+    std::string errorLog() const { return readFile(m_dir.file("logs/error.log")); }
+
+private:
+    std::string config(const Options& options, const TestCertificates& certs) const
+    {
+        const std::string tmp = m_dir.file("tmp");
+        std::ostringstream c;
+        c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+          << "pid " << m_dir.file("logs/nginx.pid") << ";\n"
+          << "error_log " << m_dir.file("logs/error.log") << " warn;\n"
+          << "events { worker_connections 256; }\n"
+          << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+          << "  sendfile on;\n  keepalive_timeout 60s;\n"
+          << "  client_body_temp_path " << tmp << "/body;\n  proxy_temp_path " << tmp << "/proxy;\n"
+          << "  fastcgi_temp_path " << tmp << "/fastcgi;\n  uwsgi_temp_path " << tmp << "/uwsgi;\n"
+          << "  scgi_temp_path " << tmp << "/scgi;\n"
+          << options.httpExtra << "\n"
+          << "  server {\n    listen 127.0.0.1:" << m_tlsPort << " ssl;\n"
+          << "    ssl_certificate " << certs.certFile(options.certificate) << ";\n"
+          << "    ssl_certificate_key " << certs.keyFile(options.certificate) << ";\n"
+          << "    root " << root() << ";\n"
+          << options.serverExtra << "\n  }\n"
+          << "  server {\n    listen 127.0.0.1:" << m_plainPort << ";\n"
+          << "    root " << root() << ";\n"
+          << options.serverExtra << "\n  }\n}\n";
+        return c.str();
+    }
+
+    TempDir m_dir;
+    ChildProcess m_process;
+    int m_tlsPort = 0;
+    int m_plainPort = 0;
+};
+
+// tcp_peer.py (see there for the modes); it binds its own port.
+class PythonPeer
+{
+public:
+    PythonPeer(const std::string& mode, const std::string& arg = "",
+               const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> argv{"python3", std::string(VELORIN_TEST_SUPPORT_DIR) + "/tcp_peer.py",
+                                      mode};
+        if (!arg.empty())
+            argv.push_back(arg);
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        m_process.start(argv, m_dir.file("peer.log"), true);
+        const std::string line = m_process.readLine();
+        m_port = std::atoi(line.c_str());
+        if (m_port <= 0)
+            throw std::runtime_error("tcp_peer.py did not start: " + readFile(m_dir.file("peer.log")));
+    }
+
+    // The same peer speaking TLS with one of the test certificates.
+    static std::vector<std::string> tls(const std::string& certificate = "server")
+    {
+        const auto& certs = TestCertificates::instance();
+        return {"--tls", certs.certFile(certificate), certs.keyFile(certificate)};
+    }
+
+    int port() const { return m_port; }
+    int wait() { return m_process.wait(); }
+    std::string log() const { return readFile(m_dir.file("peer.log")); }
+
+private:
+    TempDir m_dir;
+    ChildProcess m_process;
+    int m_port = 0;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv
+{
+public:
+    ScopedEnv(std::string name, const std::string& value) : m_name(std::move(name))
+    {
+        const char* old = std::getenv(m_name.c_str());
+        m_had = old != nullptr;
+        if (m_had)
+            m_old = old;
+        setenv(m_name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+} // namespace testpeers

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Loopback TCP peer for the transport tests.
+
+Binds 127.0.0.1 on a port the OS picks, prints that port on the first line of
+stdout, serves one connection (or, with --forever, one after another) and exits.
+
+Modes:
+  send-close DATA   send DATA (utf-8) and close at once
+  accept-close      accept and close without a byte
+  hold              keep the connection open until the client closes it
+  echo              send back whatever arrives until the client closes
+  exchange N        send N random bytes while reading N bytes, then send the
+                    hex SHA-256 of what was read followed by that of what was
+                    sent, and close
+  info              send back "<peer address> <peer port>\n" and close
+"""
+import argparse
+import hashlib
+import os
+import socket
+import ssl
+import sys
+import threading
+
+
+def serve(conn, args):
+    if args.mode == "send-close":
+        conn.sendall(args.arg.encode())
+    elif args.mode == "accept-close":
+        pass
+    elif args.mode == "hold":
+        while conn.recv(65536):
+            pass
+    elif args.mode == "echo":
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                break
+            conn.sendall(data)
+    elif args.mode == "info":
+        host, port = conn.getpeername()[:2]
+        conn.sendall(f"{host} {port}\n".encode())
+    elif args.mode == "exchange":
+        total = int(args.arg)
+        sent_hash = hashlib.sha256()
+        send_error = []
+
+        def send_all():
+            try:
+                left = total
+                while left:
+                    chunk = os.urandom(min(left, 1 << 20))
+                    sent_hash.update(chunk)
+                    conn.sendall(chunk)
+                    left -= len(chunk)
+            except OSError as e:  # reported through the digests
+                send_error.append(e)
+
+        # A TLS socket is not safe for a concurrent read and write, so its
+        # data goes out first; plain sockets run both directions at once.
+        if args.tls:
+            send_all()
+        else:
+            sender = threading.Thread(target=send_all)
+            sender.start()
+        read_hash = hashlib.sha256()
+        left = total
+        while left:
+            data = conn.recv(min(left, 1 << 20))
+            if not data:
+                break
+            read_hash.update(data)
+            left -= len(data)
+        if not args.tls:
+            sender.join()
+        conn.sendall((read_hash.hexdigest() + sent_hash.hexdigest()).encode())
+    if args.tls:
+        try:
+            conn.unwrap()
+        except (OSError, ValueError):
+            pass
+    conn.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("mode")
+    p.add_argument("arg", nargs="?", default="")
+    p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    p.add_argument("--forever", action="store_true")
+    args = p.parse_args()
+
+    context = None
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    print(listener.getsockname()[1], flush=True)
+    while True:
+        conn, _ = listener.accept()
+        try:
+            if context:
+                conn = context.wrap_socket(conn, server_side=True)
+            serve(conn, args)
+        except (OSError, ssl.SSLError) as e:
+            print(f"peer: {e}", file=sys.stderr, flush=True)
+            conn.close()
+        if not args.forever:
+            break
+    listener.close()
+
+
+if __name__ == "__main__":
+    main()
