@@ -1,0 +1,306 @@
+#include "controller/LauncherController.h"
+#include "model/LauncherModel.h"
+#include "model/LauncherSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace
+{
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+// Each test runs inside a fresh install tree: <root>/Launcher is the working
+// directory, <root>/Core holds the data-path and version files.
+class LauncherControllerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void initializeFindsTheDataPath_data();
+    void initializeFindsTheDataPath();
+    void unwritableCoreFolderIsCritical();
+    void initializeLoadsReportSettingsAndVersion();
+    void versionFile_data();
+    void versionFile();
+    void writeDataPathFileReplacesTheContent();
+    void credentialsForm_data();
+    void credentialsForm();
+    void modModeEntry_data();
+    void modModeEntry();
+    void progressPassesThrough();
+    void tlsErrorAbortsTheReply();
+
+private:
+    QString root() const { return QDir(m_root->path()).canonicalPath(); }
+    QString launcherDir() const { return root() + QStringLiteral("/Launcher"); }
+    QString dataPathFile() const { return root() + QStringLiteral("/Core/data.path"); }
+
+    QTemporaryDir* m_root = nullptr;
+    QString m_previousDir;
+};
+
+void LauncherControllerTest::init()
+{
+    m_root = new QTemporaryDir;
+    QVERIFY(m_root->isValid());
+    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("Launcher")));
+    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("Core")));
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(launcherDir()));
+}
+
+void LauncherControllerTest::cleanup()
+{
+    QDir::setCurrent(m_previousDir);
+    QFile::setPermissions(root() + QStringLiteral("/Core"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    delete m_root;
+    m_root = nullptr;
+}
+
+void LauncherControllerTest::initializeFindsTheDataPath_data()
+{
+    QTest::addColumn<QString>("core");    // "folder", "missing" or "file"
+    QTest::addColumn<QByteArray>("file"); // data.path content; null: no file
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("dataPath"); // <root> and <cwd> stand for the tree's folders
+    QTest::addColumn<QByteArray>("fileAfter");
+
+    QTest::newRow("dot-backslash marker is the install root")
+        << "folder" << QByteArray(".\\") << true << "<root>" << QByteArray(".\\");
+    QTest::newRow("dot-slash marker is the install root too")
+        << "folder" << QByteArray("./") << true << "<root>" << QByteArray("./");
+    QTest::newRow("marker followed by a line end")
+        << "folder" << QByteArray(".\\\r\n") << true << "<root>" << QByteArray(".\\\r\n");
+    QTest::newRow("other text is taken literally") << "folder" << QByteArray("/srv/velorin data") << true
+                                                   << "/srv/velorin data" << QByteArray("/srv/velorin data");
+    QTest::newRow("relative path is taken literally")
+        << "folder" << QByteArray("../Data") << true << "../Data" << QByteArray("../Data");
+    QTest::newRow("only the first line counts") << "folder" << QByteArray("/first\r\n/second\r\n") << true
+                                                << "/first" << QByteArray("/first\r\n/second\r\n");
+    QTest::newRow("missing file is created holding the working directory, no line end")
+        << "folder" << QByteArray() << true << "<cwd>" << QByteArray("<cwd>");
+    QTest::newRow("no Core folder: neither read nor created")
+        << "missing" << QByteArray() << false << "<cwd>" << QByteArray("<unreadable>");
+    QTest::newRow("Core is a file: neither read nor created")
+        << "file" << QByteArray() << false << "<cwd>" << QByteArray("<unreadable>");
+}
+
+void LauncherControllerTest::initializeFindsTheDataPath()
+{
+    QFETCH(QString, core);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, dataPath);
+    QFETCH(QByteArray, fileAfter);
+
+    if (core != QLatin1String("folder"))
+        QVERIFY(QDir(root()).rmdir(QStringLiteral("Core")));
+    if (core == QLatin1String("file"))
+        QVERIFY(writeFile(root() + QStringLiteral("/Core"), "not a folder"));
+    if (!file.isNull())
+        QVERIFY(writeFile(dataPathFile(), file));
+
+    dataPath.replace(QLatin1String("<root>"), root()).replace(QLatin1String("<cwd>"), launcherDir());
+    fileAfter.replace("<cwd>", launcherDir().toLatin1());
+
+    LauncherModel model;
+    LauncherController controller(model);
+    QSignalSpy changed(&model, &LauncherModel::DataPathChangedSignal);
+    QCOMPARE(controller.Initialize(), succeeds);
+    QCOMPARE(model.dataPath(), dataPath);
+    QCOMPARE(model.userDataPath(), dataPath + QStringLiteral("/UserData/"));
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(readFile(dataPathFile()), fileAfter);
+}
+
+void LauncherControllerTest::unwritableCoreFolderIsCritical()
+{
+    QVERIFY(QFile::setPermissions(root() + QStringLiteral("/Core"), QFile::ReadOwner | QFile::ExeOwner));
+    if (QFileInfo(root() + QStringLiteral("/Core")).isWritable())
+        QSKIP("this user (root) writes into read-only folders");
+    QVERIFY(QDir(launcherDir()).mkpath(QStringLiteral("UserData")));
+    QVERIFY(writeFile(launcherDir() + QStringLiteral("/UserData/cmpReport.txt"), "report"));
+
+    LauncherModel model;
+    LauncherController controller(model);
+    QVERIFY(!controller.Initialize());
+    QCOMPARE(model.dataPath(), launcherDir());
+    QCOMPARE(model.verificationReport(), QString());
+    QVERIFY(!QFile::exists(dataPathFile()));
+    QCOMPARE(
+        LauncherController::dataPathCriticalMessage(),
+        QStringLiteral(
+            "Critical Error: data.path could be not be read nor created. Most features will be disabled"));
+}
+
+void LauncherControllerTest::initializeLoadsReportSettingsAndVersion()
+{
+    QVERIFY(writeFile(dataPathFile(), ".\\"));
+    QVERIFY(writeFile(root() + QStringLiteral("/Core/Version.txt"), "Velorin 1843\r\n"));
+    QVERIFY(QDir(root()).mkpath(QStringLiteral("UserData")));
+    QVERIFY(writeFile(root() + QStringLiteral("/UserData/Launcher.config"), "Auto Close:True\r\n"));
+    // a long report whose multi-byte characters straddle every 4096-byte block
+    QByteArray report;
+    while (report.size() < 3 * 4096)
+        report += QByteArrayLiteral("Bin64/Velorin2.exe: d\xC3\xA9j\xC3\xA0 vu \xE2\x9C\x93\n");
+    QVERIFY(writeFile(root() + QStringLiteral("/UserData/cmpReport.txt"), report));
+
+    LauncherModel model;
+    LauncherController controller(model);
+    QSignalSpy buildChanged(&model, &LauncherModel::BuildNumberChangedSignal);
+    QVERIFY(controller.Initialize());
+    QCOMPARE(model.verificationReport(), QString::fromUtf8(report));
+    QVERIFY(model.settings()->autoClose());
+    QCOMPARE(model.versionText(), QStringLiteral("Velorin"));
+    QCOMPARE(model.buildNumber(), 1843u);
+    QCOMPARE(buildChanged.count(), 1);
+    QCOMPARE(model.windowsVersionIndex(), 6);
+}
+
+void LauncherControllerTest::versionFile_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: no file
+    QTest::addColumn<QString>("versionText");
+    QTest::addColumn<uint>("buildNumber");
+
+    QTest::newRow("missing file keeps the defaults") << QByteArray() << "" << 0u;
+    QTest::newRow("word and number") << QByteArray("Beta 2071") << "Beta" << 2071u;
+    QTest::newRow("any whitespace between") << QByteArray("\r\n Release\t\n 15 trailing") << "Release" << 15u;
+    QTest::newRow("no number") << QByteArray("Beta") << "Beta" << 0u;
+    QTest::newRow("number not a number") << QByteArray("Beta x12") << "Beta" << 0u;
+}
+
+void LauncherControllerTest::versionFile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, versionText);
+    QFETCH(uint, buildNumber);
+
+    QVERIFY(writeFile(dataPathFile(), ".\\"));
+    if (!file.isNull())
+        QVERIFY(writeFile(root() + QStringLiteral("/Core/Version.txt"), file));
+    LauncherModel model;
+    LauncherController controller(model);
+    QVERIFY(controller.Initialize());
+    QCOMPARE(model.versionText(), versionText);
+    QCOMPARE(model.buildNumber(), buildNumber);
+}
+
+void LauncherControllerTest::writeDataPathFileReplacesTheContent()
+{
+    QVERIFY(writeFile(dataPathFile(), "/a/much/longer/previous/data/folder"));
+    LauncherModel model;
+    LauncherController controller(model);
+    model.setDataPath(QStringLiteral("/srv/v\u00e9lo"));
+    QVERIFY(controller.WriteDataPathFile());
+    QCOMPARE(readFile(dataPathFile()), QByteArray("/srv/v\xE9lo"));
+
+    // a path the one-byte file cannot hold is refused, not written mangled
+    model.setDataPath(QString::fromUtf8("/home/\u0416"));
+    QVERIFY(!controller.WriteDataPathFile());
+    QCOMPARE(readFile(dataPathFile()), QByteArray("/srv/v\xE9lo"));
+}
+
+void LauncherControllerTest::credentialsForm_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("blank and plus are encoded, empty password")
+        << "a b+c"
+        << "" << QByteArray("email=a%20b%2bc&password=&type=1&truncate=0");
+    QTest::newRow("unreserved characters stay")
+        << "Az09_-.~!*()'"
+        << "x" << QByteArray("email=Az09_-.~!*()'&password=x&type=1&truncate=0");
+    QTest::newRow("form delimiters are encoded in lower-case hex")
+        << "r@c.er"
+        << "p&w=d/%?#" << QByteArray("email=r%40c.er&password=p%26w%3dd%2f%25%3f%23&type=1&truncate=0");
+    QTest::newRow("non-ASCII goes as UTF-8 bytes")
+        << QString::fromUtf8("j\u00fcrgen@x.de") << QString::fromUtf8("\u20ac")
+        << QByteArray("email=j%c3%bcrgen%40x.de&password=%e2%82%ac&type=1&truncate=0");
+}
+
+void LauncherControllerTest::credentialsForm()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, body);
+
+    LauncherModel model;
+    LauncherController controller(model);
+    model.setEmail(email);
+    model.setPassword(password);
+    QCOMPARE(controller.BuildCredentialsForm(), body);
+}
+
+void LauncherControllerTest::modModeEntry_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("isModMode");
+
+    QTest::newRow("mod-mode executable") << "Bin64\\Velorin2 Mod Mode.exe" << true;
+    QTest::newRow("ModDev folder") << "Core/ModDev/tracks.pak" << true;
+    QTest::newRow("case matters") << "core/moddev/tracks.pak" << false;
+    QTest::newRow("the simulation itself") << "Bin64\\Velorin2.exe" << false;
+}
+
+void LauncherControllerTest::modModeEntry()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, isModMode);
+    QCOMPARE(LauncherController::IsModModeEntry(line), isModMode);
+}
+
+void LauncherControllerTest::progressPassesThrough()
+{
+    LauncherModel model;
+    LauncherController controller(model);
+    QSignalSpy minor(&controller, &LauncherController::UpdatesMinorProgressSignal);
+    QSignalSpy major(&controller, &LauncherController::UpdatesMajorProgressSignal);
+
+    controller.MinorProgress(5000000000LL, -1);
+    controller.MajorProgress(3, 17);
+    QCOMPARE(minor.count(), 1);
+    QCOMPARE(minor.at(0).at(0).toLongLong(), 5000000000LL);
+    QCOMPARE(minor.at(0).at(1).toLongLong(), -1LL);
+    QCOMPARE(major.count(), 1);
+    QCOMPARE(major.at(0).at(0).toLongLong(), 3LL);
+    QCOMPARE(major.at(0).at(1).toLongLong(), 17LL);
+}
+
+void LauncherControllerTest::tlsErrorAbortsTheReply()
+{
+    LauncherModel model;
+    LauncherController controller(model);
+    QNetworkReply* reply = controller.accessManager()->get(QNetworkRequest(QUrl("https://127.0.0.1:9/")));
+    controller.SSL_ErrorHandler(reply, {QSslError(QSslError::SelfSignedCertificate)});
+    QVERIFY(reply->isFinished());
+    QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+    reply->deleteLater();
+}
+
+QTEST_GUILESS_MAIN(LauncherControllerTest)
+#include "LauncherController_test.moc"
