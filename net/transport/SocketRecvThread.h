@@ -1,0 +1,222 @@
+#pragma once
+
+#include "net/thread/Mutex.h"
+#include "net/thread/NetLog.h"
+#include "net/thread/Thread.h"
+#include "net/transport/PacketBuffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace nVorn
+{
+
+template <class PacketT, class EncryptionT, class CompressionT> class Socket;
+
+// Reads whatever arrives on a socket into a bounded queue of packets (256,
+// blocking: a full queue holds the reader back until the caller consumes).
+template <class PacketT, class EncryptionT, class CompressionT> class SocketRecvThread : public tVorn::Thread
+{
+public:
+    using SocketType = Socket<PacketT, EncryptionT, CompressionT>;
+    using ProgressCallback = std::function<void(float)>;
+    static constexpr std::size_t kIncomingCapacity = 256;
+    // An idle connection is woken only by data, a stop or this safety tick.
+    static constexpr int kPollMs = 500;
+
+    SocketRecvThread(SocketType& socket, int receiveModeFlags)
+        : tVorn::Thread(&SocketRecvThread::Run, this), m_socket(socket),
+          m_incoming(PacketBuffer<PacketT>::Blocking, kIncomingCapacity),
+          m_receiveModeFlags(receiveModeFlags), m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+    }
+
+    ~SocketRecvThread() override
+    {
+        m_incoming.Close();
+        Wake();
+        if (IsRunning())
+        {
+            Stop(tVorn::INFINITE);
+            WaitForStop(tVorn::INFINITE);
+        }
+        if (m_wakeFd >= 0)
+            close(m_wakeFd);
+    }
+
+    PacketBuffer<PacketT>& Incoming() { return m_incoming; }
+    bool IsConnected() const { return m_connected.load(); }
+
+    // Interrupts the wait for data, so a stop or pause is seen at once.
+    void Wake()
+    {
+        if (m_wakeFd >= 0)
+        {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t written = write(m_wakeFd, &one, sizeof one);
+        }
+    }
+
+    void SetProgressCallback(ProgressCallback callback)
+    {
+        tVorn::MutexLock lock(m_receiveMutex);
+        m_progress = std::move(callback);
+    }
+
+    void SetExpectedLength(std::uint64_t total)
+    {
+        tVorn::MutexLock lock(m_receiveMutex);
+        m_progressCount = 0;
+        m_expected = total;
+    }
+
+    float LastFraction()
+    {
+        tVorn::MutexLock lock(m_receiveMutex);
+        return m_lastFraction;
+    }
+
+    std::uint64_t BytesReceived() const { return m_bytesReceived.load(); }
+
+private:
+    static void Run(void* self) { static_cast<SocketRecvThread*>(self)->Loop(); }
+
+    void Loop()
+    {
+        MarkStarted();
+        const int handle = m_socket.GetHandle();
+        const std::uint64_t id = m_socket.ConnectionId();
+        VORN_NET_LOG(id, "Recv Thread Started");
+        const int flags = fcntl(handle, F_GETFL, 0);
+        if (flags >= 0)
+            fcntl(handle, F_SETFL, flags | O_NONBLOCK);
+
+        while (ShouldContinue() && m_connected.load())
+        {
+            pollfd fds[2] = {{handle, POLLIN | POLLPRI, 0}, {m_wakeFd, POLLIN, 0}};
+            const int ready = poll(fds, m_wakeFd >= 0 ? 2 : 1, kPollMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0 || (fds[0].revents & POLLNVAL))
+            {
+                VORN_NET_LOG(id, "Select picked up and error in Recv Thread. Shutting recv thread down");
+                m_connected = false;
+                m_incoming.SignalListeners();
+                break;
+            }
+            if (ready > 0 && (fds[1].revents & POLLIN))
+            {
+                std::uint64_t count;
+                [[maybe_unused]] ssize_t drained = read(m_wakeFd, &count, sizeof count);
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+                ReceiveRound(handle, id);
+            else if (fds[0].revents & POLLPRI)
+                VORN_NET_LOG(id, "Unknown error happened in Recv Thread");
+        }
+
+        VORN_NET_LOG(id, "Recv Thread Stopped");
+        MarkStopped();
+    }
+
+    // Reads until the socket has nothing more for now; every read becomes one packet.
+    void ReceiveRound(int handle, std::uint64_t id)
+    {
+        std::size_t last = 0;
+        do
+        {
+            auto packet = std::make_unique<PacketT>();
+            int received;
+            {
+                tVorn::MutexLock lock(m_receiveMutex);
+                received = ReceiveStep(handle, id, *packet);
+            }
+            if (received <= 0)
+                break;
+            last = static_cast<std::size_t>(received);
+            if (!m_incoming.Push(std::move(packet), true))
+            {
+                m_connected = false;
+                break;
+            }
+            ReportProgress(last);
+        } while (last == PacketT::kCapacity && m_connected.load());
+
+        if (!m_connected.load())
+        {
+            VORN_NET_LOG(id, "Recv thread signaling connected events that it is shutting down");
+            m_incoming.SignalListeners();
+        }
+    }
+
+    int ReceiveStep(int handle, std::uint64_t id, PacketT& packet)
+    {
+        const int received = m_socket.GetEncryption().Receive(handle, packet.Data(), packet.Capacity(), 0);
+        if (received > 0 && tVorn::NetLog::IsEnabled())
+            tVorn::NetLog::Instance().WriteReceived(id, packet.Data(), static_cast<std::size_t>(received));
+        if (received == 0)
+            m_connected = false; // orderly close by the peer
+        if (received < 0)
+        {
+            // Readiness can be spurious; only a real error ends the connection.
+            const int error = errno;
+            if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)
+                m_connected = false;
+            return -1;
+        }
+        const std::uint64_t before = m_bytesReceived.fetch_add(static_cast<std::uint64_t>(received));
+        if (before + static_cast<std::uint64_t>(received) < before)
+            m_wrapped = true;
+        if (received > 0)
+        {
+            packet.SetSize(static_cast<std::size_t>(received));
+            packet.SetFlags((m_receiveModeFlags & PacketT::kAddressedFlags) ? 1 : 2);
+            packet.ReadHeader();
+        }
+        return received;
+    }
+
+    void ReportProgress(std::size_t bytes)
+    {
+        ProgressCallback callback;
+        float fraction = 0.0f;
+        {
+            tVorn::MutexLock lock(m_receiveMutex);
+            if (!m_progress || m_expected <= m_progressCount)
+                return;
+            m_progressCount = std::min<std::uint64_t>(m_progressCount + bytes, m_expected);
+            fraction = m_progressCount == m_expected
+                           ? 1.0f
+                           : static_cast<float>(static_cast<double>(m_progressCount) / m_expected);
+            if (fraction <= 0.001f)
+                return;
+            m_lastFraction = fraction;
+            callback = m_progress;
+        }
+        callback(fraction);
+    }
+
+    SocketType& m_socket;
+    std::atomic<std::uint64_t> m_bytesReceived{0};
+    std::atomic<bool> m_wrapped{false};
+    ProgressCallback m_progress;
+    float m_lastFraction = 0.0f;
+    std::uint64_t m_progressCount = 0;
+    std::uint64_t m_expected = 0;
+    std::atomic<bool> m_connected{true};
+    tVorn::Mutex m_receiveMutex;
+    PacketBuffer<PacketT> m_incoming;
+    const int m_receiveModeFlags;
+    const int m_wakeFd;
+};
+
+} // namespace nVorn
