@@ -63,6 +63,8 @@ QNetworkAccessManager* LauncherController::accessManager()
     {
         m_accessManager = new QNetworkAccessManager(this);
         m_accessManager->setCookieJar(new QNetworkCookieJar(this));
+        connect(m_accessManager, &QNetworkAccessManager::sslErrors, this,
+                &LauncherController::SSL_ErrorHandler);
     }
     return m_accessManager;
 }
@@ -75,8 +77,8 @@ QString LauncherController::dataPathCriticalMessage()
 
 bool LauncherController::Initialize()
 {
-    connect(accessManager(), &QNetworkAccessManager::sslErrors, this, &LauncherController::SSL_ErrorHandler,
-            Qt::UniqueConnection);
+    // the network access manager comes with the first request: building it
+    // costs start-up time, and it connects its TLS error report itself
     const bool dataPathLoaded = LoadDataPath();
     if (dataPathLoaded)
         LoadComparisonReport();

@@ -296,7 +296,8 @@ void LauncherControllerTest::tlsErrorAbortsTheReply()
     LauncherModel model;
     LauncherController controller(model);
     QNetworkReply* reply = controller.accessManager()->get(QNetworkRequest(QUrl("https://127.0.0.1:9/")));
-    controller.SSL_ErrorHandler(reply, {QSslError(QSslError::SelfSignedCertificate)});
+    // as the manager reports it: the controller wired itself to its manager
+    emit controller.accessManager()->sslErrors(reply, {QSslError(QSslError::SelfSignedCertificate)});
     QVERIFY(reply->isFinished());
     QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
     reply->deleteLater();
