@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QNetworkReply>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <string>
+
+namespace Ui
+{
+class LauncherClass;
+}
+
+// The launcher's fixed-size, skinned main window. It reaches the model and the
+// controller through their global instances and reacts to the controller's
+// signals only; button presses call controller operations.
+class LauncherView : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit LauncherView(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~LauncherView() override;
+
+public slots:
+    void TabChangedEvent(int iIndex);
+    void TestingAndConfigurationButtonReleaseEvent();
+    void MultiplayerButtonReleaseEvent();
+    void DevelopButtonReleaseEvent();
+    void LoginButtonReleased();
+    void ModifyButtonReleaseEvent();
+    void ServeButtonReleaseEvent();
+    void ConfigButtonReleaseEvent();
+    void TwitterButtonReleaseEvent();
+    void FaceBookButtonReleaseEvent();
+    void YouTubeButtonReleaseEvent();
+    void VelorinWebButtonReleaseEvent();
+    void FinishLoginEvent();
+    void ErrorLoginEvent(std::string const& rstrErrorMsg);
+    void UpdateSingleplayerStatus();
+    void WebViewContentLoadFinishedEvent(bool bOkay);
+    void WebViewContentLinkClickedEvent(QUrl qUrl);
+    void UpdateAutoButtonReleaseEvent();
+    void UpdateLoginButtonReleaseEvent();
+    void UpdateQueryButtonReleaseEvent();
+    void UpdateDownloadButtonReleaseEvent();
+    void UpdateInstallButtonReleaseEvent();
+    void UpdateVerfiyButtonReleaseEvent();
+    void UpdateCancelButtonReleaseEvent();
+    void LocalUpdateFoundEvent();
+    void ActivateUpdateAutoButtonEvent(bool bActivate, const QString& rqstrLabel = QString());
+    void ActivateUpdateVerifyButtonEvent(bool bActivate, const QString& rqstrLabel = QString());
+    void ActivateUpdateCancelButtonEvent(bool bActivate, const QString& rqstrLabel = QString());
+    void RemoteUpdateQueryFinishEvent();
+    void RemoteUpdateQueryErrorEvent(QNetworkReply::NetworkError eCode);
+    void UpdateMessageEvent(const QString& qstrEvent);
+    void VerificationFinishedEvent();
+    void RemoteUpdateDownloadStartedEvent();
+    void RemoteUpdateDownloadCompletedEvent();
+    void UpdateBuildVersion();
+    void UpdateMinorProgressEvent(qint64 qintCurrentUnits, qint64 qintTotalUnits);
+    void UpdateMajorProgressEvent(qint64 qintCurrentUnits, qint64 qintTotalUnits);
+    void DownloadModProgressEvent(qint64 qintCurrentUnits, qint64 qintTotalUnits);
+    void DownloadModQueueSizeEvent(long lSize);
+    void DownloadModCurrentFileEvent(QString qstrFileName);
+    void TestingCLI_ChangedEvent();
+    void MultiplayerCLI_ChangedEvent();
+    void ModModeCLI_ChangedEvent();
+    void DedicatedCLI_ChangedEvent();
+    void TestingCLI_SaveButtonRelease();
+    void MultiplayerCLI_SaveButtonRelease();
+    void ModModeCLI_SaveButtonRelease();
+    void DedicatedCLI_SaveButtonRelease();
+    void AutoCloseReleaseEvent();
+    void OpenDataPathReleaseEvent();
+    void ChangeDataPathRelease();
+    void ModelDataPathChanged();
+    void UninstallCoreButtonReleased();
+    void UninstallCoreDataButtonReleased();
+    void ResetUIReleaseEvent();
+    void Use32BitOn64BitCheckBoxCheckBoxReleaseEvent();
+    void DedicatedServerHeadlessReleaseEvent();
+
+private:
+    std::unique_ptr<Ui::LauncherClass> ui;
+};
