@@ -417,10 +417,14 @@ public:
         if (!thread)
             return false;
         thread->Incoming().Close();
+        if (!thread->IsRunning())
+            return true;
+        // Ask first, then wake the loop so it sees the request at once.
+        thread->Stop(0);
         thread->Wake();
-        if (!thread->Stop(kRecvStopGraceMs) && thread->IsRunning())
+        if (!thread->WaitForStop(kRecvStopGraceMs))
         {
-            // Stuck in a blocking read (a TLS read waits for a whole record).
+            // Stuck in a read that blocks (a policy may have made the handle blocking).
             shutdown(GetHandle(), SHUT_RD);
             thread->WaitForStop(tVorn::INFINITE);
         }
@@ -432,8 +436,11 @@ public:
         auto thread = GetSendThread();
         if (!thread)
             return false;
+        if (!thread->IsRunning())
+            return true;
+        thread->Stop(0);
         thread->Queue().Wake();
-        if (!thread->Stop(kSendStopGraceMs) && thread->IsRunning())
+        if (!thread->WaitForStop(kSendStopGraceMs))
         {
             // The peer does not take what is left; give it up.
             thread->Queue().Clear();

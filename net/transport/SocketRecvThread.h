@@ -43,10 +43,10 @@ public:
     ~SocketRecvThread() override
     {
         m_incoming.Close();
-        Wake();
         if (IsRunning())
         {
-            Stop(tVorn::INFINITE);
+            Stop(0);
+            Wake();
             WaitForStop(tVorn::INFINITE);
         }
         if (m_wakeFd >= 0)

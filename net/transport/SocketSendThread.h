@@ -35,10 +35,10 @@ public:
 
     ~SocketSendThread() override
     {
-        m_queue.Wake();
         if (IsRunning())
         {
-            Stop(tVorn::INFINITE);
+            Stop(0);
+            m_queue.Wake();
             WaitForStop(tVorn::INFINITE);
         }
         m_queue.Clear();
