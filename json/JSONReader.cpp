@@ -2,10 +2,15 @@
 
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <istream>
 #include <locale>
 #include <sstream>
 #include <streambuf>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ZTKUtility
 {
@@ -83,18 +88,16 @@ inline int hexDigit(int c)
 
 // The collected number text as a string stream's >> reads it. from_chars gives the same value
 // whenever it takes the whole text; partial or failed texts go through the stream itself.
-template <class T> void parseNumber(const std::string& text, T& held)
+template <class T> void parseNumber(const char* first, const char* last, T& held)
 {
     T value{};
-    const char* const first = text.data();
-    const char* const last = first + text.size();
     const auto result = std::from_chars(first, last, value);
     if (result.ec == std::errc() && result.ptr == last)
     {
         held = value;
         return;
     }
-    std::istringstream stream(text);
+    std::istringstream stream(std::string(first, last));
     stream.imbue(std::locale::classic());
     if (stream >> value)
         held = value;
@@ -482,6 +485,48 @@ void JSONReader::readArray(JSONValue::Array& elements)
     }
 }
 
+namespace
+{
+
+// First '"' or backslash in [p, end), or end.
+inline const char* findStringSpecial(const char* p, const char* end)
+{
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; end - p >= 16; p += 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p != end && !(classes.of[static_cast<unsigned char>(*p)] & StringSpecial))
+        ++p;
+    return p;
+}
+
+// Where the string starting at p ends (its closing quote) within [p, end), or end.
+const char* findStringEnd(const char* p, const char* end)
+{
+    for (;;)
+    {
+        const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (!q)
+            return end;
+        const char* b = q;
+        while (b != p && b[-1] == '\\')
+            --b;
+        if ((q - b) % 2 == 0)
+            return q;
+        p = q + 1;
+    }
+}
+
+} // namespace
+
 void JSONReader::readString(std::string& text)
 {
     text.clear();
@@ -489,11 +534,10 @@ void JSONReader::readString(std::string& text)
         return;
     if (take() != '"')
         return;
+    bool reserved = false;
     for (;;)
     {
-        const char* p = cur_;
-        while (p != lim_ && !(classes.of[static_cast<unsigned char>(*p)] & StringSpecial))
-            ++p;
+        const char* p = findStringSpecial(cur_, lim_);
         text.append(cur_, p);
         cur_ = p;
         if (p == lim_)
@@ -508,6 +552,12 @@ void JSONReader::readString(std::string& text)
         ++cur_;
         if (*p == '"')
             return;
+        if (!reserved && text.size() > 512)
+        {
+            // A long string (a verification list): size it once instead of growing it step by step.
+            reserved = true;
+            text.reserve(text.size() + static_cast<std::size_t>(findStringEnd(cur_, lim_) - cur_) + 1);
+        }
         const int c = take();
         switch (c)
         {
@@ -546,39 +596,43 @@ void JSONReader::readString(std::string& text)
 
 template <class T> void JSONReader::readNumber(T& held)
 {
-    numberText_.clear();
+    // Collect: digits, one '.', '-' only first or after an exponent letter, e/E, '+' after e/E.
     bool dot = false;
     bool exponent = false;
+    auto accepts = [&](int c, bool first)
+    {
+        if (has(c, Digit))
+            return true;
+        if (c == '.')
+            return !dot && (dot = true);
+        if (c == '-')
+            return first || exponent;
+        if (c == 'e' || c == 'E')
+            return exponent = true;
+        return c == '+' && exponent;
+    };
+    // Usually the whole number lies in the window and is parsed where it is.
+    const char* p = cur_;
+    while (p != lim_ && accepts(static_cast<unsigned char>(*p), p == cur_))
+        ++p;
+    if (p != lim_)
+    {
+        const char* first = cur_;
+        cur_ = p;
+        parseNumber(first, p, held);
+        return;
+    }
+    numberText_.assign(cur_, p);
+    cur_ = p;
     for (;;)
     {
         const int c = peek();
-        if (has(c, Digit))
-        {
-        }
-        else if (c == '.')
-        {
-            if (dot)
-                break;
-            dot = true;
-        }
-        else if (c == '-')
-        {
-            if (!numberText_.empty() && !exponent)
-                break;
-        }
-        else if (c == 'e' || c == 'E')
-            exponent = true;
-        else if (c == '+')
-        {
-            if (!exponent)
-                break;
-        }
-        else
+        if (!accepts(c, numberText_.empty()))
             break;
         numberText_.push_back(static_cast<char>(c));
         ++cur_;
     }
-    parseNumber(numberText_, held);
+    parseNumber(numberText_.data(), numberText_.data() + numberText_.size(), held);
 }
 
 void JSONReader::expectLetters(const char* rest)

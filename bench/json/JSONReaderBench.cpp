@@ -25,8 +25,8 @@ std::string verificationDocument()
     unsigned state = 12345;
     for (int file = 0; file < 100000; ++file)
     {
-        std::snprintf(buffer, sizeof buffer, "Data\\/Tracks\\/Track%03d\\/Part%02d\\/file_%06d.dat\\n", file % 97,
-                      file % 13, file);
+        std::snprintf(buffer, sizeof buffer, "Data\\/Tracks\\/Track%03d\\/Part%02d\\/file_%06d.dat\\n",
+                      file % 97, file % 13, file);
         lines += buffer;
         for (int i = 0; i < 64; ++i)
         {
@@ -45,10 +45,11 @@ std::string arrayDocument()
     char buffer[200];
     for (int id = 0; text.size() < 10 * 1000 * 1000; ++id)
     {
-        std::snprintf(buffer, sizeof buffer,
-                      "%s{\"id\":%d,\"name\":\"item %d\",\"size\":%d,\"delta\":-%d,\"ratio\":%d.25,\"ok\":true,"
-                      "\"tags\":[\"a\",\"b\"]}",
-                      id ? "," : "", id, id, id * 37, id % 1000, id % 7);
+        std::snprintf(
+            buffer, sizeof buffer,
+            "%s{\"id\":%d,\"name\":\"item %d\",\"size\":%d,\"delta\":-%d,\"ratio\":%d.25,\"ok\":true,"
+            "\"tags\":[\"a\",\"b\"]}",
+            id ? "," : "", id, id, id * 37, id % 1000, id % 7);
         text += buffer;
     }
     return text + "]";
@@ -74,8 +75,8 @@ public:
 
 void checkOurs(const JSONValue& v, int which)
 {
-    const bool ok = which == 0 ? v["verify_file"].as<std::string>().size() == 100000u * (44 + 65)
-                               : v.size() > 50000;
+    const bool ok =
+        which == 0 ? v["verify_file"].as<std::string>().size() == 100000u * (44 + 65) : v.size() > 50000;
     if (!ok)
     {
         std::fprintf(stderr, "json_bench: unexpected result\n");
@@ -87,6 +88,13 @@ void Ours(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
     const std::string& bytes = document(which);
+    {
+        MemoryBuffer buffer(bytes);
+        std::istream in(&buffer);
+        JSONValue v;
+        in >> v;
+        checkOurs(v, which);
+    }
     for (auto _ : state)
     {
         MemoryBuffer buffer(bytes);
@@ -94,9 +102,6 @@ void Ours(benchmark::State& state)
         JSONValue v;
         in >> v;
         benchmark::DoNotOptimize(v);
-        state.PauseTiming();
-        checkOurs(v, which);
-        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
