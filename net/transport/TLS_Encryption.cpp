@@ -22,9 +22,8 @@ namespace nVorn
 namespace
 {
 constexpr std::size_t kMaxLength = 0x7FFFFFFF;
-// Longest a read waits for the rest of a record before the receive thread
-// gets control back (so that it can see a stop request).
-constexpr int kReadWaitMs = 200;
+// Longest a blocked write waits before it looks at the session again.
+constexpr int kWriteWaitMs = 200;
 
 std::string OpenSslError()
 {
@@ -266,12 +265,9 @@ int TLS_Encryption::Receive(int handle, void* buffer, std::size_t length, int fl
                 return -1;
             }
         }
-        // Wait for the rest of the record without holding the session.
-        if (!WaitFor(handle, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kReadWaitMs))
-        {
-            errno = EWOULDBLOCK;
-            return -1;
-        }
+        // The rest of the record has not arrived yet; the receive thread polls again.
+        errno = EWOULDBLOCK;
+        return -1;
     }
 }
 
@@ -315,7 +311,7 @@ int TLS_Encryption::Send(int handle, const void* data, std::size_t length, int f
                 return -1;
             }
         }
-        WaitFor(handle, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kReadWaitMs);
+        WaitFor(handle, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kWriteWaitMs);
     }
 }
 

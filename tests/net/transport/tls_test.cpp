@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 using namespace nVorn;
@@ -50,6 +51,8 @@ std::string fetch(TLS_Encryption& tls, int handle)
     char buffer[4096];
     for (int i = 0; i < 10000; ++i)
     {
+        pollfd p{handle, POLLIN, 0};
+        ::poll(&p, 1, 1000);
         const int n = tls.Receive(handle, buffer, sizeof buffer, 0);
         if (n > 0)
             answer.append(buffer, static_cast<std::size_t>(n));
