@@ -370,8 +370,10 @@ template <class T> const char* JSONValue::holder<T>::toCString() const
         return held.c_str();
     else if constexpr (std::is_same_v<T, double> || isInteger<T>)
     {
-        this->text = toString();
-        return this->text.c_str();
+        if (!this->text)
+            this->text = std::make_unique<std::string>();
+        *this->text = toString();
+        return this->text->c_str();
     }
     else
         throw JSONBadCast();

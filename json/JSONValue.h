@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -27,7 +28,7 @@ template <class T, bool = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>> s
 };
 template <class T> struct CStringCache<T, true>
 {
-    mutable std::string text;
+    mutable std::unique_ptr<std::string> text; // made on first use; keeps number holders small
 };
 template <class> inline constexpr bool alwaysFalse = false;
 } // namespace detail
