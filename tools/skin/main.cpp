@@ -38,7 +38,10 @@ int main(int argc, char* argv[])
         QDir().mkpath(QFileInfo(qstrFile).path());
         QImageWriter writer(qstrFile, formatFor(rImage.path));
         if (writer.format() == "tiff")
-            writer.setCompression(1); // LZW: lossless and a fraction of the raw size
+            // Uncompressed: style sheets decode the same images hundreds of
+            // times while the window is built, and LZW made that the largest
+            // part of the start-up time.
+            writer.setCompression(0);
         if (!writer.write(rImage.image))
         {
             std::fprintf(stderr, "%s: %s\n", qPrintable(qstrFile), qPrintable(writer.errorString()));
