@@ -7,32 +7,41 @@ namespace tVorn
 
 bool Mutex::Lock(std::uint32_t timeoutMs)
 {
-    bool locked;
-    if (timeoutMs == INFINITE)
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(m_guard);
+    if (m_owner == self)
     {
-        m_mutex.lock();
-        locked = true;
+        ++m_depth;
+        return true;
     }
-    else if (timeoutMs == 0)
-        locked = m_mutex.try_lock();
-    else
-        locked = m_mutex.try_lock_for(std::chrono::milliseconds(timeoutMs));
-    if (!locked)
+    auto isFree = [this] { return m_depth == 0; };
+    if (timeoutMs == INFINITE)
+        m_released.wait(guard, isFree);
+    else if (!m_released.wait_for(guard, std::chrono::milliseconds(timeoutMs), isFree))
         return false;
-    if (m_depth++ == 0)
-        m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m_owner = self;
+    m_depth = 1;
     return true;
 }
 
 bool Mutex::Unlock()
 {
+    std::lock_guard<std::mutex> guard(m_guard);
     // Releasing a mutex one does not hold is refused, as the native call does.
-    if (!IsOwnedByCurrentThread())
+    if (m_depth == 0 || m_owner != std::this_thread::get_id())
         return false;
     if (--m_depth == 0)
-        m_owner.store(std::thread::id(), std::memory_order_relaxed);
-    m_mutex.unlock();
+    {
+        m_owner = std::thread::id();
+        m_released.notify_one();
+    }
     return true;
+}
+
+bool Mutex::IsOwnedByCurrentThread()
+{
+    std::lock_guard<std::mutex> guard(m_guard);
+    return m_depth != 0 && m_owner == std::this_thread::get_id();
 }
 
 } // namespace tVorn

@@ -2,7 +2,7 @@
 
 #include "net/thread/Sync.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -22,19 +22,20 @@ public:
     bool Lock(std::uint32_t timeoutMs = INFINITE);
     // False when the calling thread does not own the mutex.
     bool Unlock();
-    bool IsOwnedByCurrentThread() const
-    {
-        return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    }
+    bool IsOwnedByCurrentThread();
 
     void lock() { Lock(INFINITE); }
     bool try_lock() { return Lock(0); }
     void unlock() { Unlock(); }
 
 private:
-    std::recursive_timed_mutex m_mutex;
-    std::atomic<std::thread::id> m_owner{};
-    unsigned m_depth = 0; // touched only by the owner
+    // Ownership is kept by hand over a plain mutex that is only ever held for
+    // a moment: timed locks then need no native timed-lock call, which thread
+    // checkers do not all follow.
+    std::mutex m_guard;
+    std::condition_variable m_released;
+    std::thread::id m_owner;
+    unsigned m_depth = 0;
 };
 
 // Holds a Mutex for a scope.
