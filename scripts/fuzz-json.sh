@@ -9,7 +9,7 @@ build="$root/build-fuzz-json"
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELORIN_BUILD_GUI=OFF -DVELORIN_BUILD_FUZZ=ON -DVELORIN_SANITIZE=address,undefined \
+  -DVELORIN_BUILD_GUI="${VELORIN_BUILD_GUI:-OFF}" -DVELORIN_BUILD_FUZZ=ON -DVELORIN_SANITIZE=address,undefined \
   -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all >/dev/null
 nice -n 5 cmake --build "$build" --target json_reader_fuzz -j2
 
