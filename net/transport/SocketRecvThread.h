@@ -143,12 +143,14 @@ private:
             if (received <= 0)
                 break;
             last = static_cast<std::size_t>(received);
+            // Reported before the bytes become readable, so a reader that has
+            // them all has also seen the progress for them.
+            ReportProgress(last);
             if (!m_incoming.Push(std::move(packet), true))
             {
                 m_connected = false;
                 break;
             }
-            ReportProgress(last);
         } while (last == PacketT::kCapacity && m_connected.load());
 
         if (!m_connected.load())

@@ -62,12 +62,12 @@ TEST_P(PacketSetDataTest, AcceptsUpToCapacityAndLeavesTheOldDataOtherwise)
     Packet packet;
     ASSERT_TRUE(packet.SetData(std::string("old")));
     packet.SetChannel(0);
-    const std::vector<char> data(GetParam().size, 'x');
+    const std::string data(GetParam().size, 'x');
     EXPECT_EQ(packet.SetData(data.data(), data.size(), 9), GetParam().accepted);
     if (GetParam().accepted)
     {
         EXPECT_EQ(packet.Size(), GetParam().size);
-        EXPECT_EQ(packet.ToString(), std::string(data.begin(), data.end()));
+        EXPECT_EQ(packet.ToString(), data);
         EXPECT_EQ(packet.GetFlags(), 9u);
         EXPECT_EQ(packet.GetChannel(), 2) << "SetData puts the packet back on channel 2";
     }
