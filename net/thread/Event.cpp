@@ -13,6 +13,9 @@ Event::~Event() = default;
 bool Event::Set()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Nobody waits on an event that is already set.
+    if (m_set)
+        return true;
     m_set = true;
     if (m_autoReset)
         m_signalled.notify_one();

@@ -666,6 +666,16 @@ private:
     // time-out, or when the socket is closed and nothing is left.
     bool NextPacket(std::uint32_t timeoutMs)
     {
+        // Straight from the queue while it holds packets; wait only when it is empty.
+        if (auto thread = GetRecvThread())
+        {
+            if (thread->Incoming().TakeFront(m_current))
+            {
+                m_readOffset = 0;
+                if (m_current.Size() > 0)
+                    return true;
+            }
+        }
         while (!m_closed.load())
         {
             if (WaitOnIncoming(timeoutMs) < 1)

@@ -32,6 +32,8 @@ public:
     static constexpr std::size_t kIncomingCapacity = 256;
     // An idle connection is woken only by data, a stop or this safety tick.
     static constexpr int kPollMs = 500;
+    // Packets queued before waiting readers are woken (well below the capacity).
+    static constexpr std::size_t kSignalBatch = 16;
 
     SocketRecvThread(SocketType& socket, int receiveModeFlags)
         : tVorn::Thread(&SocketRecvThread::Run, this), m_socket(socket),
@@ -102,18 +104,25 @@ private:
 
         while (ShouldContinue() && m_connected.load())
         {
+            // Queued packets nobody was told of yet: look without waiting, and
+            // tell the readers before this thread goes to sleep.
+            const int timeoutMs = m_unsignalled > 0 ? 0 : kPollMs;
             pollfd fds[2] = {{handle, POLLIN | POLLPRI, 0}, {m_wakeFd, POLLIN, 0}};
-            const int ready = poll(fds, m_wakeFd >= 0 ? 2 : 1, kPollMs);
+            const int ready = poll(fds, m_wakeFd >= 0 ? 2 : 1, timeoutMs);
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready < 0 || (fds[0].revents & POLLNVAL))
             {
                 VORN_NET_LOG(id, "Select picked up and error in Recv Thread. Shutting recv thread down");
                 m_connected = false;
-                m_incoming.SignalListeners();
                 break;
             }
-            if (ready > 0 && (fds[1].revents & POLLIN))
+            if (ready == 0)
+            {
+                SignalQueued();
+                continue;
+            }
+            if (fds[1].revents & POLLIN)
             {
                 std::uint64_t count;
                 [[maybe_unused]] ssize_t drained = read(m_wakeFd, &count, sizeof count);
@@ -124,6 +133,10 @@ private:
                 VORN_NET_LOG(id, "Unknown error happened in Recv Thread");
         }
 
+        if (!m_connected.load())
+            VORN_NET_LOG(id, "Recv thread signaling connected events that it is shutting down");
+        m_unsignalled = 0;
+        m_incoming.SignalListeners();
         VORN_NET_LOG(id, "Recv Thread Stopped");
         MarkStopped();
     }
@@ -146,18 +159,25 @@ private:
             // Reported before the bytes become readable, so a reader that has
             // them all has also seen the progress for them.
             ReportProgress(last);
-            if (!m_incoming.Push(std::move(packet), true))
+            if (!m_incoming.Push(std::move(packet), false))
             {
                 m_connected = false;
                 break;
             }
+            // Waking the reader for every 4 KiB costs more than the copy: it
+            // is woken per batch, before the queue can fill up, and whenever
+            // this thread runs out of data (see Loop).
+            if (++m_unsignalled >= kSignalBatch)
+                SignalQueued();
         } while (last == PacketT::kCapacity && m_connected.load());
+    }
 
-        if (!m_connected.load())
-        {
-            VORN_NET_LOG(id, "Recv thread signaling connected events that it is shutting down");
-            m_incoming.SignalListeners();
-        }
+    void SignalQueued()
+    {
+        if (m_unsignalled == 0)
+            return;
+        m_unsignalled = 0;
+        m_incoming.SignalListeners();
     }
 
     int ReceiveStep(int handle, std::uint64_t id, PacketT& packet)
@@ -219,6 +239,7 @@ private:
     PacketBuffer<PacketT> m_incoming;
     const int m_receiveModeFlags;
     const int m_wakeFd;
+    std::size_t m_unsignalled = 0; // touched by the thread's loop only
 };
 
 } // namespace nVorn
