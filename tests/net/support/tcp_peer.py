@@ -77,11 +77,6 @@ def serve(conn, args):
         if not args.tls:
             sender.join()
         conn.sendall((read_hash.hexdigest() + sent_hash.hexdigest()).encode())
-    if args.tls:
-        try:
-            conn.unwrap()
-        except (OSError, ValueError):
-            pass
     conn.close()
 
 

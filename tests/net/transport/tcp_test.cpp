@@ -1,0 +1,407 @@
+#include "net/transport/Compression.h"
+#include "net/transport/Packet.h"
+#include "net/transport/TCPClient.h"
+#include "net/transport/TCPErrorCategory.h"
+#include "net/transport/TLS_Encryption.h"
+#include "tests/net/support/TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <random>
+#include <sstream>
+#include <thread>
+
+using namespace nVorn;
+using testpeers::TestCertificates;
+
+namespace
+{
+
+using TlsClient = TCPClient<Packet, TLS_Encryption, NoCompression>;
+using TcpServer = TCP<Packet, TLS_Encryption, NoCompression>;
+
+constexpr std::uint32_t kLoopback = 0x7F000001;
+constexpr std::uint32_t kWaitMs = 10000;
+
+std::string sha256Hex(const void* data, std::size_t size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i)
+    {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+// Peers in "info" and "send-close" mode wait for this before they answer.
+void sendGo(TlsClient& client, int id)
+{
+    std::istringstream go("g");
+    client.Send(id, go, 1);
+}
+
+std::string readLine(TlsClient& client, int id)
+{
+    std::ostringstream out;
+    client.ReceiveUntil(id, out, "\n", kWaitMs, 1024);
+    return out.str();
+}
+
+// Polls `done` up to ~10 s; the state it waits for is set by other threads.
+template <class F> bool eventually(F done)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+struct CodeRow
+{
+    int code;
+    const char* message;
+};
+
+class TcpErrorCategoryTest : public ::testing::TestWithParam<CodeRow>
+{
+};
+
+TEST_P(TcpErrorCategoryTest, MessageAndConditionOfEachCode)
+{
+    const std::error_code code(GetParam().code, tcp_error_category());
+    EXPECT_STREQ(code.category().name(), "TCP");
+    EXPECT_EQ(code.message(), GetParam().message);
+    EXPECT_EQ(code, std::error_condition(GetParam().code, tcp_error_category()));
+    EXPECT_NE(code, std::error_condition(GetParam().code, std::generic_category()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, TcpErrorCategoryTest,
+                         ::testing::Values(CodeRow{0, "Success"},
+                                           CodeRow{1, "Connection Closed By Local Host"},
+                                           CodeRow{2, "Connection Closed By Remote Host"},
+                                           CodeRow{3, "Data Transfer Timed Out"},
+                                           CodeRow{7, "Unknown Error"}),
+                         [](const auto& info) { return "code_" + std::to_string(info.param.code); });
+
+TEST(TcpClientTest, RefusedPortGivesNoConnection)
+{
+    TlsClient client;
+    EXPECT_EQ(client.Connect(kLoopback, static_cast<std::uint16_t>(testpeers::freeLoopbackPort()), 0, -1), 0);
+    EXPECT_EQ(client.GetLastError(), "The attempt to connect was forcefully rejected.");
+    EXPECT_EQ(client.ConnectionCount(), 0u);
+}
+
+// With a time-out the original form only looked at select(), which reports a
+// refused socket as writable: the failure came back as a connection.
+TEST(TcpClientTest, RefusedPortWithTimeoutGivesNoConnection)
+{
+    TlsClient client;
+    EXPECT_EQ(client.Connect(kLoopback, static_cast<std::uint16_t>(testpeers::freeLoopbackPort()), 0, 5), 0);
+    EXPECT_EQ(client.GetLastError(), "The attempt to connect was forcefully rejected.");
+    EXPECT_EQ(client.ConnectionCount(), 0u);
+}
+
+TEST(TcpClientTest, UnknownIdsAndModesAreRefused)
+{
+    testpeers::PythonPeer peer("hold");
+    TlsClient client;
+    EXPECT_EQ(client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 7, -1), 0);
+    EXPECT_EQ(client.ConnectionCount(), 0u);
+    EXPECT_LT(client.CloseSocket(12345), 1);
+    EXPECT_FALSE(client.Disconnect(12345));
+    EXPECT_EQ(client.WaitForTCPData(0), -1);
+    Packet packet;
+    EXPECT_EQ(client.ReceivePacket(packet, 12345), -1);
+    EXPECT_FALSE(client.SendPacket(packet, 12345));
+    EXPECT_FALSE(client.IsConnected(12345));
+    EXPECT_EQ(client.Connect("no-such-host.invalid", 80, 0, -1), 0);
+    EXPECT_EQ(client.Connect(std::string("localhost"), 0, -1), 0) << "no port";
+}
+
+struct FormRow
+{
+    const char* name;
+    std::function<int(TlsClient&, std::uint16_t)> connect;
+};
+
+void PrintTo(const FormRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class TcpConnectFormTest : public ::testing::TestWithParam<FormRow>
+{
+};
+
+TEST_P(TcpConnectFormTest, ReachesTheLoopbackPeer)
+{
+    testpeers::PythonPeer peer("info");
+    TlsClient client;
+    const int id = GetParam().connect(client, static_cast<std::uint16_t>(peer.port()));
+    ASSERT_GT(id, 0) << client.GetLastError();
+    EXPECT_EQ(client.GetLastError(), "");
+    // the peer tells the address and port it saw us come from
+    {
+        TlsClient::SocketType* socket = client.GetSocket(id);
+        ASSERT_NE(socket, nullptr);
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        getsockname(socket->GetHandle(), reinterpret_cast<sockaddr*>(&local), &size);
+        const std::string expected = "127.0.0.1 " + std::to_string(ntohs(local.sin_port)) + "\n";
+        client.ReleaseSocket(socket);
+        sendGo(client, id);
+        EXPECT_EQ(readLine(client, id), expected);
+    }
+    EXPECT_TRUE(client.Disconnect(id));
+    EXPECT_FALSE(client.IsConnected(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TcpConnectFormTest,
+    ::testing::Values(FormRow{"ipv4_address", [](TlsClient& c, std::uint16_t port)
+                              { return c.Connect(kLoopback, port, 0, -1); }},
+                      FormRow{"host_name_localhost", [](TlsClient& c, std::uint16_t port)
+                              { return c.Connect(std::string("localhost"), port, 0, -1); }},
+                      FormRow{"dotted_text", [](TlsClient& c, std::uint16_t port)
+                              { return c.Connect("127.0.0.1", port, 0, -1); }},
+                      FormRow{"host_and_port", [](TlsClient& c, std::uint16_t port)
+                              { return c.Connect("localhost:" + std::to_string(port), 0, -1); }},
+                      FormRow{"address_with_timeout", [](TlsClient& c, std::uint16_t port)
+                              { return c.Connect(Address("localhost", port, 0), 2, 5); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reply followed at once by the close used to be lost: the connection
+// thread dropped the socket as soon as the peer was gone.
+TEST(TcpClientTest, DataOfAPeerThatClosedStaysReadable)
+{
+    testpeers::PythonPeer peer("send-close", "last words\n");
+    TlsClient client;
+    const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
+    ASSERT_GT(id, 0);
+    sendGo(client, id);
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(client.WaitForTCPData(kWaitMs), id);
+    {
+        TlsClient::SocketType* socket = client.GetSocket(id);
+        ASSERT_NE(socket, nullptr);
+        EXPECT_TRUE(eventually([&] { return !socket->IsRecvConnected(); }));
+        client.ReleaseSocket(socket);
+    }
+    EXPECT_EQ(readLine(client, id), "last words\n");
+    // once read, the connection thread retires the id by itself
+    EXPECT_TRUE(eventually([&] { return !client.IsConnected(id) && client.GetSocket(id) == nullptr; }));
+}
+
+TEST(TcpClientTest, CloseWhileAnotherThreadHoldsTheSocketIsDeferred)
+{
+    testpeers::PythonPeer peer("hold");
+    TlsClient client;
+    const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
+    ASSERT_GT(id, 0);
+    TlsClient::SocketType* socket = client.GetSocket(id);
+    ASSERT_NE(socket, nullptr);
+    EXPECT_EQ(client.CloseSocket(id), 1);
+    // further lookups destroy finished sockets, but not this one while it is held
+    EXPECT_EQ(client.GetSocket(id), nullptr);
+    EXPECT_FALSE(socket->IsClosed());
+    EXPECT_TRUE(socket->IsClosing());
+    client.ReleaseSocket(socket); // the last reference closes it
+    EXPECT_EQ(client.GetSocket(id), nullptr);
+}
+
+TEST(TcpClientTest, ThirtyFirstConnectionIsRefused)
+{
+    testpeers::NginxServer nginx;
+    TlsClient client;
+    std::vector<int> ids;
+    for (int i = 0; i < 30; ++i)
+    {
+        ids.push_back(client.Connect(kLoopback, static_cast<std::uint16_t>(nginx.plainPort()), 0, -1));
+        ASSERT_GT(ids.back(), 0) << i;
+    }
+    EXPECT_EQ(client.Connect(kLoopback, static_cast<std::uint16_t>(nginx.plainPort()), 0, -1), 0);
+    EXPECT_EQ(client.ConnectionCount(), 30u);
+    EXPECT_TRUE(client.Disconnect(ids.front()));
+    EXPECT_GT(client.Connect(kLoopback, static_cast<std::uint16_t>(nginx.plainPort()), 0, -1), 0);
+}
+
+std::string httpGet(TlsClient& client, int id, const std::string& path)
+{
+    TlsClient::SocketType* socket = client.GetSocket(id);
+    if (!socket)
+        return "";
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    socket->Send(request.data(), request.size());
+    std::ostringstream head;
+    socket->ReceiveUntil(head, "\r\n\r\n", kWaitMs, 16384);
+    const std::string text = head.str();
+    const auto at = text.find("Content-Length: ");
+    std::string body;
+    if (at != std::string::npos)
+    {
+        body.resize(std::stoul(text.substr(at + 16)));
+        body.resize(socket->Receive(body.data(), body.size(), kWaitMs));
+    }
+    client.ReleaseSocket(socket);
+    return text.substr(0, text.find("\r\n")) + "|" + body;
+}
+
+struct TlsRow
+{
+    const char* name;
+    const char* certificate;
+    const char* host;
+    bool accepted;
+};
+
+void PrintTo(const TlsRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class TcpTlsTest : public ::testing::TestWithParam<TlsRow>
+{
+};
+
+TEST_P(TcpTlsTest, ConnectsOnlyToTheNamedPeer)
+{
+    const auto& row = GetParam();
+    testpeers::ScopedEnv ca("VELORIN_CA_FILE", TestCertificates::instance().caFile());
+    testpeers::NginxServer::Options options;
+    options.certificate = row.certificate;
+    testpeers::NginxServer nginx(options);
+    testpeers::writeFile(nginx.root() + "/hello.txt", "hello over tls");
+    TlsClient client;
+    const int id = client.Connect(std::string(row.host), static_cast<std::uint16_t>(nginx.tlsPort()), 1, 10);
+    if (!row.accepted)
+    {
+        EXPECT_EQ(id, 0);
+        EXPECT_NE(client.GetLastError().find("was refused"), std::string::npos) << client.GetLastError();
+        EXPECT_EQ(client.ConnectionCount(), 0u);
+        return;
+    }
+    ASSERT_GT(id, 0) << client.GetLastError();
+    EXPECT_EQ(httpGet(client, id, "/hello.txt"), "HTTP/1.1 200 OK|hello over tls");
+    EXPECT_EQ(httpGet(client, id, "/hello.txt"), "HTTP/1.1 200 OK|hello over tls") << "same connection again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TcpTlsTest,
+                         ::testing::Values(TlsRow{"localhost_certificate", "server", "localhost", true},
+                                           TlsRow{"address_in_certificate", "server", "127.0.0.1", true},
+                                           TlsRow{"certificate_for_another_name", "other", "localhost",
+                                                  false},
+                                           TlsRow{"untrusted_issuer", "untrusted", "localhost", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 64 MiB each way at once, checked by SHA-256 at both ends.
+class TcpTransferTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(TcpTransferTest, SixtyFourMebibytesBothWays)
+{
+    const bool tls = GetParam();
+    constexpr std::size_t kSize = 64u << 20;
+    testpeers::ScopedEnv ca("VELORIN_CA_FILE", TestCertificates::instance().caFile());
+    testpeers::PythonPeer peer("exchange", std::to_string(kSize),
+                               tls ? testpeers::PythonPeer::tls() : std::vector<std::string>{});
+    std::vector<unsigned char> outgoing(kSize);
+    std::mt19937_64 random(11);
+    for (std::size_t i = 0; i < kSize; i += 8)
+    {
+        const auto value = random();
+        std::memcpy(&outgoing[i], &value, 8);
+    }
+
+    TlsClient client;
+    const int id = client.Connect(Address("localhost", static_cast<std::uint16_t>(peer.port()), tls ? 1 : 0),
+                                  tls ? 1 : 0, -1);
+    ASSERT_GT(id, 0) << client.GetLastError();
+    TlsClient::SocketType* socket = client.GetSocket(id);
+    ASSERT_NE(socket, nullptr);
+    bool sent = false;
+    std::thread sender([&] { sent = socket->Send(outgoing.data(), outgoing.size()); });
+    std::vector<unsigned char> incoming(kSize + 128);
+    const std::size_t got = socket->Receive(incoming.data(), incoming.size(), 30000);
+    sender.join();
+    client.ReleaseSocket(socket);
+
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(got, incoming.size()) << peer.log();
+    const std::string digests(incoming.end() - 128, incoming.end());
+    EXPECT_EQ(digests.substr(0, 64), sha256Hex(outgoing.data(), kSize)) << "what the peer received";
+    EXPECT_EQ(digests.substr(64), sha256Hex(incoming.data(), kSize)) << "what we received";
+    client.Disconnect(id);
+    EXPECT_EQ(peer.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TcpTransferTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "tls" : "plain"); });
+
+struct FilterRow
+{
+    const char* name;
+    std::uint32_t filter;
+    bool admitted;
+};
+
+void PrintTo(const FilterRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class TcpAcceptFilterTest : public ::testing::TestWithParam<FilterRow>
+{
+};
+
+TEST_P(TcpAcceptFilterTest, AdmitsOnlyTheFilteredPeer)
+{
+    const auto& row = GetParam();
+    TcpServer server;
+    const std::uint16_t port = server.Listen(Address(kLoopback, 0, 0), row.filter);
+    ASSERT_GT(port, 0);
+    if (!row.admitted)
+    {
+        // a plain socket: the kernel completes the handshake, then the server drops us
+        const int raw = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(kLoopback);
+        ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        char byte;
+        EXPECT_EQ(::recv(raw, &byte, 1, 0), 0) << "closed by the server";
+        ::close(raw);
+        EXPECT_EQ(server.WaitForTCPConnection(0), -1);
+        return;
+    }
+    TlsClient client;
+    const int id = client.Connect(kLoopback, port, 0, -1);
+    ASSERT_GT(id, 0);
+    const int accepted = server.WaitForTCPConnection(kWaitMs);
+    ASSERT_NE(accepted, -1);
+    TcpServer::SocketType* socket = server.GetSocket(accepted);
+    ASSERT_NE(socket, nullptr);
+    EXPECT_TRUE(socket->Send("welcome\n", 8));
+    server.ReleaseSocket(socket);
+    EXPECT_EQ(readLine(client, id), "welcome\n");
+    EXPECT_TRUE(server.Disconnect(accepted));
+    EXPECT_TRUE(eventually([&] { return !client.IsConnected(id); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, TcpAcceptFilterTest,
+                         ::testing::Values(FilterRow{"no_filter", 0, true},
+                                           FilterRow{"filter_equal_to_peer", kLoopback, true},
+                                           FilterRow{"other_address", 0x7F000002, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
