@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +126,12 @@ struct LineCase
     const char* sourcePath;
     const char* expectedLine;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const LineCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class NetLogLineTest : public NetLogTest, public testing::WithParamInterface<LineCase>
 {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -232,6 +234,12 @@ struct EventCase
     bool autoReset;
     bool secondWait; // Wait(0) right after a successful one
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const EventCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class EventResetTest : public testing::TestWithParam<EventCase>
 {

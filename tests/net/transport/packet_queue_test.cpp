@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -30,6 +32,12 @@ struct TakeOrderCase
     std::vector<int> scheduled; // channel of each packet, in schedule order
     std::vector<int> taken;     // channel of each packet, in take order
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const TakeOrderCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class OutgoingQueueOrderTest : public testing::TestWithParam<TakeOrderCase>
 {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -52,6 +54,12 @@ struct SetDataCase
     std::size_t size;
     bool accepted;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const SetDataCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class PacketSetDataTest : public testing::TestWithParam<SetDataCase>
 {
@@ -193,6 +201,12 @@ struct SequenceCase
     std::uint32_t read;
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const SequenceCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class ReliableSequenceTest : public testing::TestWithParam<SequenceCase>
 {
 };
@@ -234,6 +248,12 @@ struct ResolveCase
     const char* host;
     std::uint32_t address;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const ResolveCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class AddressResolveTest : public testing::TestWithParam<ResolveCase>
 {
