@@ -89,6 +89,7 @@ bool Thread::ShouldContinue()
         }
         if (pauseMs != 0)
         {
+            BeforePause();
             m_startGate.Wait(pauseMs);
             m_pauseMs = 0;
         }

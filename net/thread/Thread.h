@@ -51,6 +51,10 @@ public:
     // True once Stop was asked for (or the loop ended); does not block on a pause.
     bool StopRequested() const { return !m_running.load(); }
 
+protected:
+    // Runs on the thread itself just before ShouldContinue starts a pause.
+    virtual void BeforePause() {}
+
 private:
     void JoinFinished();
 

@@ -89,6 +89,10 @@ public:
 
     std::uint64_t BytesReceived() const { return m_bytesReceived.load(); }
 
+protected:
+    // What is queued stays readable while the thread is paused.
+    void BeforePause() override { SignalQueued(); }
+
 private:
     static void Run(void* self) { static_cast<SocketRecvThread*>(self)->Loop(); }
 

@@ -368,6 +368,25 @@ TEST_F(SocketPairTest, ProgressReportsTheFractionOfTheExpectedLength)
     EXPECT_FLOAT_EQ(last.load(), 1.0f);
 }
 
+TEST_F(SocketPairTest, PausedIncomingKeepsWhatIsQueuedAndReadsOnAfterResume)
+{
+    ASSERT_TRUE(WriteAll(peer, "before"));
+    ASSERT_TRUE(Eventually([&] { return socket->HasIncoming(); }));
+    socket->PauseIncoming();
+    char before[6];
+    EXPECT_EQ(socket->Receive(before, 6, 5000), 6u) << "queued bytes stay readable while paused";
+
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WriteAll(peer, "after"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(socket->HasIncoming()) << "a paused receive thread reads nothing";
+
+    socket->ResumeIncoming();
+    char after[5];
+    EXPECT_EQ(socket->Receive(after, 5, 5000), 5u);
+    EXPECT_EQ(std::string(after, 5), "after");
+}
+
 TEST_F(SocketPairTest, IdleConnectionDoesNotSpin)
 {
     timespec before{}, after{};
