@@ -161,7 +161,8 @@ TEST_P(TcpConnectFormTest, ReachesTheLoopbackPeer)
         sendGo(client, id);
         EXPECT_EQ(readLine(client, id), expected);
     }
-    EXPECT_TRUE(client.Disconnect(id));
+    // the peer closes after answering, so the connection thread may have retired the id already
+    client.Disconnect(id);
     EXPECT_FALSE(client.IsConnected(id));
 }
 
