@@ -53,12 +53,16 @@ bool Thread::Start()
         m_pauseMs = 0;
         m_startGate.Reset();
         m_startedEvent.Reset();
+        m_stoppedEvent.Reset();
         std::lock_guard<std::mutex> joinLock(m_joinMutex);
         m_thread = std::thread(m_function, m_argument);
     }
     m_startGate.Set();
-    if (!m_started.load())
-        m_startedEvent.Wait(INFINITE);
+    // Started or stopped: a run that ends at once must not leave Start waiting.
+    {
+        std::unique_lock<std::mutex> lock(m_stateMutex);
+        m_stateChanged.wait(lock, [this] { return m_started.load() || m_stopped.load(); });
+    }
     return m_started.load();
 }
 
@@ -70,7 +74,11 @@ void Thread::MarkStarted()
     MutexLock lock(m_mutex);
     m_startGate.Reset();
     m_stoppedEvent.Reset();
-    m_started = true;
+    {
+        std::lock_guard<std::mutex> stateLock(m_stateMutex);
+        m_started = true;
+    }
+    m_stateChanged.notify_all();
     m_startedEvent.Set();
 }
 
@@ -102,9 +110,12 @@ void Thread::MarkStopped()
     MutexLock lock(m_mutex);
     if (m_stopped.load())
         return;
-    m_startedEvent.Reset();
-    m_stopped = true;
+    {
+        std::lock_guard<std::mutex> stateLock(m_stateMutex);
+        m_stopped = true;
+    }
     m_running = false;
+    m_stateChanged.notify_all();
     m_stoppedEvent.Set();
 }
 

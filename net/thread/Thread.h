@@ -4,6 +4,7 @@
 #include "net/thread/Mutex.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -68,6 +69,10 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopped{false};
     std::atomic<std::uint32_t> m_pauseMs{0};
+
+    // Start waits here for "started or stopped"; an event per state could lose the wake-up.
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateChanged;
 
     std::mutex m_joinMutex;
     std::thread m_thread;

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -88,6 +90,44 @@ private:
         MarkStopped();
     }
 };
+
+// A thread whose function ends at once: it reports started (or not) and stopped.
+class InstantThread : public Thread
+{
+public:
+    explicit InstantThread(bool reportsStarted)
+        : Thread(&InstantThread::Run, this), m_reportsStarted(reportsStarted)
+    {
+    }
+
+private:
+    static void Run(void* self)
+    {
+        auto* thread = static_cast<InstantThread*>(self);
+        if (thread->m_reportsStarted)
+            thread->MarkStarted();
+        thread->MarkStopped();
+    }
+    const bool m_reportsStarted;
+};
+
+// Runs `body` on a helper thread; a hang aborts the run instead of holding ctest.
+template <class Body> void WithoutHanging(const char* what, Body body)
+{
+    std::atomic<bool> done{false};
+    std::thread runner(
+        [&]
+        {
+            body();
+            done = true;
+        });
+    if (!Eventually([&] { return done.load(); }) && !Eventually([&] { return done.load(); }))
+    {
+        std::fprintf(stderr, "%s hung\n", what);
+        std::abort();
+    }
+    runner.join();
+}
 
 } // namespace
 
@@ -174,6 +214,40 @@ TEST(ThreadTest, StopWithTimeOutReportsALoopThatHasNotEnded)
 
     thread.release.Set();
     EXPECT_TRUE(thread.WaitForStop(5000));
+    EXPECT_FALSE(thread.IsRunning());
+}
+
+// Start hung for ever when the thread ran MarkStarted and MarkStopped before
+// Start began to wait: MarkStopped had reset the started event (seen as
+// TCPClient::Connect hanging against a peer that closes at once).
+TEST(ThreadTest, StartReturnsForAThreadThatEndsAtOnce)
+{
+    InstantThread thread(true);
+    WithoutHanging("Start of a thread that ends at once",
+                   [&]
+                   {
+                       for (int i = 0; i < 2000; ++i)
+                       {
+                           ASSERT_TRUE(thread.Start()) << "round " << i;
+                           ASSERT_TRUE(thread.WaitForStop(INFINITE)) << "round " << i;
+                       }
+                   });
+    EXPECT_FALSE(thread.IsRunning());
+}
+
+// The same hang, every time: a thread that stops without reporting started.
+TEST(ThreadTest, StartReturnsFalseForAThreadThatStopsWithoutStarting)
+{
+    InstantThread thread(false);
+    WithoutHanging("Start of a thread that never reports started",
+                   [&]
+                   {
+                       for (int i = 0; i < 3; ++i)
+                       {
+                           EXPECT_FALSE(thread.Start()) << "round " << i;
+                           EXPECT_TRUE(thread.WaitForStop(INFINITE)) << "round " << i;
+                       }
+                   });
     EXPECT_FALSE(thread.IsRunning());
 }
 
