@@ -5,15 +5,14 @@ Binds 127.0.0.1 on a port the OS picks, prints that port on the first line of
 stdout, serves one connection (or, with --forever, one after another) and exits.
 
 Modes:
-  send-close DATA   wait for one byte, send DATA (utf-8) and close at once
+  send-close DATA   send DATA (utf-8) and close at once
   accept-close      accept and close without a byte
   hold              keep the connection open until the client closes it
   echo              send back whatever arrives until the client closes
   exchange N        send N random bytes while reading N bytes, then send the
                     hex SHA-256 of what was read followed by that of what was
                     sent, and close
-  info              wait for one byte, send back "<peer address> <peer port>\n"
-                    and close
+  info              send "<peer address> <peer port>\n" and close at once
 """
 import argparse
 import hashlib
@@ -25,8 +24,6 @@ import threading
 
 
 def serve(conn, args):
-    if args.mode in ("send-close", "info"):
-        conn.recv(1)
     if args.mode == "send-close":
         conn.sendall(args.arg.encode())
     elif args.mode == "accept-close":

@@ -39,13 +39,6 @@ std::string sha256Hex(const void* data, std::size_t size)
     return text;
 }
 
-// Peers in "info" and "send-close" mode wait for this before they answer.
-void sendGo(TlsClient& client, int id)
-{
-    std::istringstream go("g");
-    client.Send(id, go, 1);
-}
-
 std::string readLine(TlsClient& client, int id)
 {
     std::ostringstream out;
@@ -158,12 +151,14 @@ TEST_P(TcpConnectFormTest, ReachesTheLoopbackPeer)
         getsockname(socket->GetHandle(), reinterpret_cast<sockaddr*>(&local), &size);
         const std::string expected = "127.0.0.1 " + std::to_string(ntohs(local.sin_port)) + "\n";
         client.ReleaseSocket(socket);
-        sendGo(client, id);
         EXPECT_EQ(readLine(client, id), expected);
     }
-    // the peer closes after answering, so the connection thread may have retired the id already
-    client.Disconnect(id);
-    EXPECT_FALSE(client.IsConnected(id));
+    // The peer closed after answering and its data is read: the connection
+    // thread retires the id by itself, so Disconnect finds nothing. Asserting
+    // either outcome without waiting made this flaky under ctest -j2.
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_TRUE(eventually([&] { return !client.IsConnected(id) && client.GetSocket(id) == nullptr; }));
+    EXPECT_FALSE(client.Disconnect(id));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,14 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A reply followed at once by the close used to be lost: the connection
-// thread dropped the socket as soon as the peer was gone.
+// thread dropped the socket as soon as the peer was gone. Such a peer also
+// hung Connect, whose thread start missed the receive thread's quick end.
 TEST(TcpClientTest, DataOfAPeerThatClosedStaysReadable)
 {
     testpeers::PythonPeer peer("send-close", "last words\n");
     TlsClient client;
     const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
     ASSERT_GT(id, 0);
-    sendGo(client, id);
     EXPECT_EQ(peer.wait(), 0);
     EXPECT_EQ(client.WaitForTCPData(kWaitMs), id);
     {
