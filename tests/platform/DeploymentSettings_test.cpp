@@ -1,5 +1,7 @@
 #include "platform/DeploymentSettings.h"
 
+#include "RowName.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -38,14 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, PortOfUrlTest,
                                          PortCase{"port out of range", "https://h:70000/", 0},
                                          PortCase{"port with letters", "https://h:44x/", 0},
                                          PortCase{"no scheme", "update.velorin.net", 0}),
-                         [](const testing::TestParamInfo<PortCase>& info)
-                         {
-                             std::string name = info.param.what;
-                             for (auto& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         RowName());
 
 // Restores one environment variable when the test ends.
 class ScopedEnvironment

@@ -2,6 +2,8 @@
 
 #include "TempDir.h"
 
+#include "RowName.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -33,14 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ParentCase{"trailing separator", "/opt/velorin/Launcher/", "/opt/velorin"},
                     ParentCase{"folder below the root", "/Launcher", "/"},
                     ParentCase{"the root stays", "/", "/"}, ParentCase{"no separator", "Launcher", ""}),
-    [](const testing::TestParamInfo<ParentCase>& info)
-    {
-        std::string name = info.param.what;
-        for (auto& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    RowName());
 
 TEST(Environment, InstallRootIsTheParentOfTheWorkingDirectory)
 {

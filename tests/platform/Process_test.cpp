@@ -2,6 +2,8 @@
 
 #include "TempDir.h"
 
+#include "RowName.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -63,14 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"values are not unquoted further",
                               "+email=a@b.c +pass=p\"w d",
                               {"+email=a@b.c", "+pass=pw d"}}),
-    [](const testing::TestParamInfo<SplitCase>& info)
-    {
-        std::string name = info.param.what;
-        for (auto& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    RowName());
 
 // Waits for the stand-in program's record and returns its fields: working
 // directory first, then the arguments.
