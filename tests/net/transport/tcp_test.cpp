@@ -58,6 +58,18 @@ template <class F> bool eventually(F done)
     return done();
 }
 
+// The id is gone from the client. A GetSocket that found it took a reference;
+// leaving that held kept the socket (and its receive thread) alive past the
+// client, which ThreadSanitizer reported as a thread leak.
+bool isRetired(TlsClient& client, int id)
+{
+    if (client.IsConnected(id))
+        return false;
+    TlsClient::SocketType* socket = client.GetSocket(id);
+    client.ReleaseSocket(socket);
+    return socket == nullptr;
+}
+
 struct CodeRow
 {
     int code;
@@ -157,7 +169,7 @@ TEST_P(TcpConnectFormTest, ReachesTheLoopbackPeer)
     // thread retires the id by itself, so Disconnect finds nothing. Asserting
     // either outcome without waiting made this flaky under ctest -j2.
     EXPECT_EQ(peer.wait(), 0);
-    EXPECT_TRUE(eventually([&] { return !client.IsConnected(id) && client.GetSocket(id) == nullptr; }));
+    EXPECT_TRUE(eventually([&] { return isRetired(client, id); }));
     EXPECT_FALSE(client.Disconnect(id));
 }
 
@@ -194,7 +206,7 @@ TEST(TcpClientTest, DataOfAPeerThatClosedStaysReadable)
     }
     EXPECT_EQ(readLine(client, id), "last words\n");
     // once read, the connection thread retires the id by itself
-    EXPECT_TRUE(eventually([&] { return !client.IsConnected(id) && client.GetSocket(id) == nullptr; }));
+    EXPECT_TRUE(eventually([&] { return isRetired(client, id); }));
 }
 
 TEST(TcpClientTest, CloseWhileAnotherThreadHoldsTheSocketIsDeferred)
