@@ -293,14 +293,7 @@ public:
         std::memset(&m_remoteSockAddr, 0, sizeof m_remoteSockAddr);
         m_localAddress = Address();
         m_remoteAddress = Address();
-        if (handle != 0)
-        {
-            socklen_t length = sizeof m_localSockAddr;
-            if (getsockname(handle, reinterpret_cast<sockaddr*>(&m_localSockAddr), &length) == 0 &&
-                m_localSockAddr.sin_family == AF_INET)
-                m_localAddress =
-                    Address(ntohl(m_localSockAddr.sin_addr.s_addr), ntohs(m_localSockAddr.sin_port));
-        }
+        ReadLocalAddress();
         m_progressCallback = nullptr;
 
         tVorn::MutexLock readLock(m_readMutex);
@@ -315,6 +308,21 @@ public:
         m_remoteSockAddr.sin_port = htons(address.GetPort());
         m_remoteSockAddr.sin_addr.s_addr = htonl(address.GetIPv4());
         m_remoteAddress = address;
+    }
+
+    // The system binds the local port at connect: a socket attached before
+    // its connect reads its local address again afterwards.
+    void ReadLocalAddress()
+    {
+        tVorn::MutexLock lock(m_stateMutex);
+        const int handle = GetHandle();
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (handle == 0 || getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET)
+            return;
+        m_localSockAddr = local;
+        m_localAddress = Address(ntohl(local.sin_addr.s_addr), ntohs(local.sin_port));
     }
 
     Address GetRemoteAddress() const

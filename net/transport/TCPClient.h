@@ -126,6 +126,7 @@ public:
             return 0;
         }
         socket->SetRemoteAddress(address);
+        socket->ReadLocalAddress();
         if (!this->Register(socket))
         {
             SetLastError("No more connections can be watched.");

@@ -162,6 +162,10 @@ TEST_P(TcpConnectFormTest, ReachesTheLoopbackPeer)
         socklen_t size = sizeof local;
         getsockname(socket->GetHandle(), reinterpret_cast<sockaddr*>(&local), &size);
         const std::string expected = "127.0.0.1 " + std::to_string(ntohs(local.sin_port)) + "\n";
+        // the local address was read before connect, when the port was still 0
+        EXPECT_EQ(socket->GetLocalAddress().GetPort(), ntohs(local.sin_port));
+        EXPECT_NE(socket->GetLocalAddress().GetPort(), 0);
+        EXPECT_EQ(socket->GetLocalAddress().GetIPv4(), kLoopback);
         client.ReleaseSocket(socket);
         EXPECT_EQ(readLine(client, id), expected);
     }
