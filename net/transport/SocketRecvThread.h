@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ public:
     static constexpr int kPollMs = 500;
     // Packets queued before waiting readers are woken (well below the capacity).
     static constexpr std::size_t kSignalBatch = 16;
+    // Packets filled from one read: a full TLS record of 16 KiB.
+    static constexpr std::size_t kChunkPackets = 4;
 
     SocketRecvThread(SocketType& socket, int receiveModeFlags)
         : tVorn::Thread(&SocketRecvThread::Run, this), m_socket(socket),
@@ -145,35 +148,50 @@ private:
         MarkStopped();
     }
 
-    // Reads until the socket has nothing more for now; every read becomes one packet.
+    // Reads until the socket has nothing more for now. A stream reads up to a
+    // TLS record (16 KiB) per call and queues it as packets of PacketT's
+    // capacity: a read per packet cost more than the copy. Addressed packets
+    // carry their own header, so there every read stays one packet.
     void ReceiveRound(int handle, std::uint64_t id)
     {
+        const bool addressed = (m_receiveModeFlags & PacketT::kAddressedFlags) != 0;
+        const std::size_t wanted = addressed ? PacketT::kCapacity : kChunkPackets * PacketT::kCapacity;
         std::size_t last = 0;
         do
         {
-            auto packet = std::make_unique<PacketT>();
             int received;
             {
                 tVorn::MutexLock lock(m_receiveMutex);
-                received = ReceiveStep(handle, id, *packet);
+                received = ReceiveStep(handle, id, m_chunk, wanted);
             }
             if (received <= 0)
                 break;
             last = static_cast<std::size_t>(received);
-            // Reported before the bytes become readable, so a reader that has
-            // them all has also seen the progress for them.
-            ReportProgress(last);
-            if (!m_incoming.Push(std::move(packet), false))
-            {
-                m_connected = false;
-                break;
-            }
-            // Waking the reader for every 4 KiB costs more than the copy: it
-            // is woken per batch, before the queue can fill up, and whenever
-            // this thread runs out of data (see Loop).
-            if (++m_unsignalled >= kSignalBatch)
-                SignalQueued();
-        } while (last == PacketT::kCapacity && m_connected.load());
+            for (std::size_t offset = 0; offset < last && m_connected.load(); offset += PacketT::kCapacity)
+                QueuePacket(m_chunk + offset, std::min(PacketT::kCapacity, last - offset), addressed);
+        } while (last == wanted && m_connected.load());
+    }
+
+    void QueuePacket(const unsigned char* data, std::size_t size, bool addressed)
+    {
+        auto packet = std::make_unique<PacketT>();
+        std::memcpy(packet->Data(), data, size);
+        packet->SetSize(size);
+        packet->SetFlags(addressed ? 1 : 2);
+        packet->ReadHeader();
+        // Reported before the bytes become readable, so a reader that has
+        // them all has also seen the progress for them.
+        ReportProgress(size);
+        if (!m_incoming.Push(std::move(packet), false))
+        {
+            m_connected = false;
+            return;
+        }
+        // Waking the reader for every 4 KiB costs more than the copy: it
+        // is woken per batch, before the queue can fill up, and whenever
+        // this thread runs out of data (see Loop).
+        if (++m_unsignalled >= kSignalBatch)
+            SignalQueued();
     }
 
     void SignalQueued()
@@ -184,11 +202,11 @@ private:
         m_incoming.SignalListeners();
     }
 
-    int ReceiveStep(int handle, std::uint64_t id, PacketT& packet)
+    int ReceiveStep(int handle, std::uint64_t id, unsigned char* buffer, std::size_t size)
     {
-        const int received = m_socket.GetEncryption().Receive(handle, packet.Data(), packet.Capacity(), 0);
+        const int received = m_socket.GetEncryption().Receive(handle, buffer, size, 0);
         if (received > 0 && tVorn::NetLog::IsEnabled())
-            tVorn::NetLog::Instance().WriteReceived(id, packet.Data(), static_cast<std::size_t>(received));
+            tVorn::NetLog::Instance().WriteReceived(id, buffer, static_cast<std::size_t>(received));
         if (received == 0)
             m_connected = false; // orderly close by the peer
         if (received < 0)
@@ -202,12 +220,6 @@ private:
         const std::uint64_t before = m_bytesReceived.fetch_add(static_cast<std::uint64_t>(received));
         if (before + static_cast<std::uint64_t>(received) < before)
             m_wrapped = true;
-        if (received > 0)
-        {
-            packet.SetSize(static_cast<std::size_t>(received));
-            packet.SetFlags((m_receiveModeFlags & PacketT::kAddressedFlags) ? 1 : 2);
-            packet.ReadHeader();
-        }
         return received;
     }
 
@@ -244,6 +256,7 @@ private:
     const int m_receiveModeFlags;
     const int m_wakeFd;
     std::size_t m_unsignalled = 0; // touched by the thread's loop only
+    unsigned char m_chunk[kChunkPackets * PacketT::kCapacity];
 };
 
 } // namespace nVorn
