@@ -62,7 +62,11 @@ public:
                     m_packets.pop_front();
             }
             else
+            {
+                ++m_blockedWriters;
                 m_space.wait(lock, [this] { return m_closed || m_packets.size() < m_capacity; });
+                --m_blockedWriters;
+            }
         }
         if (m_closed)
             return false;
@@ -78,7 +82,7 @@ public:
         tVorn::MutexLock lock(m_mutex);
         if (!m_packets.empty())
             m_packets.pop_front();
-        m_space.notify_one();
+        WakeWriter();
     }
 
     // Copies the oldest packet; false when empty.
@@ -99,7 +103,7 @@ public:
             return false;
         out = std::move(*m_packets.front());
         m_packets.pop_front();
-        m_space.notify_one();
+        WakeWriter();
         return true;
     }
 
@@ -147,6 +151,14 @@ public:
     }
 
 private:
+    // A notify takes the condition's own lock; a reader taking packet after
+    // packet pays that only while a writer waits for room.
+    void WakeWriter()
+    {
+        if (m_blockedWriters != 0)
+            m_space.notify_one();
+    }
+
     void SignalListenersLocked()
     {
         for (tVorn::Event* event : m_listeners)
@@ -160,6 +172,7 @@ private:
     bool m_closed = false;
     const std::size_t m_capacity;
     std::vector<tVorn::Event*> m_listeners;
+    std::size_t m_blockedWriters = 0; // guarded by m_mutex
 };
 
 } // namespace nVorn
