@@ -33,8 +33,9 @@ public:
     static constexpr std::size_t kIncomingCapacity = 256;
     // An idle connection is woken only by data, a stop or this safety tick.
     static constexpr int kPollMs = 500;
-    // Packets queued before waiting readers are woken (well below the capacity).
-    static constexpr std::size_t kSignalBatch = 16;
+    // Packets queued before waiting readers are woken: a quarter of the
+    // capacity, so the reader is up before the queue fills.
+    static constexpr std::size_t kSignalBatch = 64;
     // Packets filled from one read: a full TLS record of 16 KiB.
     static constexpr std::size_t kChunkPackets = 4;
 
