@@ -240,35 +240,12 @@ int TLS_Encryption::Receive(int handle, void* buffer, std::size_t length, int fl
         return -1;
     if (length > kMaxLength)
         return 0;
-    for (;;)
-    {
-        int error = SSL_ERROR_NONE;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_session)
-            {
-                errno = ENOTCONN;
-                return -1;
-            }
-            ERR_clear_error();
-            const int result = SSL_read(m_session, buffer, static_cast<int>(length));
-            if (result > 0)
-                return result;
-            error = SSL_get_error(m_session, result);
-            if (error == SSL_ERROR_ZERO_RETURN)
-                return 0;
-            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
-            {
-                ERR_clear_error();
-                if (error != SSL_ERROR_SYSCALL || errno == 0 || errno == EAGAIN)
-                    errno = ECONNRESET;
-                return -1;
-            }
-        }
-        // The rest of the record has not arrived yet; the receive thread polls again.
-        errno = EWOULDBLOCK;
-        return -1;
-    }
+    int error = SSL_ERROR_NONE;
+    const int result =
+        CallSession([&](SSL* session) { return SSL_read(session, buffer, static_cast<int>(length)); }, error);
+    if (result == -1 && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE))
+        errno = EWOULDBLOCK; // the rest of the record has not arrived yet; the receive thread polls again
+    return result;
 }
 
 int TLS_Encryption::ReceiveFrom(int handle, void* buffer, std::size_t length, int flags, Address& from)
@@ -289,30 +266,37 @@ int TLS_Encryption::Send(int handle, const void* data, std::size_t length, int f
     for (;;)
     {
         int error = SSL_ERROR_NONE;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_session)
-            {
-                errno = ENOTCONN;
-                return -1;
-            }
-            ERR_clear_error();
-            const int result = SSL_write(m_session, data, static_cast<int>(length));
-            if (result > 0)
-                return result;
-            error = SSL_get_error(m_session, result);
-            if (error == SSL_ERROR_ZERO_RETURN)
-                return 0;
-            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
-            {
-                ERR_clear_error();
-                if (error != SSL_ERROR_SYSCALL || errno == 0 || errno == EAGAIN)
-                    errno = ECONNRESET;
-                return -1;
-            }
-        }
+        const int result = CallSession(
+            [&](SSL* session) { return SSL_write(session, data, static_cast<int>(length)); }, error);
+        if (result != -1 || (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE))
+            return result;
         WaitFor(handle, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kWriteWaitMs);
     }
+}
+
+template <class Operation> int TLS_Encryption::CallSession(Operation operation, int& error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_session)
+    {
+        errno = ENOTCONN;
+        error = SSL_ERROR_SYSCALL;
+        return -1;
+    }
+    ERR_clear_error();
+    const int result = operation(m_session);
+    if (result > 0)
+        return result;
+    error = SSL_get_error(m_session, result);
+    if (error == SSL_ERROR_ZERO_RETURN)
+        return 0;
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+    {
+        ERR_clear_error();
+        if (error != SSL_ERROR_SYSCALL || errno == 0 || errno == EAGAIN)
+            errno = ECONNRESET;
+    }
+    return -1;
 }
 
 int TLS_Encryption::SendTo(int handle, const void* data, std::size_t length, int flags, const Address& to)

@@ -38,6 +38,10 @@ private:
     bool PrepareContext(std::string& error);
     int Handshake(int handle, const std::string& host, std::uint32_t ipv4, std::string& error);
     void FreeSession();
+    // Runs one SSL_read or SSL_write under the session lock. Returns its byte
+    // count, 0 when the peer closed the session, or -1 with `error` set to the
+    // SSL error and errno to the socket error.
+    template <class Operation> int CallSession(Operation operation, int& error);
 
     // The socket's receive and send threads use one session at once; OpenSSL
     // allows that only when the calls do not overlap.

@@ -3,6 +3,7 @@
 #include "net/thread/Mutex.h"
 #include "net/thread/StopWatch.h"
 #include "net/thread/Thread.h"
+#include "tests/net/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,7 @@ using tVorn::Thread;
 namespace
 {
 
-// Polls `done` for up to five seconds; for "it does happen" checks that must not hang.
-template <class Predicate> bool Eventually(Predicate done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::Eventually;
 
 // A thread whose loop counts its rounds.
 class CountingThread : public Thread

@@ -1,6 +1,7 @@
 #include "net/thread/Event.h"
 #include "net/transport/Packet.h"
 #include "net/transport/PacketBuffer.h"
+#include "tests/net/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,7 @@ std::string FrontOf(Buffer& buffer)
     return buffer.Front(packet) ? packet.ToString() : std::string("<empty>");
 }
 
-template <class Predicate> bool Eventually(Predicate done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::Eventually;
 
 // A buffer of capacity 8 in blocking mode, already full.
 class FullBlockingBufferTest : public testing::Test

@@ -2,6 +2,7 @@
 #include "net/transport/Encryption.h"
 #include "net/transport/Packet.h"
 #include "net/transport/Socket.h"
+#include "tests/net/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,7 @@ using PlainSocket = nVorn::Socket<nVorn::Packet, nVorn::NoEncryption, nVorn::NoC
 namespace
 {
 
-template <class Predicate> bool Eventually(Predicate done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::Eventually;
 
 std::string Pattern(std::size_t size)
 {
