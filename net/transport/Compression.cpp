@@ -14,21 +14,6 @@ Compression::Compression()
 
 Compression::~Compression() = default;
 
-bool Compression::SetMode(int mode)
-{
-    auto it = std::find(m_modes.begin(), m_modes.end(), mode);
-    if (it == m_modes.end())
-        return false;
-    m_current = static_cast<std::size_t>(it - m_modes.begin());
-    return true;
-}
-
-void Compression::AddMode(int mode)
-{
-    m_modes.push_back(mode);
-    m_current = m_modes.size() - 1;
-}
-
 NoCompression::NoCompression()
 {
     AddMode(1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/transport/ModeList.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -9,7 +11,7 @@ namespace nVorn
 // Compression policy: a list of supported modes, one of them current. Each
 // constructor appends its own mode, so a derived object starts in its most
 // capable mode and can be switched back to a base mode.
-class Compression
+class Compression : public ModeList
 {
 public:
     Compression();
@@ -21,16 +23,6 @@ public:
                                    std::size_t& destinationLength) = 0;
     virtual unsigned char* AllocateOutput(std::size_t length) = 0;
     virtual void FreeOutput(unsigned char* buffer) = 0;
-
-    int GetMode() const { return m_modes[m_current]; }
-    bool SetMode(int mode);
-
-protected:
-    void AddMode(int mode);
-
-private:
-    std::vector<int> m_modes;
-    std::size_t m_current = 0;
 };
 
 class NoCompression : public Compression

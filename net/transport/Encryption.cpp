@@ -68,21 +68,6 @@ int Encryption::SendTo(int, const void*, std::size_t, int, const Address&)
 
 void Encryption::Close(int) {}
 
-bool Encryption::SetMode(int mode)
-{
-    auto it = std::find(m_modes.begin(), m_modes.end(), mode);
-    if (it == m_modes.end())
-        return false;
-    m_current = static_cast<std::size_t>(it - m_modes.begin());
-    return true;
-}
-
-void Encryption::AddMode(int mode)
-{
-    m_modes.push_back(mode);
-    m_current = m_modes.size() - 1;
-}
-
 NoEncryption::NoEncryption()
 {
     AddMode(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/transport/ModeList.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -16,7 +18,7 @@ using ConnectCallback = std::function<void(int result, const std::string& messag
 // Encryption policy of a socket: every byte a socket moves goes through one of
 // these. Modes: 2 no connection mode chosen, 0 plain, 1 TLS. Each constructor
 // appends its own mode and makes it current.
-class Encryption
+class Encryption : public ModeList
 {
 public:
     Encryption();
@@ -28,17 +30,6 @@ public:
     virtual int Send(int handle, const void* data, std::size_t length, int flags);
     virtual int SendTo(int handle, const void* data, std::size_t length, int flags, const Address& to);
     virtual void Close(int handle);
-
-    int GetMode() const { return m_modes[m_current]; }
-    // True when `mode` is supported; it then becomes current.
-    bool SetMode(int mode);
-
-protected:
-    void AddMode(int mode);
-
-private:
-    std::vector<int> m_modes;
-    std::size_t m_current = 0;
 };
 
 // Plain socket calls.
