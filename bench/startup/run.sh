@@ -4,10 +4,18 @@
 # main window, and peak memory (max RSS). Runs each program N times,
 # interleaved, and prints medians and ratios.
 #
-#   bench/startup/run.sh [build-dir] [N]
+#   bench/startup/run.sh [build-dir] [N]   (without a build dir it builds its own)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build-spine}" && pwd)
+root=$(cd "$here/../.." && pwd)
+if [[ -n "${1:-}" ]]; then
+  build=$(cd "$1" && pwd)
+else
+  build=$root/build-startup-bench
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_BUILD_BENCH=ON \
+    -DVELORIN_BUILD_TESTS=OFF >/dev/null
+  nice -n 5 cmake --build "$build" --target VelorinLauncher bare_window -j2
+fi
 runs=${2:-15}
 launcher=$build/app/VelorinLauncher
 bare=$build/bench/startup/bare_window
