@@ -98,7 +98,7 @@ bool LauncherController::LoadDataPath()
             line.chop(1);
         if (line.endsWith('\r'))
             line.chop(1);
-        QString path = QString::fromLatin1(line);
+        QString path = QFile::decodeName(line);
         // the marker of a data folder that is the install root
         if (path == QLatin1String(".\\") || path == QLatin1String("./"))
             path = LauncherModel::installRoot();
@@ -111,20 +111,14 @@ bool LauncherController::LoadDataPath()
 
 bool LauncherController::WriteDataPathFile()
 {
-    const QString path = m_model.dataPath();
-    // the file holds one byte per character; a path it cannot hold would be
-    // read back as another folder
-    for (const QChar c : path)
-    {
-        if (c.unicode() > 0xFF)
-            return false;
-    }
     QSaveFile file(QString::fromLatin1(kDataPathFile));
     // an installer may leave the file writable in a folder that is not
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = path.toLatin1();
+    // the path as the file system names it, so that every folder the user can
+    // pick reads back as the same folder (plain ASCII paths are one byte each)
+    const QByteArray bytes = QFile::encodeName(m_model.dataPath());
     if (file.write(bytes) != bytes.size())
     {
         file.cancelWriting();

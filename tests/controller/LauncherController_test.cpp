@@ -44,6 +44,7 @@ private slots:
     void versionFile_data();
     void versionFile();
     void writeDataPathFileReplacesTheContent();
+    void dataPathBeyondLatin1ReadsBackAsTheSameFolder();
     void credentialsForm_data();
     void credentialsForm();
     void modModeEntry_data();
@@ -213,14 +214,26 @@ void LauncherControllerTest::writeDataPathFileReplacesTheContent()
     QVERIFY(writeFile(dataPathFile(), "/a/much/longer/previous/data/folder"));
     LauncherModel model;
     LauncherController controller(model);
-    model.setDataPath(QStringLiteral("/srv/v\u00e9lo"));
+    model.setDataPath(QStringLiteral("/srv/velorin data"));
     QVERIFY(controller.WriteDataPathFile());
-    QCOMPARE(readFile(dataPathFile()), QByteArray("/srv/v\xE9lo"));
+    QCOMPARE(readFile(dataPathFile()), QByteArray("/srv/velorin data"));
+}
 
-    // a path the one-byte file cannot hold is refused, not written mangled
-    model.setDataPath(QString::fromUtf8("/home/\u0416"));
-    QVERIFY(!controller.WriteDataPathFile());
-    QCOMPARE(readFile(dataPathFile()), QByteArray("/srv/v\xE9lo"));
+void LauncherControllerTest::dataPathBeyondLatin1ReadsBackAsTheSameFolder()
+{
+    // a folder name that one byte per character cannot hold used to be
+    // refused, leaving the launcher without a data path file on every start
+    const QString folder = root() + QString::fromUtf8("/\u0416\u00e9 data");
+    LauncherModel model;
+    LauncherController controller(model);
+    model.setDataPath(folder);
+    QVERIFY(controller.WriteDataPathFile());
+    QCOMPARE(readFile(dataPathFile()), QFile::encodeName(folder));
+
+    LauncherModel reread;
+    LauncherController rereading(reread);
+    QVERIFY(rereading.Initialize());
+    QCOMPARE(reread.dataPath(), folder);
 }
 
 void LauncherControllerTest::credentialsForm_data()
