@@ -132,7 +132,8 @@ void LauncherController::LoadComparisonReport()
     if (m_model.dataPath().isEmpty())
         return;
     QFile file(m_model.userDataPath() + QStringLiteral("cmpReport.txt"));
-    if (!file.open(QIODevice::ReadOnly))
+    // a text stream: CR LF line ends arrive as plain line ends in the log view
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
     // decoded as a whole: a block boundary may split a UTF-8 sequence
     m_model.setVerificationReport(QString::fromUtf8(file.readAll()));

@@ -111,6 +111,8 @@ bool LauncherSettings::save() const
             return false;
     }
     QSaveFile file(m_filePath);
+    // a writable file in a folder that is not still takes the new settings
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray bytes = toBytes();

@@ -162,17 +162,19 @@ void LauncherControllerTest::initializeLoadsReportSettingsAndVersion()
     QVERIFY(writeFile(root() + QStringLiteral("/Core/Version.txt"), "Velorin 1843\r\n"));
     QVERIFY(QDir(root()).mkpath(QStringLiteral("UserData")));
     QVERIFY(writeFile(root() + QStringLiteral("/UserData/Launcher.config"), "Auto Close:True\r\n"));
-    // a long report whose multi-byte characters straddle every 4096-byte block
+    // a long report whose multi-byte characters straddle every 4096-byte block,
+    // with the CR LF line ends of a text file
     QByteArray report;
     while (report.size() < 3 * 4096)
-        report += QByteArrayLiteral("Bin64/Velorin2.exe: d\xC3\xA9j\xC3\xA0 vu \xE2\x9C\x93\n");
+        report += QByteArrayLiteral("Bin64/Velorin2.exe: d\xC3\xA9j\xC3\xA0 vu \xE2\x9C\x93\r\n");
     QVERIFY(writeFile(root() + QStringLiteral("/UserData/cmpReport.txt"), report));
 
     LauncherModel model;
     LauncherController controller(model);
     QSignalSpy buildChanged(&model, &LauncherModel::BuildNumberChangedSignal);
     QVERIFY(controller.Initialize());
-    QCOMPARE(model.verificationReport(), QString::fromUtf8(report));
+    QCOMPARE(model.verificationReport(),
+             QString::fromUtf8(report).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     QVERIFY(model.settings()->autoClose());
     QCOMPARE(model.versionText(), QStringLiteral("Velorin"));
     QCOMPARE(model.buildNumber(), 1843u);
