@@ -545,24 +545,10 @@ const JSONValue& JSONValue::operator[](std::size_t index) const
     return elements[index];
 }
 
-JSONValue& JSONValue::operator[](int index)
+void JSONValue::rejectNegativeIndex() const
 {
-    if (index < 0)
-    {
-        array(); // a non-array is a bad type before it is a bad index
-        throw JSONNotFound();
-    }
-    return (*this)[static_cast<std::size_t>(index)];
-}
-
-const JSONValue& JSONValue::operator[](int index) const
-{
-    if (index < 0)
-    {
-        array();
-        throw JSONNotFound();
-    }
-    return (*this)[static_cast<std::size_t>(index)];
+    array(); // a non-array is a bad type before it is a bad index
+    throw JSONNotFound();
 }
 
 std::size_t JSONValue::size() const

@@ -17,8 +17,8 @@
 namespace ZTKUtility
 {
 
-using Int64 = std::int64_t;
-using UInt64 = std::uint64_t;
+using Int64 = long long; // the 64-bit kinds convert with std::stoll and std::stoull
+using UInt64 = unsigned long long;
 
 namespace detail
 {
@@ -85,9 +85,28 @@ public:
 
     JSONValue& operator[](std::size_t index);
     const JSONValue& operator[](std::size_t index) const;
-    // Keeps v[0] from being ambiguous between the index and the key overloads.
-    JSONValue& operator[](int index);
-    const JSONValue& operator[](int index) const;
+    // Any other integer type indexes too; without this v[0] would be ambiguous between the index
+    // and the key overloads, and v[i] with an int or unsigned i between the two index overloads.
+    template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+                                            !std::is_same_v<I, std::size_t>,
+                                        int> = 0>
+    JSONValue& operator[](I index)
+    {
+        if constexpr (std::is_signed_v<I>)
+            if (index < 0)
+                rejectNegativeIndex();
+        return (*this)[static_cast<std::size_t>(index)];
+    }
+    template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+                                            !std::is_same_v<I, std::size_t>,
+                                        int> = 0>
+    const JSONValue& operator[](I index) const
+    {
+        if constexpr (std::is_signed_v<I>)
+            if (index < 0)
+                rejectNegativeIndex();
+        return (*this)[static_cast<std::size_t>(index)];
+    }
     std::size_t size() const;
 
     // Reads an object's text but only updates members the object already has; other kinds read
@@ -95,6 +114,8 @@ public:
     void readExisting(std::istream& in);
 
 private:
+    [[noreturn]] void rejectNegativeIndex() const;
+
     friend class JSONReader;
     friend class JSONWriter;
     friend std::istream& operator>>(std::istream& in, JSONValue& value);

@@ -154,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         ROW("StringToUInt64", "18446744073709551615", unsigned long long, "18446744073709551615"),
         ROW("BadStringToUInt64", "abc", unsigned long long, "invalid_argument: invalid stoull argument"),
         ROW("BoolToUInt64", false, unsigned long long, "0"),
+        // the library's own 64-bit names once reached std::stol and std::stoul and their texts
+        ROW("BadStringToNamedInt64", "abc", Int64, "invalid_argument: invalid stoll argument"),
+        ROW("BadStringToNamedUInt64", "abc", UInt64, "invalid_argument: invalid stoull argument"),
         // floating point
         ROW("DoubleToFloatRounded", 0.1, float, "0.100000001"), ROW("SignedToFloat", Int64(-3), float, "-3"),
         ROW("BoolToFloat", true, float, "1"), ROW("StringToFloat", "1.5", float, "1.5"),
@@ -397,6 +400,19 @@ TEST(JSONValueArray, IndexAndSize)
     EXPECT_THROW(JSONValue(JSONValue::Object())[0], JSONBadType);
     EXPECT_THROW(JSONValue(1.0).size(), JSONBadType);
     EXPECT_EQ(JSONValue(JSONValue::Object()).size(), 0u);
+}
+
+TEST(JSONValueArray, IndexesWithAnyIntegerType)
+{
+    // an unsigned or 64-bit index used to be ambiguous between the index overloads
+    const JSONValue v(JSONValue::Array{JSONValue(1.0), JSONValue("x")});
+    unsigned first = 0;
+    long second = 1;
+    Int64 past = 2;
+    EXPECT_EQ(v[first].as<int>(), 1);
+    EXPECT_EQ(v[second].as<std::string>(), "x");
+    EXPECT_THROW(v[past], JSONNotFound);
+    EXPECT_THROW(v[Int64(-1)], JSONNotFound);
 }
 
 } // namespace
