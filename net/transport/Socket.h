@@ -260,8 +260,12 @@ public:
         return thread && thread->Queue().HasWork();
     }
 
+    // Packets still queued, or the unread rest of the packet the last read
+    // took from the queue.
     virtual bool HasIncoming()
     {
+        if (m_currentHasRest.load())
+            return true;
         auto thread = GetRecvThread();
         return thread && thread->Incoming().Count() > 0;
     }
@@ -299,6 +303,7 @@ public:
         tVorn::MutexLock readLock(m_readMutex);
         m_current.SetSize(0);
         m_readOffset = 0;
+        m_currentHasRest = false;
     }
 
     void SetRemoteAddress(const Address& address)
@@ -614,6 +619,7 @@ public:
             if (window == delimiter)
                 break;
         }
+        m_currentHasRest = m_readOffset < m_current.Size();
         out.flush();
         return taken;
     }
@@ -714,6 +720,7 @@ private:
             m_readOffset += count;
             written += count;
         }
+        m_currentHasRest = m_readOffset < m_current.Size();
         return written;
     }
 
@@ -730,6 +737,9 @@ private:
     tVorn::Mutex m_readMutex;
     PacketT m_current;
     std::size_t m_readOffset = 0;
+    // Whether m_current holds bytes no read has taken yet; read without the
+    // read lock by the connection thread, which must not retire such a socket.
+    std::atomic<bool> m_currentHasRest{false};
 
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_closed{false};

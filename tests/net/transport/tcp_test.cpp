@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <openssl/evp.h>
 #include <random>
 #include <sstream>
@@ -115,6 +116,22 @@ TEST(TcpClientTest, RefusedPortWithTimeoutGivesNoConnection)
     EXPECT_EQ(client.ConnectionCount(), 0u);
 }
 
+TEST(TcpClientTest, ConnectWithTimeOutsReachesThePeer)
+{
+    // a time-out of 0 once became a 1 ms limit on the connect itself
+    TlsClient client;
+    for (const int timeoutSeconds : {0, 5})
+    {
+        testpeers::PythonPeer peer("hold"); // serves one connection
+        const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, timeoutSeconds);
+        EXPECT_GT(id, 0) << "time-out " << timeoutSeconds << ": " << client.GetLastError();
+        if (id > 0)
+        {
+            EXPECT_TRUE(client.Disconnect(id)) << "time-out " << timeoutSeconds;
+        }
+    }
+}
+
 TEST(TcpClientTest, UnknownIdsAndModesAreRefused)
 {
     testpeers::PythonPeer peer("hold");
@@ -210,6 +227,24 @@ TEST(TcpClientTest, DataOfAPeerThatClosedStaysReadable)
     }
     EXPECT_EQ(readLine(client, id), "last words\n");
     // once read, the connection thread retires the id by itself
+    EXPECT_TRUE(eventually([&] { return isRetired(client, id); }));
+}
+
+TEST(TcpClientTest, RestOfATakenPacketStaysReadableAfterThePeerCloses)
+{
+    // The connection thread used to retire a peer-closed id as soon as the
+    // queue was empty, dropping what a delimiter read left of the packet it had
+    // taken: the second line below was lost.
+    testpeers::PythonPeer peer("send-close", "first line\nsecond line\n");
+    TlsClient client;
+    const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(client.WaitForTCPData(kWaitMs), id);
+    EXPECT_EQ(readLine(client, id), "first line\n");
+    // several rounds of the connection thread pass before the next read
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(readLine(client, id), "second line\n");
     EXPECT_TRUE(eventually([&] { return isRetired(client, id); }));
 }
 
