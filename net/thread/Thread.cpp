@@ -98,8 +98,14 @@ bool Thread::ShouldContinue()
         if (pauseMs != 0)
         {
             BeforePause();
-            m_startGate.Wait(pauseMs);
-            m_pauseMs = 0;
+            // Resume clears the pause itself; only a pause that ran out is
+            // cleared here, and never a newer one asked for meanwhile.
+            if (!m_startGate.Wait(pauseMs))
+            {
+                MutexLock lock(m_mutex);
+                if (m_pauseMs.load() == pauseMs)
+                    m_pauseMs = 0;
+            }
         }
     }
     return m_running.load();

@@ -42,6 +42,10 @@ public:
 
     std::atomic<int> rounds{0};
     std::atomic<int> entries{0};
+    std::atomic<int> pauses{0};
+
+protected:
+    void BeforePause() override { ++pauses; }
 
 private:
     static void Run(void* self) { static_cast<CountingThread*>(self)->Loop(); }
@@ -171,6 +175,23 @@ TEST(ThreadTest, PauseHoldsTheLoopUntilResume)
     ASSERT_TRUE(thread.Resume());
     EXPECT_TRUE(Eventually([&] { return thread.rounds.load() > beforeResume + 2; }));
     EXPECT_FALSE(thread.Resume()) << "nothing to resume";
+    EXPECT_TRUE(thread.Stop(INFINITE));
+}
+
+TEST(ThreadTest, PauseRightAfterResumeIsKept)
+{
+    // The loop cleared its pause after waking, so a Pause that came between
+    // Resume and that store was lost and the thread ran on.
+    CountingThread thread;
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(thread.Pause(INFINITE));
+    ASSERT_TRUE(Eventually([&] { return thread.pauses.load() == 1; }));
+    for (int i = 2; i <= 200; ++i)
+    {
+        ASSERT_TRUE(thread.Resume());
+        ASSERT_TRUE(thread.Pause(INFINITE));
+        ASSERT_TRUE(Eventually([&] { return thread.pauses.load() == i; })) << "pause " << i << " was lost";
+    }
     EXPECT_TRUE(thread.Stop(INFINITE));
 }
 
