@@ -110,15 +110,18 @@ public:
             Discard(socket);
             return 0;
         }
-        if (timeoutSeconds != -1)
+        // a time-out of 0 gives the blocking connect no limit of its own, as
+        // the select that follows an already finished connect has none
+        const bool limited = timeoutSeconds > 0;
+        if (limited)
             SetTimeouts(handle, timeoutSeconds);
         std::string message;
         // The connect result itself decides, also with a time-out: a refused or
         // unverified connection is never handed out.
         const int result = socket->GetEncryption().Connect(
             handle, address, [&message](int, const std::string& m) { message = m; });
-        if (timeoutSeconds != -1)
-            SetTimeouts(handle, -1);
+        if (limited)
+            SetTimeouts(handle, 0);
         if (result != 0)
         {
             SetLastError(message);
@@ -204,14 +207,11 @@ public:
 private:
     static int AddressMode(int encryptionMode) { return encryptionMode == 2 ? 0 : encryptionMode; }
 
-    // A connect and TLS handshake that take longer than this fail.
+    // A connect and TLS handshake that take longer than this fail; 0 lifts the limit.
     static void SetTimeouts(int handle, int seconds)
     {
         timeval tv{};
-        if (seconds > 0)
-            tv.tv_sec = seconds;
-        else if (seconds == 0)
-            tv.tv_usec = 1000;
+        tv.tv_sec = seconds;
         ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
