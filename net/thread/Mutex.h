@@ -52,4 +52,28 @@ private:
     Mutex& m_mutex;
 };
 
+// Holds two mutexes, always taken in the same (address) order, so that two
+// threads copying objects into each other cannot deadlock.
+class PairLock
+{
+public:
+    PairLock(Mutex& a, Mutex& b) : m_first(&a < &b ? a : b), m_second(&a < &b ? b : a)
+    {
+        m_first.Lock(INFINITE);
+        m_second.Lock(INFINITE);
+    }
+    ~PairLock()
+    {
+        m_second.Unlock();
+        m_first.Unlock();
+    }
+
+    PairLock(const PairLock&) = delete;
+    PairLock& operator=(const PairLock&) = delete;
+
+private:
+    Mutex& m_first;
+    Mutex& m_second;
+};
+
 } // namespace tVorn

@@ -32,11 +32,7 @@ Address& Address::operator=(const Address& other)
 {
     if (this == &other)
         return *this;
-    // Always in the same order, so two threads copying both ways cannot deadlock.
-    tVorn::Mutex& first = this < &other ? m_mutex : other.m_mutex;
-    tVorn::Mutex& second = this < &other ? other.m_mutex : m_mutex;
-    MutexLock lockFirst(first);
-    MutexLock lockSecond(second);
+    tVorn::PairLock lock(m_mutex, other.m_mutex);
     m_resolved = other.m_resolved;
     m_ipv4 = other.m_ipv4;
     m_port = other.m_port;

@@ -21,10 +21,7 @@ Packet& Packet::operator=(const Packet& other)
 {
     if (this == &other)
         return *this;
-    tVorn::Mutex& first = this < &other ? m_mutex : other.m_mutex;
-    tVorn::Mutex& second = this < &other ? other.m_mutex : m_mutex;
-    MutexLock lockFirst(first);
-    MutexLock lockSecond(second);
+    tVorn::PairLock lock(m_mutex, other.m_mutex);
     std::memcpy(m_data.get(), other.m_data.get(), other.m_size);
     m_size = other.m_size;
     m_flags = other.m_flags;
@@ -43,10 +40,7 @@ Packet& Packet::operator=(Packet&& other) noexcept
 {
     if (this == &other)
         return *this;
-    tVorn::Mutex& first = this < &other ? m_mutex : other.m_mutex;
-    tVorn::Mutex& second = this < &other ? other.m_mutex : m_mutex;
-    MutexLock lockFirst(first);
-    MutexLock lockSecond(second);
+    tVorn::PairLock lock(m_mutex, other.m_mutex);
     std::swap(m_data, other.m_data);
     m_size = other.m_size;
     m_flags = other.m_flags;
