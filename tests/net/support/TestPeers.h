@@ -33,6 +33,17 @@
 namespace testpeers
 {
 
+// The argument vector for execvp, built before fork: a child of a threaded
+// process must not allocate.
+inline std::vector<char*> execArguments(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 // A directory under $TMPDIR, removed with its contents at the end.
 class TempDir
 {
@@ -61,6 +72,7 @@ public:
     // Runs a program to completion; its output goes to `log` when given.
     static int run(const std::vector<std::string>& argv, const std::string& log = "")
     {
+        std::vector<char*> args = execArguments(argv);
         pid_t pid = fork();
         if (pid < 0)
             return -1;
@@ -72,10 +84,6 @@ public:
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             execvp(args[0], args.data());
             _exit(127);
         }
@@ -145,6 +153,7 @@ public:
         int fds[2] = {-1, -1};
         if (pipeStdout && pipe(fds) != 0)
             throw std::runtime_error("pipe failed");
+        std::vector<char*> args = execArguments(argv);
         m_pid = fork();
         if (m_pid < 0)
             throw std::runtime_error("fork failed");
@@ -156,10 +165,6 @@ public:
             dup2(fd, 2);
             int devnull = open("/dev/null", O_RDONLY);
             dup2(devnull, 0);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             execvp(args[0], args.data());
             _exit(127);
         }
