@@ -162,6 +162,44 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine)
     return arguments;
 }
 
+std::string quoteArgument(const std::string& argument)
+{
+    bool needsQuotes = argument.empty();
+    for (const char c : argument)
+    {
+        if (c == '"' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r')
+            needsQuotes = true;
+    }
+    if (!needsQuotes)
+        return argument;
+
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument)
+    {
+        if (c == '\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+        {
+            // 2n+1 backslashes before a quote give n of them and the quote
+            quoted.append(2 * backslashes + 1, '\\');
+        }
+        else
+        {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    // doubled, so that the closing quote stays a quote
+    quoted.append(2 * backslashes, '\\');
+    quoted += '"';
+    return quoted;
+}
+
 int startDetached(const std::string& program, const std::string& commandLine,
                   const std::string& workingDirectory)
 {

@@ -14,6 +14,13 @@ namespace platform
 // on its own is an empty argument.
 std::vector<std::string> splitCommandLine(const std::string& commandLine);
 
+// The text that splitCommandLine reads back as exactly `argument`, also when it
+// is glued to a prefix such as "+email=" and followed by a blank. Returned as
+// it stands when it is not empty and holds no white space and no quote;
+// otherwise enclosed in quotes, with each quote escaped by a backslash and the
+// backslashes before a quote or before the closing quote doubled.
+std::string quoteArgument(const std::string& argument);
+
 // Starts `program` without waiting for it, in `workingDirectory`, with the
 // arguments of `commandLine` (split as above) after the program path. The
 // child is not left behind as a zombie and inherits no descriptors.

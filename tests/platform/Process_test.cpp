@@ -67,6 +67,51 @@ INSTANTIATE_TEST_SUITE_P(
                               {"+email=a@b.c", "+pass=pw d"}}),
     RowName());
 
+struct QuoteCase
+{
+    const char* what;
+    std::string value;
+    std::string quoted;
+};
+
+class QuoteArgumentTest : public testing::TestWithParam<QuoteCase>
+{
+};
+
+TEST_P(QuoteArgumentTest, QuotesOnlyWhatNeedsIt)
+{
+    EXPECT_EQ(platform::quoteArgument(GetParam().value), GetParam().quoted);
+}
+
+// The child must receive the value as one argument, alone or glued to a
+// launch token, whatever blanks, quotes and backslashes it holds.
+TEST_P(QuoteArgumentTest, SplitsBackToTheSameSingleValue)
+{
+    const std::string& value = GetParam().value;
+    EXPECT_EQ(platform::splitCommandLine(platform::quoteArgument(value)), Args{value});
+    EXPECT_EQ(platform::splitCommandLine(" +email=" + platform::quoteArgument(value) + " +pass=x"),
+              (Args{"+email=" + value, "+pass=x"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, QuoteArgumentTest,
+    testing::Values(QuoteCase{"plain value stays as it is", "racer@example.com", "racer@example.com"},
+                    QuoteCase{"backslashes without blanks stay as they are", "a\\b\\", "a\\b\\"},
+                    QuoteCase{"empty value becomes an empty pair", "", "\"\""},
+                    QuoteCase{"blank", "pass word", "\"pass word\""},
+                    QuoteCase{"tab", "a\tb", "\"a\tb\""},
+                    QuoteCase{"line end", "a\nb", "\"a\nb\""},
+                    QuoteCase{"only blanks", "  ", "\"  \""},
+                    QuoteCase{"quote", "pa\"ss", "\"pa\\\"ss\""},
+                    QuoteCase{"quote that would open a run", "x\" +ui=WIN32", "\"x\\\" +ui=WIN32\""},
+                    QuoteCase{"backslash before a quote", "a\\\"b", "\"a\\\\\\\"b\""},
+                    QuoteCase{"trailing backslash", "C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+                    QuoteCase{"two trailing backslashes", "a b\\\\", "\"a b\\\\\\\\\""},
+                    QuoteCase{"inner backslashes stay single", "a\\b c", "\"a\\b c\""},
+                    QuoteCase{"doubled quotes", "\"\"", "\"\\\"\\\"\""},
+                    QuoteCase{"bytes beyond ASCII", "p\xc3\xa4ss w", "\"p\xc3\xa4ss w\""}),
+    RowName());
+
 // Waits for the stand-in program's record and returns its fields: working
 // directory first, then the arguments.
 Args readRecord(const std::string& path)
