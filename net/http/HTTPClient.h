@@ -1,0 +1,221 @@
+#pragma once
+
+#include "net/http/HTTPError.h"
+#include "net/http/HTTPMessage.h"
+#include "net/http/HTTPStreams.h"
+#include "net/http/UniformResourceId.h"
+#include "net/transport/Address.h"
+#include "net/transport/Packet.h"
+#include "net/transport/TCPClient.h"
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace nVorn
+{
+
+// Something that runs one request/response exchange on a connection it is given.
+template <class RequestT, class ResponseT> class ServiceClient : public Service
+{
+public:
+    using RequestCallback = std::function<void(RequestT&)>;
+    using ResponseCallback = std::function<void(const std::error_code&, ResponseT&)>;
+
+    virtual void ProcessTransaction(int connectionId, RequestCallback request, ResponseCallback response) = 0;
+};
+
+// The endpoint of a URL: its host name, resolved to IPv4, its port, kind 1, and
+// TLS when the scheme is "https" in any case. Address keeps a host name only
+// together with its lookup, so `resolve` has nothing to switch off.
+inline Address MakeAddress(const UniformResourceLocator& url, bool resolve = true)
+{
+    (void)resolve;
+    std::string scheme = url.GetScheme();
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    Address address(url.GetHost(), url.GetPort(), scheme == "https" ? 1 : 0);
+    address.SetKind(1);
+    return address;
+}
+
+// Runs HTTP/1.1 transactions on connections of its own TCP client: builds the
+// request, lets the caller fill it, sends it, follows up to five redirects of
+// GET and HEAD (each on a new connection that is closed after its response),
+// hands the final response to the caller and decides whether the connection
+// stays open. Every outcome reaches the caller through the response callback.
+template <class EncryptionT, class CompressionT>
+class HTTPClient : public TCPClient<Packet, EncryptionT, CompressionT>,
+                   public ServiceClient<HTTPClientRequest<EncryptionT, CompressionT>,
+                                        HTTPClientResponse<EncryptionT, CompressionT>>
+{
+public:
+    using Request = HTTPClientRequest<EncryptionT, CompressionT>;
+    using Response = HTTPClientResponse<EncryptionT, CompressionT>;
+    using ServiceBase = ServiceClient<Request, Response>;
+    using RequestCallback = typename ServiceBase::RequestCallback;
+    using ResponseCallback = typename ServiceBase::ResponseCallback;
+    using SocketType = typename TCPClient<Packet, EncryptionT, CompressionT>::SocketType;
+    // Asked before every callback and redirect; true stops them.
+    using AbortCheck = std::function<bool()>;
+
+    static constexpr std::uint16_t kMaxRedirects = 5;
+
+    HTTPClient() : m_userAgent("ZTK nVorn") {}
+
+    // Callbacks and redirects stop while the client's abort flag (IsInUse) is set.
+    void ProcessTransaction(int connectionId, RequestCallback request, ResponseCallback response) override
+    {
+        ProcessTransaction(connectionId, std::move(request), std::move(response),
+                           [this] { return this->IsInUse(); });
+    }
+
+    // The same with an abort condition of the caller's own, so that cancelling
+    // one caller's work does not silence the transactions of another.
+    void ProcessTransaction(int connectionId, RequestCallback requestCallback,
+                            ResponseCallback responseCallback, const AbortCheck& aborted)
+    {
+        HTTPRequest request;
+        request.SetHeader("user-agent", GetUserAgent());
+
+        std::string location;
+        std::uint16_t redirects = 0;
+        std::error_code error;
+        UniformResourceLocator target;
+        int connection = connectionId;
+
+        for (;;)
+        {
+            // A redirect's connection belongs to this transaction; the caller's stays the caller's.
+            const bool ownConnection = !location.empty();
+            if (ownConnection)
+            {
+                connection = this->Connect(MakeAddress(target), 2, -1);
+                request.SetTarget(target.GetPathAndQuery());
+                request.SetHeader("connection", "close");
+            }
+
+            SocketType* socket = this->GetSocket(connection);
+            if (!socket || !socket->IsConnected())
+            {
+                // closed while our reference still keeps its id from being reused
+                if (ownConnection && socket)
+                    this->Disconnect(connection);
+                this->ReleaseSocket(socket);
+                Fail(responseCallback, aborted);
+                return;
+            }
+
+            Request out(request, socket);
+            request.SetHeader("host", socket->GetRemoteAddress().GetHostName());
+            if (redirects == 0 && requestCallback && !aborted())
+                requestCallback(out);
+            out.Finish();
+            if (!error)
+                error = out.Error();
+
+            HTTPResponse response;
+            Response in(response, socket);
+            // responses to HEAD have no body, whatever their head announces
+            in.SetRequestMethod(request.GetMethod());
+            in.ReceiveHead();
+            if (!error)
+                error = in.Error();
+
+            const std::string next = response.GetHeader("location");
+            const bool redirect =
+                redirects < kMaxRedirects && response.GetStatus() >= 300 && response.GetStatus() <= 399 &&
+                !next.empty() &&
+                (request.GetMethod() == HTTPRequest::GET || request.GetMethod() == HTTPRequest::HEAD);
+
+            bool bodyLeft = false;
+            if (redirect)
+            {
+                ++redirects;
+                if (!error)
+                {
+                    std::ostringstream discard;
+                    while (in.Ok())
+                    {
+                        in.Read(discard);
+                        discard.str(std::string());
+                    }
+                    error = in.Error();
+                }
+                location = next;
+                target = RedirectTarget(location, *socket);
+                // A redirect that cannot be followed still has an outcome to report.
+                if (error && responseCallback && !aborted())
+                    responseCallback(error, in);
+            }
+            else
+            {
+                location.clear();
+                if (responseCallback && !aborted())
+                {
+                    const bool hadError = static_cast<bool>(error);
+                    responseCallback(error, in);
+                    if (!hadError)
+                        error = in.Error();
+                }
+                bodyLeft = !error && BodyLeft(in);
+            }
+
+            // Value comparisons are exact: "Close" keeps the connection.
+            if (error || bodyLeft || request.GetHeader("connection") == "close" ||
+                response.GetHeader("connection") == "close")
+                this->Disconnect(connection);
+            this->ReleaseSocket(socket);
+
+            if (error || location.empty() || aborted())
+                return;
+        }
+    }
+
+    const std::string& GetUserAgent() const { return m_userAgent; }
+
+private:
+    // The location as a URL; a relative one is on the host, port and scheme of
+    // the connection that answered.
+    static UniformResourceLocator RedirectTarget(const std::string& location, SocketType& socket)
+    {
+        UniformResourceLocator target;
+        target.Parse(location);
+        if (target.GetHost().empty())
+        {
+            const Address remote = socket.GetRemoteAddress();
+            target.SetHost(remote.GetHostName());
+            target.SetPort(remote.GetPort());
+            target.SetScheme(socket.GetEncryption().GetMode() == 1 ? "https" : "http");
+        }
+        return target;
+    }
+
+    // Whether the caller left part of the body unread; the next response on the
+    // connection would start inside it, so such a connection is not kept.
+    static bool BodyLeft(const Response& in)
+    {
+        if (!in.Ok())
+            return false;
+        if (in.IsCloseDelimited() || in.IsChunked())
+            return true;
+        return in.BytesRead() < in.GetContentLength();
+    }
+
+    // No usable connection: error 5 with an empty response on no socket.
+    static void Fail(const ResponseCallback& responseCallback, const AbortCheck& aborted)
+    {
+        const std::error_code error = HTTP::MakeError(HTTP::kUnknown);
+        HTTPResponse response;
+        Response in(response, nullptr);
+        if (responseCallback && !aborted())
+            responseCallback(error, in);
+    }
+
+    const std::string m_userAgent;
+};
+
+} // namespace nVorn
