@@ -350,6 +350,7 @@ bool UniformResourceId::MatchFullForm(const std::string& text, Groups& groups)
             // Every "@" before the first "/" (with a byte ahead of it) ends a
             // user part, the last one first; then no user part at all.
             std::size_t at = userLimit;
+            Groups found;
             while (true)
             {
                 std::size_t userEnd = npos;
@@ -359,7 +360,7 @@ bool UniformResourceId::MatchFullForm(const std::string& text, Groups& groups)
                     if (userEnd != npos && userEnd <= authorityAt)
                         userEnd = npos;
                 }
-                Groups found(7);
+                found.assign(7, std::nullopt);
                 const std::size_t tailAt = userEnd == npos ? authorityAt : userEnd + 1;
                 if (matchTail(tailAt, found))
                 {

@@ -83,7 +83,9 @@ public:
     //   path form  ^(/[^\?#]*)(\?[^#]*)?(#.*)?$
     //   full form  ^([A-z]+\:)?(//)?([^/]+@)?([A-z0-9\-\.]+)(\:[0-9]+)?(/.*)?$
     // "A-z" is the byte range 'A'..'z' (it takes "[\]^_`" too) and "." takes
-    // any byte but CR and LF. Matched in one linear pass without recursion.
+    // any byte but CR and LF. Matched by hand in linear time and without
+    // recursion: std::regex recurses once per byte and overflows the stack on
+    // a few tens of kilobytes.
     static bool MatchPathForm(const std::string& text, Groups& groups);
     static bool MatchFullForm(const std::string& text, Groups& groups);
 
