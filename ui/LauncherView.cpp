@@ -3,10 +3,18 @@
 #include "controller/LauncherController.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
+#include "ui/LaunchCommand.h"
+#include "ui/UninstallPlan.h"
 #include "ui_LauncherView.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QUrl>
 #include <QWebPage>
 
 // The bitmaps live in a static library: without an explicit reference the
@@ -15,6 +23,24 @@ static void initSkinResources()
 {
     Q_INIT_RESOURCE(LauncherView);
 }
+
+namespace
+{
+
+QString launcherText(const char* pszText)
+{
+    return QCoreApplication::translate("LauncherClass", pszText);
+}
+
+QString folderList(const QStringList& rFolders)
+{
+    QStringList lines;
+    for (const QString& rqstrFolder : rFolders)
+        lines << QStringLiteral("    ") + QDir::toNativeSeparators(rqstrFolder);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
 
 LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags), ui(std::make_unique<Ui::LauncherClass>())
@@ -154,21 +180,54 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
 
 LauncherView::~LauncherView() = default;
 
-void LauncherView::TabChangedEvent(int /*iIndex*/) {}
+void LauncherView::TabChangedEvent(int iIndex)
+{
+    if (ui->MainTabWidget->widget(iIndex) == ui->AdvancedTab)
+    {
+        // each refill counts as an edit, so every non-empty text can be saved
+        const LauncherSettings* pSettings = g_launcherModel.settings();
+        ui->TestingCommandLinePlainTextEdit->setPlainText(pSettings->singlePlayerCli());
+        ui->MultiplayerCommandLinePlainTextEdit->setPlainText(pSettings->multiplayerCli());
+        ui->ModModeCommandLinePlainTextEdit->setPlainText(pSettings->developerCli());
+        ui->DedicatedCommandLinePlainTextEdit->setPlainText(pSettings->dedicatedCli());
+        ui->LogViewerPlainTextEdit->setPlainText(g_launcherModel.verificationReport());
+    }
+}
 
-void LauncherView::TestingAndConfigurationButtonReleaseEvent() {}
+void LauncherView::TestingAndConfigurationButtonReleaseEvent()
+{
+    launch(LaunchCommand::SinglePlayer);
+}
 
-void LauncherView::MultiplayerButtonReleaseEvent() {}
+void LauncherView::MultiplayerButtonReleaseEvent()
+{
+    // normally unreachable: the button waits for a login
+    if (g_launcherModel.email().isEmpty() || g_launcherModel.password().isEmpty())
+        return;
+    launch(LaunchCommand::Multiplayer);
+}
 
-void LauncherView::DevelopButtonReleaseEvent() {}
+void LauncherView::DevelopButtonReleaseEvent()
+{
+    launch(LaunchCommand::ModMode);
+}
 
 void LauncherView::LoginButtonReleased() {}
 
-void LauncherView::ModifyButtonReleaseEvent() {}
+void LauncherView::ModifyButtonReleaseEvent()
+{
+    launch(LaunchCommand::ModManager);
+}
 
-void LauncherView::ServeButtonReleaseEvent() {}
+void LauncherView::ServeButtonReleaseEvent()
+{
+    launch(LaunchCommand::DedicatedServer);
+}
 
-void LauncherView::ConfigButtonReleaseEvent() {}
+void LauncherView::ConfigButtonReleaseEvent()
+{
+    launch(LaunchCommand::ConfigTool);
+}
 
 void LauncherView::TwitterButtonReleaseEvent() {}
 
@@ -244,39 +303,198 @@ void LauncherView::DownloadModQueueSizeEvent(long /*lSize*/) {}
 
 void LauncherView::DownloadModCurrentFileEvent(QString /*qstrFileName*/) {}
 
-void LauncherView::TestingCLI_ChangedEvent() {}
+void LauncherView::TestingCLI_ChangedEvent()
+{
+    LauncherSettings* pSettings = g_launcherModel.settings();
+    pSettings->setSinglePlayerCli(ui->TestingCommandLinePlainTextEdit->toPlainText());
+    // emptying the text alone does not ask for a save
+    if (!pSettings->singlePlayerCli().isEmpty())
+        ui->SavingTestingCLI_Button->setEnabled(true);
+}
 
-void LauncherView::MultiplayerCLI_ChangedEvent() {}
+void LauncherView::MultiplayerCLI_ChangedEvent()
+{
+    LauncherSettings* pSettings = g_launcherModel.settings();
+    pSettings->setMultiplayerCli(ui->MultiplayerCommandLinePlainTextEdit->toPlainText());
+    if (!pSettings->multiplayerCli().isEmpty())
+        ui->SavingMultiplayerCLI_Button->setEnabled(true);
+}
 
-void LauncherView::ModModeCLI_ChangedEvent() {}
+void LauncherView::ModModeCLI_ChangedEvent()
+{
+    LauncherSettings* pSettings = g_launcherModel.settings();
+    pSettings->setDeveloperCli(ui->ModModeCommandLinePlainTextEdit->toPlainText());
+    if (!pSettings->developerCli().isEmpty())
+        ui->SavingModModeCLI_Button->setEnabled(true);
+}
 
-void LauncherView::DedicatedCLI_ChangedEvent() {}
+void LauncherView::DedicatedCLI_ChangedEvent()
+{
+    LauncherSettings* pSettings = g_launcherModel.settings();
+    pSettings->setDedicatedCli(ui->DedicatedCommandLinePlainTextEdit->toPlainText());
+    if (!pSettings->dedicatedCli().isEmpty())
+        ui->SavingDedicatedCLI_Button->setEnabled(true);
+}
 
-void LauncherView::TestingCLI_SaveButtonRelease() {}
+void LauncherView::TestingCLI_SaveButtonRelease()
+{
+    // all seven settings are written; the other buttons keep their state
+    if (g_launcherModel.settings()->save())
+        ui->SavingTestingCLI_Button->setEnabled(false);
+}
 
-void LauncherView::MultiplayerCLI_SaveButtonRelease() {}
+void LauncherView::MultiplayerCLI_SaveButtonRelease()
+{
+    // all seven settings are written; the other buttons keep their state
+    if (g_launcherModel.settings()->save())
+        ui->SavingMultiplayerCLI_Button->setEnabled(false);
+}
 
-void LauncherView::ModModeCLI_SaveButtonRelease() {}
+void LauncherView::ModModeCLI_SaveButtonRelease()
+{
+    // all seven settings are written; the other buttons keep their state
+    if (g_launcherModel.settings()->save())
+        ui->SavingModModeCLI_Button->setEnabled(false);
+}
 
-void LauncherView::DedicatedCLI_SaveButtonRelease() {}
+void LauncherView::DedicatedCLI_SaveButtonRelease()
+{
+    // all seven settings are written; the other buttons keep their state
+    if (g_launcherModel.settings()->save())
+        ui->SavingDedicatedCLI_Button->setEnabled(false);
+}
 
-void LauncherView::AutoCloseReleaseEvent() {}
+void LauncherView::AutoCloseReleaseEvent()
+{
+    LauncherSettings* pSettings = g_launcherModel.settings();
+    const bool bChecked = ui->CloseAfterLaunchCheckBox->isChecked();
+    if (bChecked == pSettings->autoClose())
+        return;
+    pSettings->setAutoClose(bChecked);
+    pSettings->save();
+}
 
-void LauncherView::OpenDataPathReleaseEvent() {}
+void LauncherView::OpenDataPathReleaseEvent()
+{
+    const QString qstrDataPath = g_launcherModel.dataPath();
+    if (qstrDataPath.isEmpty())
+        return;
+    // a file URL built by Qt: a path holding "#" or "%" still names the folder
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(qstrDataPath).absoluteFilePath()));
+}
 
-void LauncherView::ChangeDataPathRelease() {}
+void LauncherView::ChangeDataPathRelease()
+{
+    const QString qstrFolder =
+        QFileDialog::getExistingDirectory(this, launcherText("Open Directory"), g_launcherModel.dataPath(),
+                                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (qstrFolder.isEmpty())
+        return;
+    // also when the folder is the same: the file is rewritten and the view refreshed
+    g_launcherModel.setDataPath(qstrFolder);
+    g_launcherController.WriteDataPathFile();
+}
 
 void LauncherView::ModelDataPathChanged()
 {
     ui->DataPathPlainTextEdit->setPlainText(g_launcherModel.dataPath());
 }
 
-void LauncherView::UninstallCoreButtonReleased() {}
+void LauncherView::UninstallCoreButtonReleased()
+{
+    uninstall(UninstallPlan::core(LauncherModel::installRoot(), g_launcherModel.dataPath()),
+              launcherText("Uninstall Core"));
+}
 
-void LauncherView::UninstallCoreDataButtonReleased() {}
+void LauncherView::UninstallCoreDataButtonReleased()
+{
+    uninstall(UninstallPlan::coreAndData(LauncherModel::installRoot(), LauncherModel::workingDirectory(),
+                                         g_launcherModel.dataPath(), QDir::homePath()),
+              launcherText("Uninstall Core + Data"));
+}
 
-void LauncherView::ResetUIReleaseEvent() {}
+void LauncherView::ResetUIReleaseEvent()
+{
+    g_launcherModel.setResetUiOnNextStart(ui->RevertUICheckBox->isChecked());
+}
 
-void LauncherView::Use32BitOn64BitCheckBoxCheckBoxReleaseEvent() {}
+void LauncherView::Use32BitOn64BitCheckBoxCheckBoxReleaseEvent()
+{
+    LauncherSettings* pSettings = g_launcherModel.settings();
+    pSettings->setDisable64Bit(ui->Use32BitOn64BitCheckBox->isChecked());
+    pSettings->save();
+}
 
-void LauncherView::DedicatedServerHeadlessReleaseEvent() {}
+void LauncherView::DedicatedServerHeadlessReleaseEvent()
+{
+    LauncherSettings* pSettings = g_launcherModel.settings();
+    // "WIN32" rather than nothing, so the server is told which interface to use
+    pSettings->setDedicatedUi(ui->DedicatedUICheckBox->isChecked() ? QStringLiteral("CONSOLE")
+                                                                    : QStringLiteral("WIN32"));
+    pSettings->save();
+}
+
+void LauncherView::launch(LaunchCommand::Kind kind)
+{
+    const QString qstrInstallRoot = LauncherModel::installRoot();
+    if (qstrInstallRoot.isEmpty())
+        return;
+    const LaunchCommand command(kind, qstrInstallRoot, LaunchInputs::fromModel(g_launcherModel));
+    if (command.start() == 0)
+    {
+        if (command.closesLauncherOnRequest() && g_launcherModel.settings()->autoClose())
+            QCoreApplication::exit(0);
+        return;
+    }
+    QMessageBox box;
+    box.setText(command.failureText());
+    box.setInformativeText(command.failureInformativeText());
+    box.exec();
+}
+
+// Nothing is deleted: the folders go to the trash, and only after the user
+// confirmed the exact list.
+void LauncherView::uninstall(const UninstallPlan& rPlan, const QString& qstrTitle)
+{
+    if (!rPlan.refusal().isEmpty())
+    {
+        QMessageBox::warning(this, qstrTitle,
+                             rPlan.refusal() + QStringLiteral("\n\n") +
+                                 launcherText("Nothing was moved or deleted. Choose another data folder first, or remove "
+                                    "it yourself."));
+        return;
+    }
+    const QStringList folders = rPlan.folders();
+    if (folders.isEmpty())
+    {
+        QMessageBox::information(this, qstrTitle, launcherText("There is nothing to uninstall: none of the folders exists."));
+        return;
+    }
+
+    QString qstrQuestion = launcherText("These folders and everything in them will be moved to the trash:") +
+                           QStringLiteral("\n\n") + folderList(folders);
+    if (!rPlan.folderHoldingData().isEmpty())
+        qstrQuestion += QStringLiteral("\n\n") + launcherText("Your data folder %1 lies inside %2 and goes with it.")
+                                                     .arg(QDir::toNativeSeparators(g_launcherModel.dataPath()),
+                                                          QDir::toNativeSeparators(rPlan.folderHoldingData()));
+    qstrQuestion += QStringLiteral("\n\n") + launcherText("They can be restored from the trash. Continue?");
+    if (QMessageBox::question(this, qstrTitle, qstrQuestion, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes)
+        return;
+
+    QString qstrFailed;
+    const QStringList moved = rPlan.moveToTrash(&qstrFailed);
+    if (qstrFailed.isEmpty())
+    {
+        QMessageBox::information(this, qstrTitle,
+                                 launcherText("Moved to the trash:") + QStringLiteral("\n\n") + folderList(moved));
+        return;
+    }
+    QString qstrReport = launcherText("%1 could not be moved to the trash: no trash is available for it, or it is in use. "
+                            "Nothing was deleted.")
+                             .arg(QDir::toNativeSeparators(qstrFailed));
+    qstrReport += QStringLiteral("\n\n");
+    qstrReport += moved.isEmpty() ? launcherText("No folder was moved.")
+                                  : launcherText("Already moved to the trash:") + QStringLiteral("\n\n") + folderList(moved);
+    QMessageBox::warning(this, qstrTitle, qstrReport);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/LaunchCommand.h"
+
 #include <QMainWindow>
 #include <QNetworkReply>
 #include <QString>
@@ -12,6 +14,7 @@ namespace Ui
 {
 class LauncherClass;
 }
+class UninstallPlan;
 
 // The launcher's fixed-size, skinned main window. It reaches the model and the
 // controller through their global instances and reacts to the controller's
@@ -84,5 +87,9 @@ public slots:
     void DedicatedServerHeadlessReleaseEvent();
 
 private:
+    // A failed start is shown; a successful one may end the launcher.
+    void launch(LaunchCommand::Kind kind);
+    void uninstall(const UninstallPlan& rPlan, const QString& qstrTitle);
+
     std::unique_ptr<Ui::LauncherClass> ui;
 };
