@@ -27,7 +27,8 @@ InternetMediaType::InternetMediaType(const std::string& text)
         return;
     m_type = text.substr(0, slash);
     const std::size_t semicolon = text.find(';', slash + 1);
-    m_subtype = text.substr(slash + 1, semicolon == std::string::npos ? std::string::npos : semicolon - slash - 1);
+    m_subtype =
+        text.substr(slash + 1, semicolon == std::string::npos ? std::string::npos : semicolon - slash - 1);
 }
 
 InternetMediaType::~InternetMediaType() = default;
@@ -143,8 +144,9 @@ std::string URLEncodedForm::Value(const std::string& key) const
 
 void URLEncodedForm::Remove(const std::string& key)
 {
-    m_pairs.erase(std::remove_if(m_pairs.begin(), m_pairs.end(), [&](const Pair& pair) { return pair.first == key; }),
-                  m_pairs.end());
+    m_pairs.erase(
+        std::remove_if(m_pairs.begin(), m_pairs.end(), [&](const Pair& pair) { return pair.first == key; }),
+        m_pairs.end());
 }
 
 void URLEncodedForm::Clear()

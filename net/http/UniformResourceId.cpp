@@ -1,6 +1,7 @@
 #include "net/http/UniformResourceId.h"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace nVorn
 {
@@ -20,24 +21,14 @@ bool IsHexDigit(unsigned char c)
 
 bool InComponentSet(unsigned char c)
 {
-    switch (c)
-    {
-    case '_': case '-': case '.': case '~': case '!': case '*': case '(': case ')': case '\'':
-        return true;
-    default:
-        return IsLetterOrDigit(c);
-    }
+    constexpr std::string_view kMarks = "_-.~!*()'";
+    return IsLetterOrDigit(c) || kMarks.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool InPathSet(unsigned char c)
 {
-    switch (c)
-    {
-    case ';': case ',': case '/': case '?': case ':': case '@': case '&': case '=': case '+': case '$':
-        return true;
-    default:
-        return InComponentSet(c);
-    }
+    constexpr std::string_view kReserved = ";,/?:@&=+$";
+    return InComponentSet(c) || kReserved.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 void AppendEscape(std::string& out, unsigned char c)
@@ -48,8 +39,7 @@ void AppendEscape(std::string& out, unsigned char c)
     out += kHex[c & 0x0F];
 }
 
-template <class Keep>
-std::string Encode(const std::string& text, Keep keep)
+template <class Keep> std::string Encode(const std::string& text, Keep keep)
 {
     std::string out;
     out.reserve(text.size());
@@ -73,7 +63,8 @@ std::string EncodeKeepingEscapes(const std::string& text)
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool escape = c == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2]);
+        const bool escape =
+            c == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2]);
         if (InPathSet(c) || escape)
             out += text[i];
         else
@@ -105,8 +96,8 @@ constexpr std::size_t npos = std::string::npos;
 
 UniformResourceId::UniformResourceId() = default;
 
-UniformResourceId::UniformResourceId(std::string scheme, std::string host, std::uint16_t port, std::string path,
-                                     const std::string& query, std::string fragment)
+UniformResourceId::UniformResourceId(std::string scheme, std::string host, std::uint16_t port,
+                                     std::string path, const std::string& query, std::string fragment)
     : m_scheme(std::move(scheme)), m_host(std::move(host)), m_port(port), m_path(std::move(path)),
       m_query(query), m_fragment(std::move(fragment))
 {
@@ -302,7 +293,8 @@ bool UniformResourceId::MatchFullForm(const std::string& text, Groups& groups)
     // Host, port and path from `at` to the end. The host run can only end at
     // its last byte: the byte after a shorter run is a host byte, which
     // neither ":", "/" nor the end is, so this part has at most one match.
-    auto matchTail = [&](std::size_t at, Groups& found) {
+    auto matchTail = [&](std::size_t at, Groups& found)
+    {
         std::size_t hostEnd = at;
         while (hostEnd < size && IsHostByte(static_cast<unsigned char>(text[hostEnd])))
             ++hostEnd;
@@ -415,7 +407,8 @@ void UniformResourceId::Assign(const Groups& groups)
 UniformResourceLocator::UniformResourceLocator() = default;
 
 UniformResourceLocator::UniformResourceLocator(std::string scheme, std::string host, std::uint16_t port,
-                                               std::string path, const std::string& query, std::string fragment)
+                                               std::string path, const std::string& query,
+                                               std::string fragment)
     : UniformResourceId(std::move(scheme), std::move(host), port, std::move(path), query, std::move(fragment))
 {
 }

@@ -16,8 +16,7 @@ namespace
 
 using Pairs = std::vector<URLEncodedForm::Pair>;
 
-template <class Row>
-std::string RowName(const testing::TestParamInfo<Row>& info)
+template <class Row> std::string RowName(const testing::TestParamInfo<Row>& info)
 {
     return info.param.name;
 }
@@ -127,20 +126,24 @@ TEST_P(MediaTypeForFileNameTest, LooksUpTheLastExtension)
     EXPECT_EQ(InternetMediaType::ForFileName(GetParam().fileName), GetParam().mediaType);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileNames, MediaTypeForFileNameTest,
-    testing::Values(FileNameCase{"html", "index.html", "text/html"}, FileNameCase{"htm", "index.htm", "text/html"},
-                    FileNameCase{"dds", "sky.dds", "application/octet-stream"},
-                    FileNameCase{"vlmod", "pack.vlmod", "application/octet-stream"},
-                    FileNameCase{"json", "a.json", "application/json"},
-                    FileNameCase{"js", "app.min.js", "application/javascript"},
-                    FileNameCase{"css", "style.css", "text/css"}, FileNameCase{"xml", "feed.xml", "text/xml"},
-                    FileNameCase{"txt", "notes.txt", "text/plain"},
-                    FileNameCase{"only_the_last_extension_counts", "archive.txt.gz", ""},
-                    FileNameCase{"no_dot", "readme", ""}, FileNameCase{"upper_case_extension", "a.TXT", ""},
-                    FileNameCase{"trailing_dot", "file.", ""}, FileNameCase{"dot_in_a_folder_name", "v1.2/readme", ""},
-                    FileNameCase{"bare_extension", ".json", "application/json"}, FileNameCase{"empty", "", ""}),
-    RowName<FileNameCase>);
+INSTANTIATE_TEST_SUITE_P(FileNames, MediaTypeForFileNameTest,
+                         testing::Values(FileNameCase{"html", "index.html", "text/html"},
+                                         FileNameCase{"htm", "index.htm", "text/html"},
+                                         FileNameCase{"dds", "sky.dds", "application/octet-stream"},
+                                         FileNameCase{"vlmod", "pack.vlmod", "application/octet-stream"},
+                                         FileNameCase{"json", "a.json", "application/json"},
+                                         FileNameCase{"js", "app.min.js", "application/javascript"},
+                                         FileNameCase{"css", "style.css", "text/css"},
+                                         FileNameCase{"xml", "feed.xml", "text/xml"},
+                                         FileNameCase{"txt", "notes.txt", "text/plain"},
+                                         FileNameCase{"only_the_last_extension_counts", "archive.txt.gz", ""},
+                                         FileNameCase{"no_dot", "readme", ""},
+                                         FileNameCase{"upper_case_extension", "a.TXT", ""},
+                                         FileNameCase{"trailing_dot", "file.", ""},
+                                         FileNameCase{"dot_in_a_folder_name", "v1.2/readme", ""},
+                                         FileNameCase{"bare_extension", ".json", "application/json"},
+                                         FileNameCase{"empty", "", ""}),
+                         RowName<FileNameCase>);
 
 // ---------------------------------------------------------------- forms
 
@@ -278,15 +281,17 @@ TEST_P(FormWriteTest, WritesKeysAsStoredAndEncodesValues)
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, FormWriteTest,
-    testing::Values(FormWriteCase{"blank_and_ampersand_in_values", {{"a", "x y"}, {"b", "1&2"}}, true,
-                                  "a=x%20y&b=1%262"},
-                    FormWriteCase{"reserved_bytes_in_values_are_escaped", {{"v", "a=b+c/d?"}}, true,
-                                  "v=a%3db%2bc%2fd%3f"},
-                    FormWriteCase{"keys_are_not_encoded", {{"k y%", "1"}}, true, "k y%=1"},
-                    FormWriteCase{"empty_key_and_value", {{"", ""}}, true, "="},
-                    FormWriteCase{"email_and_password", {{"email", "a.b@c.de"}, {"password", "p@ss w+rd"}}, true,
-                                  "email=a.b%40c.de&password=p%40ss%20w%2brd"},
-                    FormWriteCase{"empty_form_fails_and_writes_nothing", {}, false, ""}),
+    testing::Values(
+        FormWriteCase{"blank_and_ampersand_in_values", {{"a", "x y"}, {"b", "1&2"}}, true, "a=x%20y&b=1%262"},
+        FormWriteCase{
+            "reserved_bytes_in_values_are_escaped", {{"v", "a=b+c/d?"}}, true, "v=a%3db%2bc%2fd%3f"},
+        FormWriteCase{"keys_are_not_encoded", {{"k y%", "1"}}, true, "k y%=1"},
+        FormWriteCase{"empty_key_and_value", {{"", ""}}, true, "="},
+        FormWriteCase{"email_and_password",
+                      {{"email", "a.b@c.de"}, {"password", "p@ss w+rd"}},
+                      true,
+                      "email=a.b%40c.de&password=p%40ss%20w%2brd"},
+        FormWriteCase{"empty_form_fails_and_writes_nothing", {}, false, ""}),
     RowName<FormWriteCase>);
 
 TEST(URLEncodedFormTest, WritingToAFailedStreamFails)

@@ -53,8 +53,7 @@ void ExpectSameGroups(const std::string& text, const std::regex& grammar, bool m
     }
 }
 
-template <class Row>
-std::string RowName(const testing::TestParamInfo<Row>& info)
+template <class Row> std::string RowName(const testing::TestParamInfo<Row>& info)
 {
     return info.param.name;
 }
@@ -110,54 +109,79 @@ TEST_P(FullURLTest, MatchesBothGrammarsAsStdRegexDoes)
 
 const std::string kHugePort = "123456789012345678901234567890";
 
+// One row per URL reads better than packed arguments.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Texts, FullURLTest,
     testing::Values(
-        FullCase{"https_gets_port_443", "https://h/sessions", "https", "h", 443, "/sessions", {}, "", "", ""},
-        FullCase{"upper_case_scheme_gets_no_default_port", "HTTPS://h/x", "HTTPS", "h", 0, "/x", {}, "", "", ""},
-        FullCase{"scheme_and_default_ports", "ftps://h", "ftps", "h", 990, "", {}, "", "", ""},
-        FullCase{"without_slashes_the_host_is_read_as_scheme", "h:8080", "h", "8080", 0, "", {}, "", "", ""},
-        FullCase{"slashes_without_scheme", "//h:8080", "", "h", 8080, "", {}, "", "", ""},
-        FullCase{"user_password_query_and_fragment", "http://user:p%40ss@h/a?b=c%20d#f", "http", "h", 80, "/a",
+        FullCase{"https_gets_port_443",
+                 "https://h/sessions", "https", "h", 443, "/sessions", {}, "", "", ""},
+        FullCase{"upper_case_scheme_gets_no_default_port",
+                 "HTTPS://h/x", "HTTPS", "h", 0, "/x", {}, "", "", ""},
+        FullCase{"scheme_and_default_ports",
+                 "ftps://h", "ftps", "h", 990, "", {}, "", "", ""},
+        FullCase{"without_slashes_the_host_is_read_as_scheme",
+                 "h:8080", "h", "8080", 0, "", {}, "", "", ""},
+        FullCase{"slashes_without_scheme",
+                 "//h:8080", "", "h", 8080, "", {}, "", "", ""},
+        FullCase{"user_password_query_and_fragment",
+                 "http://user:p%40ss@h/a?b=c%20d#f", "http", "h", 80, "/a",
                  {{"b", "c d"}}, "f", "user", "p@ss"},
-        FullCase{"user_and_password_decode_plus_and_escapes", "http://a+b:c%3Ad@h", "http", "h", 80, "", {}, "",
-                 "a b", "c:d"},
-        FullCase{"user_without_password", "ftp://anon@h/f", "ftp", "h", 21, "/f", {}, "", "anon", ""},
-        FullCase{"colon_with_nothing_after_gives_empty_password", "ftp://anon:@h", "ftp", "h", 21, "", {}, "",
-                 "anon", ""},
-        FullCase{"password_without_user", "http://:pw@h", "http", "h", 80, "", {}, "", "", "pw"},
-        FullCase{"last_at_sign_before_the_path_ends_the_user", "http://a@b@h/x", "http", "h", 80, "/x", {}, "",
-                 "a@b", ""},
-        FullCase{"at_sign_in_the_path_is_not_a_user", "http://h/a@b", "http", "h", 80, "/a@b", {}, "", "", ""},
-        FullCase{"user_and_password_without_scheme_read_as_scheme_and_user", "u:p@h", "u", "h", 0, "", {}, "",
-                 "p", ""},
-        FullCase{"empty_user_after_scheme_backtracks_out_of_the_scheme", "a:@h", "", "h", 0, "", {}, "", "a", ""},
-        FullCase{"bare_host", "example.com", "", "example.com", 0, "", {}, "", "", ""},
-        FullCase{"explicit_port_wins", "https://h:8443/", "https", "h", 8443, "/", {}, "", "", ""},
-        FullCase{"port_zero_takes_the_default", "http://h:0/x", "http", "h", 80, "/x", {}, "", "", ""},
-        FullCase{"port_65536_wraps_to_zero_then_the_default", "http://h:65536", "http", "h", 80, "", {}, "", "",
-                 ""},
-        FullCase{"port_65537_wraps_to_one", "//h:65537", "", "h", 1, "", {}, "", "", ""},
-        FullCase{"port_past_32_bits_reduces_modulo_65536", "//h:4294975376", "", "h", 8080, "", {}, "", "", ""},
-        FullCase{"port_of_thirty_digits_does_not_overflow", "//h:" + kHugePort, "", "h", 2770, "", {}, "", "",
-                 ""},
-        FullCase{"a_to_z_range_takes_brackets_backslash_caret_underscore_backquote", "s[\\]^_`://h[\\]^_`.x/p",
-                 "s[\\]^_`", "h[\\]^_`.x", 0, "/p", {}, "", "", ""},
-        FullCase{"brace_is_outside_the_range_and_matches_neither_form", "http://h{x}/p", "", "", 0, "", {}, "",
-                 "", ""},
-        FullCase{"digit_in_the_scheme_matches_neither_form", "h2://x", "", "", 0, "", {}, "", "", ""},
-        FullCase{"colon_without_port_digits_matches_neither_form", "http://h:/x", "", "", 0, "", {}, "", "", ""},
-        FullCase{"line_feed_after_the_host_matches_neither_form", "http://h/a\nb", "", "", 0, "", {}, "", "", ""},
-        FullCase{"line_feed_in_the_user_part_is_accepted", "http://a\nb@h", "http", "h", 80, "", {}, "", "a\nb",
-                 ""},
-        FullCase{"path_only_falls_back_to_the_path_form", "/only/a/path", "", "", 0, "/only/a/path", {}, "", "",
-                 ""},
-        FullCase{"relative_target_with_query", "/sessions?x=1", "", "", 0, "/sessions", {{"x", "1"}}, "", "", ""},
-        FullCase{"line_feed_in_a_path_only_text_is_kept", "/a\nb", "", "", 0, "/a\nb", {}, "", "", ""},
-        FullCase{"query_pairs_and_fragment_with_hash", "http://h/p?a=1&b=x+y#f#g", "http", "h", 80, "/p",
+        FullCase{"user_and_password_decode_plus_and_escapes",
+                 "http://a+b:c%3Ad@h", "http", "h", 80, "", {}, "", "a b", "c:d"},
+        FullCase{"user_without_password",
+                 "ftp://anon@h/f", "ftp", "h", 21, "/f", {}, "", "anon", ""},
+        FullCase{"colon_with_nothing_after_gives_empty_password",
+                 "ftp://anon:@h", "ftp", "h", 21, "", {}, "", "anon", ""},
+        FullCase{"password_without_user",
+                 "http://:pw@h", "http", "h", 80, "", {}, "", "", "pw"},
+        FullCase{"last_at_sign_before_the_path_ends_the_user",
+                 "http://a@b@h/x", "http", "h", 80, "/x", {}, "", "a@b", ""},
+        FullCase{"at_sign_in_the_path_is_not_a_user",
+                 "http://h/a@b", "http", "h", 80, "/a@b", {}, "", "", ""},
+        FullCase{"user_and_password_without_scheme_read_as_scheme_and_user",
+                 "u:p@h", "u", "h", 0, "", {}, "", "p", ""},
+        FullCase{"empty_user_after_scheme_backtracks_out_of_the_scheme",
+                 "a:@h", "", "h", 0, "", {}, "", "a", ""},
+        FullCase{"bare_host",
+                 "example.com", "", "example.com", 0, "", {}, "", "", ""},
+        FullCase{"explicit_port_wins",
+                 "https://h:8443/", "https", "h", 8443, "/", {}, "", "", ""},
+        FullCase{"port_zero_takes_the_default",
+                 "http://h:0/x", "http", "h", 80, "/x", {}, "", "", ""},
+        FullCase{"port_65536_wraps_to_zero_then_the_default",
+                 "http://h:65536", "http", "h", 80, "", {}, "", "", ""},
+        FullCase{"port_65537_wraps_to_one",
+                 "//h:65537", "", "h", 1, "", {}, "", "", ""},
+        FullCase{"port_past_32_bits_reduces_modulo_65536",
+                 "//h:4294975376", "", "h", 8080, "", {}, "", "", ""},
+        FullCase{"port_of_thirty_digits_does_not_overflow",
+                 "//h:" + kHugePort, "", "h", 2770, "", {}, "", "", ""},
+        FullCase{"a_to_z_range_takes_brackets_backslash_caret_underscore_backquote",
+                 "s[\\]^_`://h[\\]^_`.x/p", "s[\\]^_`", "h[\\]^_`.x", 0, "/p", {}, "", "", ""},
+        FullCase{"brace_is_outside_the_range_and_matches_neither_form",
+                 "http://h{x}/p", "", "", 0, "", {}, "", "", ""},
+        FullCase{"digit_in_the_scheme_matches_neither_form",
+                 "h2://x", "", "", 0, "", {}, "", "", ""},
+        FullCase{"colon_without_port_digits_matches_neither_form",
+                 "http://h:/x", "", "", 0, "", {}, "", "", ""},
+        FullCase{"line_feed_after_the_host_matches_neither_form",
+                 "http://h/a\nb", "", "", 0, "", {}, "", "", ""},
+        FullCase{"line_feed_in_the_user_part_is_accepted",
+                 "http://a\nb@h", "http", "h", 80, "", {}, "", "a\nb", ""},
+        FullCase{"path_only_falls_back_to_the_path_form",
+                 "/only/a/path", "", "", 0, "/only/a/path", {}, "", "", ""},
+        FullCase{"relative_target_with_query",
+                 "/sessions?x=1", "", "", 0, "/sessions", {{"x", "1"}}, "", "", ""},
+        FullCase{"line_feed_in_a_path_only_text_is_kept",
+                 "/a\nb", "", "", 0, "/a\nb", {}, "", "", ""},
+        FullCase{"query_pairs_and_fragment_with_hash",
+                 "http://h/p?a=1&b=x+y#f#g", "http", "h", 80, "/p",
                  (Pairs{{"a", "1"}, {"b", "x y"}}), "f#g", "", ""},
-        FullCase{"empty_text_matches_nothing", "", "", "", 0, "", {}, "", "", ""}),
+        FullCase{"empty_text_matches_nothing",
+                 "", "", "", 0, "", {}, "", "", ""}),
     RowName<FullCase>);
+// clang-format on
 
 // ---------------------------------------------------------------- path form
 
@@ -207,20 +231,20 @@ TEST_P(PathFormTest, ParsesOrLeavesTheObjectAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PathFormTest,
-    testing::Values(PathCase{"path_query_and_fragment", "/p?a=1&b=2#frag", true, "/p", {{"a", "1"}, {"b", "2"}},
-                             "frag"},
-                    PathCase{"root_alone_empties_query_and_fragment", "/", true, "/", {}, ""},
-                    PathCase{"empty_fragment", "/p#", true, "/p", {}, ""},
-                    PathCase{"empty_query", "/p?", true, "/p", {}, ""},
-                    PathCase{"question_mark_after_the_hash_is_fragment", "/a?b#c?d", true, "/a", {{"b", ""}}, "c?d"},
-                    PathCase{"second_hash_stays_in_the_fragment", "/a#b#c", true, "/a", {}, "b#c"},
-                    PathCase{"double_question_mark_is_skipped_by_the_form", "/p??a=1", true, "/p", {{"a", "1"}}, ""},
-                    PathCase{"line_feed_in_the_query_is_accepted", "/a?x=\n1", true, "/a", {{"x", "\n1"}}, ""},
-                    PathCase{"path_stays_encoded", "/a%20b", true, "/a%20b", {}, ""},
-                    PathCase{"carriage_return_in_the_fragment_is_refused", "/a?x=1#f\r", false, "", {}, ""},
-                    PathCase{"text_without_leading_slash_is_refused", "p?a=1", false, "", {}, ""},
-                    PathCase{"full_url_is_refused", "http://h/p", false, "", {}, ""},
-                    PathCase{"empty_text_is_refused", "", false, "", {}, ""}),
+    testing::Values(
+        PathCase{"path_query_and_fragment", "/p?a=1&b=2#frag", true, "/p", {{"a", "1"}, {"b", "2"}}, "frag"},
+        PathCase{"root_alone_empties_query_and_fragment", "/", true, "/", {}, ""},
+        PathCase{"empty_fragment", "/p#", true, "/p", {}, ""},
+        PathCase{"empty_query", "/p?", true, "/p", {}, ""},
+        PathCase{"question_mark_after_the_hash_is_fragment", "/a?b#c?d", true, "/a", {{"b", ""}}, "c?d"},
+        PathCase{"second_hash_stays_in_the_fragment", "/a#b#c", true, "/a", {}, "b#c"},
+        PathCase{"double_question_mark_is_skipped_by_the_form", "/p??a=1", true, "/p", {{"a", "1"}}, ""},
+        PathCase{"line_feed_in_the_query_is_accepted", "/a?x=\n1", true, "/a", {{"x", "\n1"}}, ""},
+        PathCase{"path_stays_encoded", "/a%20b", true, "/a%20b", {}, ""},
+        PathCase{"carriage_return_in_the_fragment_is_refused", "/a?x=1#f\r", false, "", {}, ""},
+        PathCase{"text_without_leading_slash_is_refused", "p?a=1", false, "", {}, ""},
+        PathCase{"full_url_is_refused", "http://h/p", false, "", {}, ""},
+        PathCase{"empty_text_is_refused", "", false, "", {}, ""}),
     RowName<PathCase>);
 
 TEST(UniformResourceIdTest, ConstructionFromPathTextKeepsTheRestEmpty)
@@ -317,34 +341,38 @@ TEST_P(PrintTest, WritesAuthorityPathAndQueryAndFullText)
     EXPECT_EQ(id.ToString(), GetParam().full);
 }
 
+// One row per URL reads better than packed arguments.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Parts, PrintTest,
     testing::Values(
-        PrintCase{"space_in_path_and_ampersand_in_value", {"", "h", 0, "/a b", "x=1%262", ""}, "", "", "h",
-                  "/a%20b?x=1%262", "h/a%20b?x=1%262"},
-        PrintCase{"user_without_password", {"", "h", 0, "", "", ""}, "a", "", "a@h", "", "a@h"},
-        PrintCase{"password_without_user", {"", "h", 0, "", "", ""}, "", "pw", ":pw@h", "", ":pw@h"},
+        PrintCase{"space_in_path_and_ampersand_in_value",
+                  {"", "h", 0, "/a b", "x=1%262", ""}, "", "", "h", "/a%20b?x=1%262", "h/a%20b?x=1%262"},
+        PrintCase{"user_without_password",
+                  {"", "h", 0, "", "", ""}, "a", "", "a@h", "", "a@h"},
+        PrintCase{"password_without_user",
+                  {"", "h", 0, "", "", ""}, "", "pw", ":pw@h", "", ":pw@h"},
         PrintCase{"user_and_password_use_the_component_set",
-                  {"https", "h", 8443, "/", "", ""},
-                  "a@b",
-                  "p:w/",
-                  "a%40b:p%3aw%2f@h:8443",
-                  "/",
-                  "https://a%40b:p%3aw%2f@h:8443/"},
-        PrintCase{"query_and_fragment", {"https", "h", 443, "/x", "q=1", "a b#"}, "", "", "h:443", "/x?q=1",
-                  "https://h:443/x?q=1#a%20b%23"},
-        PrintCase{"query_without_path", {"http", "h", 80, "", "a=1", ""}, "", "", "h:80", "?a=1",
-                  "http://h:80?a=1"},
-        PrintCase{"control_and_high_bytes_in_path", {"", "h", 0, "/\n\xC3", "", ""}, "", "", "h", "/%0a%c3",
-                  "h/%0a%c3"},
-        PrintCase{"path_set_keeps_reserved_bytes", {"", "h", 0, "/;,/?:@&=+$~'", "", ""}, "", "", "h",
-                  "/;,/?:@&=+$~'", "h/;,/?:@&=+$~'"},
+                  {"https", "h", 8443, "/", "", ""}, "a@b", "p:w/",
+                  "a%40b:p%3aw%2f@h:8443", "/", "https://a%40b:p%3aw%2f@h:8443/"},
+        PrintCase{"query_and_fragment",
+                  {"https", "h", 443, "/x", "q=1", "a b#"}, "", "",
+                  "h:443", "/x?q=1", "https://h:443/x?q=1#a%20b%23"},
+        PrintCase{"query_without_path",
+                  {"http", "h", 80, "", "a=1", ""}, "", "", "h:80", "?a=1", "http://h:80?a=1"},
+        PrintCase{"control_and_high_bytes_in_path",
+                  {"", "h", 0, "/\n\xC3", "", ""}, "", "", "h", "/%0a%c3", "h/%0a%c3"},
+        PrintCase{"path_set_keeps_reserved_bytes",
+                  {"", "h", 0, "/;,/?:@&=+$~'", "", ""}, "", "", "h", "/;,/?:@&=+$~'", "h/;,/?:@&=+$~'"},
         // The path holds text as it was written; escaping its escapes again
         // would send a redirect for "/a%20b" to "/a%2520b".
-        PrintCase{"escapes_already_in_path_and_fragment_are_kept", {"", "h", 0, "/a%20b%zz%4", "", "%2F%"}, "",
-                  "", "h", "/a%20b%25zz%254", "h/a%20b%25zz%254#%2F%25"},
-        PrintCase{"empty", {}, "", "", "", "", ""}),
+        PrintCase{"escapes_already_in_path_and_fragment_are_kept",
+                  {"", "h", 0, "/a%20b%zz%4", "", "%2F%"}, "", "",
+                  "h", "/a%20b%25zz%254", "h/a%20b%25zz%254#%2F%25"},
+        PrintCase{"empty",
+                  {}, "", "", "", "", ""}),
     RowName<PrintCase>);
+// clang-format on
 
 TEST(UniformResourceIdTest, HostAndPortAlwaysWritesThePort)
 {
@@ -405,7 +433,8 @@ TEST_P(DefaultPortTest, ComparesTheSchemeExactly)
 INSTANTIATE_TEST_SUITE_P(Schemes, DefaultPortTest,
                          testing::Values(PortCase{"http", "http", 80}, PortCase{"https", "https", 443},
                                          PortCase{"ftp", "ftp", 21}, PortCase{"ftps", "ftps", 990},
-                                         PortCase{"upper_case", "HTTP", 0}, PortCase{"trailing_blank", "http ", 0},
+                                         PortCase{"upper_case", "HTTP", 0},
+                                         PortCase{"trailing_blank", "http ", 0},
                                          PortCase{"unknown", "gopher", 0}, PortCase{"empty", "", 0}),
                          RowName<PortCase>);
 
@@ -436,27 +465,28 @@ TEST_P(EncodeTest, EscapesWhatTheSetDoesNotKeep)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EncodeTest,
-    testing::Values(
-        EncodeCase{"letters_digits_and_marks_are_kept", "azAZ09_-.~!*()'", "azAZ09_-.~!*()'", "azAZ09_-.~!*()'"},
-        EncodeCase{"reserved_bytes_are_kept_in_paths_only", ";,/?:@&=+$", ";,/?:@&=+$",
-                   "%3b%2c%2f%3f%3a%40%26%3d%2b%24"},
-        EncodeCase{"space_percent_and_hash", " %#", "%20%25%23", "%20%25%23"},
-        EncodeCase{"control_nul_and_high_bytes_in_lower_case_hex", std::string("\n\0\xC3\xFF", 4), "%0a%00%c3%ff",
-                   "%0a%00%c3%ff"},
-        EncodeCase{"escapes_are_escaped_again", "%41", "%2541", "%2541"}, EncodeCase{"empty", "", "", ""}),
+    testing::Values(EncodeCase{"letters_digits_and_marks_are_kept", "azAZ09_-.~!*()'", "azAZ09_-.~!*()'",
+                               "azAZ09_-.~!*()'"},
+                    EncodeCase{"reserved_bytes_are_kept_in_paths_only", ";,/?:@&=+$", ";,/?:@&=+$",
+                               "%3b%2c%2f%3f%3a%40%26%3d%2b%24"},
+                    EncodeCase{"space_percent_and_hash", " %#", "%20%25%23", "%20%25%23"},
+                    EncodeCase{"control_nul_and_high_bytes_in_lower_case_hex", std::string("\n\0\xC3\xFF", 4),
+                               "%0a%00%c3%ff", "%0a%00%c3%ff"},
+                    EncodeCase{"escapes_are_escaped_again", "%41", "%2541", "%2541"},
+                    EncodeCase{"empty", "", "", ""}),
     RowName<EncodeCase>);
 
 TEST(PercentCodingTest, EveryByteOutsideTheSetsBecomesAnEscape)
 {
-    const std::string component =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.~!*()'";
+    const std::string component = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.~!*()'";
     const std::string path = component + ";,/?:@&=+$";
     for (int byte = 0; byte < 256; ++byte)
     {
         const std::string text(1, static_cast<char>(byte));
         char escape[4];
         std::snprintf(escape, sizeof escape, "%%%02x", byte);
-        EXPECT_EQ(UniformResourceId::EncodeComponent(text), component.find(text) != std::string::npos ? text : escape)
+        EXPECT_EQ(UniformResourceId::EncodeComponent(text),
+                  component.find(text) != std::string::npos ? text : escape)
             << "byte " << byte;
         EXPECT_EQ(UniformResourceId::EncodePath(text), path.find(text) != std::string::npos ? text : escape)
             << "byte " << byte;
@@ -495,25 +525,35 @@ TEST_P(DecodeTest, GivesTheBytesTheHexReadingYields)
 
 using namespace std::string_literals;
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, DecodeTest,
-    testing::Values(DecodeCase{"plus_becomes_space", "a+b", "a b"},
-                    DecodeCase{"upper_and_lower_case_hex", "%41%4a%4A%c3", "AJJ\xC3"},
-                    DecodeCase{"escaped_plus_stays_plus", "%2B", "+"},
-                    DecodeCase{"escaped_nul", "%00x", "\0x"s},
-                    DecodeCase{"no_hex_digits_give_nul_and_are_skipped", "%zzA", "\0A"s},
-                    DecodeCase{"lone_percent_at_the_end_gives_nul", "a%", "a\0"s},
-                    DecodeCase{"one_digit_at_the_end", "%4", "\x04"},
-                    DecodeCase{"digit_then_non_hex_reads_the_digit", "%4zA", "\x04" "A"},
-                    DecodeCase{"leading_blank_is_skipped_by_the_hex_reading", "% 5", "\x05"},
-                    DecodeCase{"minus_sign_negates", "%-1", "\xFF"},
-                    DecodeCase{"plus_sign_is_read_as_sign", "%+f", "\x0F"},
-                    DecodeCase{"hex_prefix_without_digits_reads_zero", "%0x41", "\0" "41"s},
-                    DecodeCase{"percent_after_percent", "%%41", "\0" "1"s},
-                    DecodeCase{"embedded_nul_ends_the_hex_reading", "%4\0" "7"s, "\x04" "7"},
-                    DecodeCase{"other_bytes_are_copied", "a/b?c#\xC3", "a/b?c#\xC3"},
-                    DecodeCase{"empty", "", ""}),
-    RowName<DecodeCase>);
+INSTANTIATE_TEST_SUITE_P(Texts, DecodeTest,
+                         testing::Values(DecodeCase{"plus_becomes_space", "a+b", "a b"},
+                                         DecodeCase{"upper_and_lower_case_hex", "%41%4a%4A%c3", "AJJ\xC3"},
+                                         DecodeCase{"escaped_plus_stays_plus", "%2B", "+"},
+                                         DecodeCase{"escaped_nul", "%00x", "\0x"s},
+                                         DecodeCase{"no_hex_digits_give_nul_and_are_skipped", "%zzA", "\0A"s},
+                                         DecodeCase{"lone_percent_at_the_end_gives_nul", "a%", "a\0"s},
+                                         DecodeCase{"one_digit_at_the_end", "%4", "\x04"},
+                                         DecodeCase{"digit_then_non_hex_reads_the_digit", "%4zA",
+                                                    "\x04"
+                                                    "A"},
+                                         DecodeCase{"leading_blank_is_skipped_by_the_hex_reading", "% 5",
+                                                    "\x05"},
+                                         DecodeCase{"minus_sign_negates", "%-1", "\xFF"},
+                                         DecodeCase{"plus_sign_is_read_as_sign", "%+f", "\x0F"},
+                                         DecodeCase{"hex_prefix_without_digits_reads_zero", "%0x41",
+                                                    "\0"
+                                                    "41"s},
+                                         DecodeCase{"percent_after_percent", "%%41",
+                                                    "\0"
+                                                    "1"s},
+                                         DecodeCase{"embedded_nul_ends_the_hex_reading",
+                                                    "%4\0"
+                                                    "7"s,
+                                                    "\x04"
+                                                    "7"},
+                                         DecodeCase{"other_bytes_are_copied", "a/b?c#\xC3", "a/b?c#\xC3"},
+                                         DecodeCase{"empty", "", ""}),
+                         RowName<DecodeCase>);
 
 // ---------------------------------------------------------------- copies
 

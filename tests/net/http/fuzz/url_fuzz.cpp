@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool pathMatched = UniformResourceId::MatchPathForm(text, path);
     if (size <= kRegexLimit)
     {
-        static const std::regex fullGrammar(
-            "^([A-z]+\\:)?(//)?([^/]+@)?([A-z0-9\\-\\.]+)(\\:[0-9]+)?(/.*)?$", std::regex::ECMAScript);
+        static const std::regex fullGrammar("^([A-z]+\\:)?(//)?([^/]+@)?([A-z0-9\\-\\.]+)(\\:[0-9]+)?(/.*)?$",
+                                            std::regex::ECMAScript);
         static const std::regex pathGrammar("^(/[^\\?#]*)(\\?[^#]*)?(#.*)?$", std::regex::ECMAScript);
         CheckAgainstRegex(text, fullGrammar, fullMatched, full);
         CheckAgainstRegex(text, pathGrammar, pathMatched, path);
