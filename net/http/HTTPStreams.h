@@ -119,7 +119,7 @@ protected:
     // A receive came back short: still connected means it timed out.
     void FailReceive(HTTPChannel& channel) { Fail(channel.IsConnected() ? HTTP::kTimedOut : HTTP::kUnknown); }
 
-    std::error_code m_error;
+    std::error_code m_error = HTTP::MakeError(HTTP::kSuccess);
     std::uint64_t m_contentLength = 0;
     bool m_chunked = false;
     bool m_finished = false;

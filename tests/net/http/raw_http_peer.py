@@ -114,7 +114,7 @@ class Reader:
 
     def __init__(self, conn):
         self.conn = conn
-        self.buffer = b""
+        self.buffer = bytearray()
 
     def fill(self):
         data = self.conn.recv(65536)
@@ -122,22 +122,35 @@ class Reader:
             raise Closed()
         self.buffer += data
 
+    def take(self, count):
+        data = bytes(self.buffer[:count])
+        del self.buffer[:count]
+        return data
+
     def until(self, delimiter, limit):
+        start = 0
         while True:
-            at = self.buffer.find(delimiter)
+            at = self.buffer.find(delimiter, start)
             if at >= 0:
-                end = at + len(delimiter)
-                data, self.buffer = self.buffer[:end], self.buffer[end:]
-                return data
+                return self.take(at + len(delimiter))
             if len(self.buffer) > limit:
                 raise Closed()
+            start = max(0, len(self.buffer) - len(delimiter) + 1)
             self.fill()
 
     def exactly(self, count):
-        while len(self.buffer) < count:
-            self.fill()
-        data, self.buffer = self.buffer[:count], self.buffer[count:]
-        return data
+        """count bytes; large bodies are gathered in pieces, not by growing one buffer."""
+        if len(self.buffer) >= count:
+            return self.take(count)
+        pieces = [self.take(len(self.buffer))]
+        left = count - len(pieces[0])
+        while left:
+            data = self.conn.recv(min(left, 1 << 20))
+            if not data:
+                raise Closed()
+            pieces.append(data)
+            left -= len(data)
+        return b"".join(pieces)
 
 
 def escape(data):
@@ -173,7 +186,7 @@ def read_request(reader, read_body):
         log.append("header " + line)
         name, _, value = line.partition(":")
         headers[name.strip().lower()] = value.strip()
-    body = b""
+    body = bytearray()
     if read_body:
         if "chunked" in headers.get("transfer-encoding", "").lower():
             while True:
@@ -191,6 +204,7 @@ def read_request(reader, read_body):
                 reader.exactly(2)
         elif "content-length" in headers:
             body = reader.exactly(int(headers["content-length"]))
+    body = bytes(body)
     log.append(f"body-length {len(body)}")
     log.append("body-sha256 " + hashlib.sha256(body).hexdigest())
     log.append("body " + escape(body[:4096]))
