@@ -27,8 +27,8 @@ QString userParameters(const QString& qstrText)
 
 QString accountLogin(const LaunchInputs& rInputs)
 {
-    return QStringLiteral(" +email=") + LaunchCommand::quotedValue(rInputs.email) + QStringLiteral(" +pass=") +
-           LaunchCommand::quotedValue(rInputs.password);
+    return QStringLiteral(" +email=") + LaunchCommand::quotedValue(rInputs.email) +
+           QStringLiteral(" +pass=") + LaunchCommand::quotedValue(rInputs.password);
 }
 
 QString uiReset(const LaunchInputs& rInputs)
@@ -45,8 +45,8 @@ QString buildCommandLine(LaunchCommand::Kind kind, const LaunchInputs& rInputs)
     case LaunchCommand::Multiplayer:
         return QStringLiteral(" +multiplayer ") + kPathToken.mid(1) + accountLogin(rInputs) +
                QStringLiteral(" +publicid=") + LaunchCommand::quotedValue(rInputs.publicId) +
-               QStringLiteral(" +privateid=") + LaunchCommand::quotedValue(rInputs.privateId) + uiReset(rInputs) +
-               userParameters(rInputs.multiplayerCli);
+               QStringLiteral(" +privateid=") + LaunchCommand::quotedValue(rInputs.privateId) +
+               uiReset(rInputs) + userParameters(rInputs.multiplayerCli);
     case LaunchCommand::ModMode:
         return kPathToken + userParameters(rInputs.developerCli);
     case LaunchCommand::DedicatedServer:
@@ -93,8 +93,8 @@ LaunchInputs LaunchInputs::fromModel(const LauncherModel& rModel)
 
 LaunchCommand::LaunchCommand(Kind kind, const QString& qstrInstallRoot, const LaunchInputs& rInputs)
     : m_kind(kind),
-      m_folder(qstrInstallRoot +
-               (hasBothBuilds(kind) && rInputs.use64Bit ? QStringLiteral("/Bin64/") : QStringLiteral("/Bin32/"))),
+      m_folder(qstrInstallRoot + (hasBothBuilds(kind) && rInputs.use64Bit ? QStringLiteral("/Bin64/")
+                                                                          : QStringLiteral("/Bin32/"))),
       m_commandLine(buildCommandLine(kind, rInputs))
 {
 }
@@ -158,22 +158,26 @@ QString LaunchCommand::failureInformativeText() const
     {
     case SinglePlayer:
     case Multiplayer:
-        return launcherText("Ensure that Velorin2.exe is located in Core and this application is in the root of the install "
-                  "directory.");
+        return launcherText(
+            "Ensure that Velorin2.exe is located in Core and this application is in the root of the install "
+            "directory.");
     case ModMode:
-        return launcherText("Ensure that Velorin2 Mod Mode 32bit.exe is located in Core and this application is in the root of "
-                  "the install directory.");
+        return launcherText("Ensure that Velorin2 Mod Mode 32bit.exe is located in Core and this application "
+                            "is in the root of the install directory.");
     case ModManager:
-        return launcherText("Ensure that PkgMgr.exe is located in Core and this application is in the root of the install "
-                  "directory.");
+        return launcherText(
+            "Ensure that PkgMgr.exe is located in Core and this application is in the root of the install "
+            "directory.");
     case DedicatedServer:
-        return launcherText("Ensure that Velorin Dedicated.exe is located in Core and this application is in the root of the "
-                  "install directory.");
+        return launcherText(
+            "Ensure that Velorin Dedicated.exe is located in Core and this application is in the root of the "
+            "install directory.");
     case ConfigTool:
         break;
     }
-    return launcherText("Ensure that Vl Config.exe is located in Core and this application is in the root of the install "
-              "directory.");
+    return launcherText(
+        "Ensure that Vl Config.exe is located in Core and this application is in the root of the install "
+        "directory.");
 }
 
 int LaunchCommand::start() const

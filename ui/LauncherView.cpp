@@ -430,7 +430,7 @@ void LauncherView::DedicatedServerHeadlessReleaseEvent()
     LauncherSettings* pSettings = g_launcherModel.settings();
     // "WIN32" rather than nothing, so the server is told which interface to use
     pSettings->setDedicatedUi(ui->DedicatedUICheckBox->isChecked() ? QStringLiteral("CONSOLE")
-                                                                    : QStringLiteral("WIN32"));
+                                                                   : QStringLiteral("WIN32"));
     pSettings->save();
 }
 
@@ -458,25 +458,28 @@ void LauncherView::uninstall(const UninstallPlan& rPlan, const QString& qstrTitl
 {
     if (!rPlan.refusal().isEmpty())
     {
-        QMessageBox::warning(this, qstrTitle,
-                             rPlan.refusal() + QStringLiteral("\n\n") +
-                                 launcherText("Nothing was moved or deleted. Choose another data folder first, or remove "
-                                    "it yourself."));
+        QMessageBox::warning(
+            this, qstrTitle,
+            rPlan.refusal() + QStringLiteral("\n\n") +
+                launcherText("Nothing was moved or deleted. Choose another data folder first, or remove "
+                             "it yourself."));
         return;
     }
     const QStringList folders = rPlan.folders();
     if (folders.isEmpty())
     {
-        QMessageBox::information(this, qstrTitle, launcherText("There is nothing to uninstall: none of the folders exists."));
+        QMessageBox::information(this, qstrTitle,
+                                 launcherText("There is nothing to uninstall: none of the folders exists."));
         return;
     }
 
     QString qstrQuestion = launcherText("These folders and everything in them will be moved to the trash:") +
                            QStringLiteral("\n\n") + folderList(folders);
     if (!rPlan.folderHoldingData().isEmpty())
-        qstrQuestion += QStringLiteral("\n\n") + launcherText("Your data folder %1 lies inside %2 and goes with it.")
-                                                     .arg(QDir::toNativeSeparators(g_launcherModel.dataPath()),
-                                                          QDir::toNativeSeparators(rPlan.folderHoldingData()));
+        qstrQuestion +=
+            QStringLiteral("\n\n") + launcherText("Your data folder %1 lies inside %2 and goes with it.")
+                                         .arg(QDir::toNativeSeparators(g_launcherModel.dataPath()),
+                                              QDir::toNativeSeparators(rPlan.folderHoldingData()));
     qstrQuestion += QStringLiteral("\n\n") + launcherText("They can be restored from the trash. Continue?");
     if (QMessageBox::question(this, qstrTitle, qstrQuestion, QMessageBox::Yes | QMessageBox::No,
                               QMessageBox::No) != QMessageBox::Yes)
@@ -487,14 +490,17 @@ void LauncherView::uninstall(const UninstallPlan& rPlan, const QString& qstrTitl
     if (qstrFailed.isEmpty())
     {
         QMessageBox::information(this, qstrTitle,
-                                 launcherText("Moved to the trash:") + QStringLiteral("\n\n") + folderList(moved));
+                                 launcherText("Moved to the trash:") + QStringLiteral("\n\n") +
+                                     folderList(moved));
         return;
     }
-    QString qstrReport = launcherText("%1 could not be moved to the trash: no trash is available for it, or it is in use. "
-                            "Nothing was deleted.")
-                             .arg(QDir::toNativeSeparators(qstrFailed));
+    QString qstrReport =
+        launcherText("%1 could not be moved to the trash: no trash is available for it, or it is in use. "
+                     "Nothing was deleted.")
+            .arg(QDir::toNativeSeparators(qstrFailed));
     qstrReport += QStringLiteral("\n\n");
     qstrReport += moved.isEmpty() ? launcherText("No folder was moved.")
-                                  : launcherText("Already moved to the trash:") + QStringLiteral("\n\n") + folderList(moved);
+                                  : launcherText("Already moved to the trash:") + QStringLiteral("\n\n") +
+                                        folderList(moved);
     QMessageBox::warning(this, qstrTitle, qstrReport);
 }

@@ -39,7 +39,8 @@ QStringList coreFolders(const QString& qstrInstallRoot)
     for (const char* pszName : {"Core", "Bin32", "Bin64"})
     {
         // the folder itself, not what a link points to
-        const QString qstrFolder = QDir::cleanPath(qstrInstallRoot + QLatin1Char('/') + QLatin1String(pszName));
+        const QString qstrFolder =
+            QDir::cleanPath(qstrInstallRoot + QLatin1Char('/') + QLatin1String(pszName));
         if (QFileInfo(qstrFolder).isDir())
             folders << qstrFolder;
     }
@@ -57,7 +58,8 @@ bool homeTrashReadyFor(const QString& qstrFolder)
     if (qstrData.isEmpty())
         return false;
     const QString qstrTrash = qstrData + QStringLiteral("/Trash");
-    return QDir().mkpath(qstrTrash + QStringLiteral("/files")) && QDir().mkpath(qstrTrash + QStringLiteral("/info"));
+    return QDir().mkpath(qstrTrash + QStringLiteral("/files")) &&
+           QDir().mkpath(qstrTrash + QStringLiteral("/info"));
 }
 
 bool moveFolderToTrash(const QString& qstrFolder)
@@ -72,7 +74,8 @@ bool moveFolderToTrash(const QString& qstrFolder)
     // the same fault on a drive without a trash: put the folder back
     const QFileInfo moved(qstrInTrash);
     QDir().rename(qstrInTrash, qstrFolder);
-    QFile::remove(moved.path() + QStringLiteral("/../info/") + moved.fileName() + QStringLiteral(".trashinfo"));
+    QFile::remove(moved.path() + QStringLiteral("/../info/") + moved.fileName() +
+                  QStringLiteral(".trashinfo"));
     return false;
 }
 

@@ -172,10 +172,14 @@ void LaunchCommandTest::valuesArriveAsOneArgument_data()
     hostile.multiplayerCli = QStringLiteral("+connect \"my server\"");
     QTest::newRow("multiplayer: blanks, quotes, tabs and backslashes stay in their values")
         << int(LaunchCommand::Multiplayer) << hostile
-        << QStringList{"+multiplayer",         "+path=..",
-                       "+email=a b@example.com", "+pass=p\" +ui=WIN32 \"x",
-                       "+publicid=id with\ttab", "+privateid=ends in \\",
-                       "+connect",             "my server"};
+        << QStringList{"+multiplayer",
+                       "+path=..",
+                       "+email=a b@example.com",
+                       "+pass=p\" +ui=WIN32 \"x",
+                       "+publicid=id with\ttab",
+                       "+privateid=ends in \\",
+                       "+connect",
+                       "my server"};
 
     LaunchInputs server = hostile;
     server.dedicatedUi = QStringLiteral("CONSOLE");
@@ -215,16 +219,19 @@ void LaunchCommandTest::perKind_data()
 
     const QString tail = " is located in Core and this application is in the root of the install directory.";
     QTest::newRow("single player") << int(LaunchCommand::SinglePlayer) << "Velorin2.exe" << true
-                                   << "Failed to launch Velorin" << "Ensure that Velorin2.exe" + tail;
+                                   << "Failed to launch Velorin"
+                                   << "Ensure that Velorin2.exe" + tail;
     QTest::newRow("multiplayer") << int(LaunchCommand::Multiplayer) << "Velorin2.exe" << true
-                                 << "Failed to launch Velorin" << "Ensure that Velorin2.exe" + tail;
+                                 << "Failed to launch Velorin"
+                                 << "Ensure that Velorin2.exe" + tail;
     QTest::newRow("mod mode") << int(LaunchCommand::ModMode) << "Velorin2 Mod Mode.exe" << true
                               << "Failed to launch Mod Development Tool"
                               << "Ensure that Velorin2 Mod Mode 32bit.exe" + tail;
     QTest::newRow("mod manager") << int(LaunchCommand::ModManager) << "PkgMgr.exe" << false
-                                 << "Failed to launch Mod Manager" << "Ensure that PkgMgr.exe" + tail;
-    QTest::newRow("dedicated server") << int(LaunchCommand::DedicatedServer) << "Velorin2 Dedicated.exe" << false
-                                      << "Failed to launch Velorin Dedicated Server"
+                                 << "Failed to launch Mod Manager"
+                                 << "Ensure that PkgMgr.exe" + tail;
+    QTest::newRow("dedicated server") << int(LaunchCommand::DedicatedServer) << "Velorin2 Dedicated.exe"
+                                      << false << "Failed to launch Velorin Dedicated Server"
                                       << "Ensure that Velorin Dedicated.exe" + tail;
     QTest::newRow("configuration tool") << int(LaunchCommand::ConfigTool) << "Vl Config.exe" << false
                                         << "Failed to launch Velorin Configuration"

@@ -2,10 +2,10 @@
 // demo install (tools/make_demo_install.py, the stand-in program under every
 // executable name, its records in launch.log), and the Advanced tab's texts,
 // check boxes, data path and uninstall buttons, checked on disk.
-#include "ui/LauncherView.h"
 #include "controller/LauncherController.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
+#include "ui/LauncherView.h"
 
 #include "tests/support/TestFiles.h"
 
@@ -87,9 +87,11 @@ protected:
             return false;
         if (auto* pBox = qobject_cast<QMessageBox*>(pWatched))
         {
-            boxes.append({pBox->windowTitle(), pBox->text(), pBox->informativeText(), pBox->parent() != nullptr,
+            boxes.append({pBox->windowTitle(), pBox->text(), pBox->informativeText(),
+                          pBox->parent() != nullptr,
                           pBox->defaultButton() && pBox->defaultButton() == pBox->button(QMessageBox::No)});
-            const QMessageBox::StandardButton answer = answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
+            const QMessageBox::StandardButton answer =
+                answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
             QTimer::singleShot(0, pBox,
                                [pBox, answer]
                                {
@@ -272,39 +274,42 @@ void LauncherViewActionsTest::launchStartsItsProgram_data()
     const QStringList account = {"racer@example.com", "s3cret", "PUB42", "PRIV7"};
     const QStringList spaced = {"a b@example.com", "p w\"d", "pub id", "priv\"7"};
 
-    QTest::newRow("single player") << QByteArray("TestingAndConfigurationButtonReleaseEvent") << noAccount << false
-                                   << "" << "" << false << "Bin64/Velorin2.exe" << QStringList{"+path=.."};
+    QTest::newRow("single player") << QByteArray("TestingAndConfigurationButtonReleaseEvent") << noAccount
+                                   << false << ""
+                                   << "" << false << "Bin64/Velorin2.exe" << QStringList{"+path=.."};
     QTest::newRow("single player with reset and the user's text")
         << QByteArray("TestingAndConfigurationButtonReleaseEvent") << noAccount << true
-        << "-windowed +fps \"60 Hz\"" << "" << false << "Bin64/Velorin2.exe"
+        << "-windowed +fps \"60 Hz\""
+        << "" << false << "Bin64/Velorin2.exe"
         << QStringList{"+path=..", "+uireset", "-windowed", "+fps", "60 Hz"};
-    QTest::newRow("single player, 32-bit chosen") << QByteArray("TestingAndConfigurationButtonReleaseEvent")
-                                                  << noAccount << false << "" << "" << true << "Bin32/Velorin2.exe"
-                                                  << QStringList{"+path=.."};
-    QTest::newRow("multiplayer") << QByteArray("MultiplayerButtonReleaseEvent") << account << false << "" << ""
-                                 << false << "Bin64/Velorin2.exe"
-                                 << QStringList{"+multiplayer", "+path=..", "+email=racer@example.com",
-                                                "+pass=***", "+publicid=PUB42", "+privateid=PRIV7"};
+    QTest::newRow("single player, 32-bit chosen")
+        << QByteArray("TestingAndConfigurationButtonReleaseEvent") << noAccount << false << ""
+        << "" << true << "Bin32/Velorin2.exe" << QStringList{"+path=.."};
+    QTest::newRow("multiplayer") << QByteArray("MultiplayerButtonReleaseEvent") << account << false << ""
+                                 << "" << false << "Bin64/Velorin2.exe"
+                                 << QStringList{"+multiplayer", "+path=..",        "+email=racer@example.com",
+                                                "+pass=***",    "+publicid=PUB42", "+privateid=PRIV7"};
     // the stand-in masks the password, so one "+pass" shows it stayed whole
     QTest::newRow("multiplayer: values with blanks and quotes stay whole")
-        << QByteArray("MultiplayerButtonReleaseEvent") << spaced << false << "" << "" << false
-        << "Bin64/Velorin2.exe"
-        << QStringList{"+multiplayer", "+path=..", "+email=a b@example.com", "+pass=***", "+publicid=pub id",
-                       "+privateid=priv\"7"};
+        << QByteArray("MultiplayerButtonReleaseEvent") << spaced << false << ""
+        << "" << false << "Bin64/Velorin2.exe"
+        << QStringList{"+multiplayer", "+path=..",         "+email=a b@example.com",
+                       "+pass=***",    "+publicid=pub id", "+privateid=priv\"7"};
     QTest::newRow("mod mode with the user's text")
-        << QByteArray("DevelopButtonReleaseEvent") << noAccount << true << "-dev" << "" << false
-        << "Bin64/Velorin2 Mod Mode.exe" << QStringList{"+path=..", "-dev"};
-    QTest::newRow("mod manager") << QByteArray("ModifyButtonReleaseEvent") << account << true << "-x" << "" << false
-                                 << "Bin32/PkgMgr.exe" << QStringList{"+path=.."};
+        << QByteArray("DevelopButtonReleaseEvent") << noAccount << true << "-dev"
+        << "" << false << "Bin64/Velorin2 Mod Mode.exe" << QStringList{"+path=..", "-dev"};
+    QTest::newRow("mod manager") << QByteArray("ModifyButtonReleaseEvent") << account << true << "-x"
+                                 << "" << false << "Bin32/PkgMgr.exe" << QStringList{"+path=.."};
     QTest::newRow("dedicated server with login and console")
-        << QByteArray("ServeButtonReleaseEvent") << account << true << "" << "CONSOLE" << false
-        << "Bin64/Velorin2 Dedicated.exe"
+        << QByteArray("ServeButtonReleaseEvent") << account << true << ""
+        << "CONSOLE" << false << "Bin64/Velorin2 Dedicated.exe"
         << QStringList{"+path=..", "+email=racer@example.com", "+pass=***", "+ui=CONSOLE"};
     QTest::newRow("dedicated server, 32-bit, WIN32")
-        << QByteArray("ServeButtonReleaseEvent") << noAccount << false << "+port 27015" << "WIN32" << true
-        << "Bin32/Velorin2 Dedicated.exe" << QStringList{"+path=..", "+port", "27015", "+ui=WIN32"};
-    QTest::newRow("configuration tool") << QByteArray("ConfigButtonReleaseEvent") << account << false << "-x" << ""
-                                        << false << "Bin32/Vl Config.exe" << QStringList{"+path=.."};
+        << QByteArray("ServeButtonReleaseEvent") << noAccount << false << "+port 27015"
+        << "WIN32" << true << "Bin32/Velorin2 Dedicated.exe"
+        << QStringList{"+path=..", "+port", "27015", "+ui=WIN32"};
+    QTest::newRow("configuration tool") << QByteArray("ConfigButtonReleaseEvent") << account << false << "-x"
+                                        << "" << false << "Bin32/Vl Config.exe" << QStringList{"+path=.."};
 }
 
 void LauncherViewActionsTest::launchStartsItsProgram()
@@ -355,28 +360,42 @@ void LauncherViewActionsTest::failedLaunchShowsItsMessage_data()
 
     const QString tail = " is located in Core and this application is in the root of the install directory.";
     const QByteArray single("TestingAndConfigurationButtonReleaseEvent");
-    QTest::newRow("single player, missing") << single << "Bin64/Velorin2.exe" << "missing"
-                                            << "Failed to launch Velorin" << "Ensure that Velorin2.exe" + tail;
-    QTest::newRow("single player, not executable")
-        << single << "Bin64/Velorin2.exe" << "not executable" << "Failed to launch Velorin"
+    QTest::newRow("single player, missing") << single << "Bin64/Velorin2.exe"
+                                            << "missing"
+                                            << "Failed to launch Velorin"
+                                            << "Ensure that Velorin2.exe" + tail;
+    QTest::newRow("single player, not executable") << single << "Bin64/Velorin2.exe"
+                                                   << "not executable"
+                                                   << "Failed to launch Velorin"
+                                                   << "Ensure that Velorin2.exe" + tail;
+    QTest::newRow("single player, not a program") << single << "Bin64/Velorin2.exe"
+                                                  << "not a program"
+                                                  << "Failed to launch Velorin"
+                                                  << "Ensure that Velorin2.exe" + tail;
+    QTest::newRow("multiplayer, missing")
+        << QByteArray("MultiplayerButtonReleaseEvent") << "Bin64/Velorin2.exe"
+        << "missing"
+        << "Failed to launch Velorin"
         << "Ensure that Velorin2.exe" + tail;
-    QTest::newRow("single player, not a program") << single << "Bin64/Velorin2.exe" << "not a program"
-                                                  << "Failed to launch Velorin" << "Ensure that Velorin2.exe" + tail;
-    QTest::newRow("multiplayer, missing") << QByteArray("MultiplayerButtonReleaseEvent") << "Bin64/Velorin2.exe"
-                                          << "missing" << "Failed to launch Velorin"
-                                          << "Ensure that Velorin2.exe" + tail;
-    QTest::newRow("mod mode, missing") << QByteArray("DevelopButtonReleaseEvent") << "Bin64/Velorin2 Mod Mode.exe"
-                                       << "missing" << "Failed to launch Mod Development Tool"
-                                       << "Ensure that Velorin2 Mod Mode 32bit.exe" + tail;
+    QTest::newRow("mod mode, missing")
+        << QByteArray("DevelopButtonReleaseEvent") << "Bin64/Velorin2 Mod Mode.exe"
+        << "missing"
+        << "Failed to launch Mod Development Tool"
+        << "Ensure that Velorin2 Mod Mode 32bit.exe" + tail;
     QTest::newRow("mod manager, missing") << QByteArray("ModifyButtonReleaseEvent") << "Bin32/PkgMgr.exe"
-                                          << "missing" << "Failed to launch Mod Manager"
+                                          << "missing"
+                                          << "Failed to launch Mod Manager"
                                           << "Ensure that PkgMgr.exe" + tail;
     QTest::newRow("dedicated server, missing")
-        << QByteArray("ServeButtonReleaseEvent") << "Bin64/Velorin2 Dedicated.exe" << "missing"
-        << "Failed to launch Velorin Dedicated Server" << "Ensure that Velorin Dedicated.exe" + tail;
+        << QByteArray("ServeButtonReleaseEvent") << "Bin64/Velorin2 Dedicated.exe"
+        << "missing"
+        << "Failed to launch Velorin Dedicated Server"
+        << "Ensure that Velorin Dedicated.exe" + tail;
     QTest::newRow("configuration tool, missing")
-        << QByteArray("ConfigButtonReleaseEvent") << "Bin32/Vl Config.exe" << "missing"
-        << "Failed to launch Velorin Configuration" << "Ensure that Vl Config.exe" + tail;
+        << QByteArray("ConfigButtonReleaseEvent") << "Bin32/Vl Config.exe"
+        << "missing"
+        << "Failed to launch Velorin Configuration"
+        << "Ensure that Vl Config.exe" + tail;
 }
 
 void LauncherViewActionsTest::failedLaunchShowsItsMessage()
@@ -392,7 +411,8 @@ void LauncherViewActionsTest::failedLaunchShowsItsMessage()
     const QString qstrPath = m_root + "/" + program;
     QVERIFY(QFile::remove(qstrPath));
     if (fault == "not executable")
-        QVERIFY(writeFile(qstrPath, QByteArray("\x7f" "ELF")) &&
+        QVERIFY(writeFile(qstrPath, QByteArray("\x7f"
+                                               "ELF")) &&
                 QFile::setPermissions(qstrPath, QFile::ReadOwner | QFile::WriteOwner));
     else if (fault == "not a program")
         QVERIFY(writeFile(qstrPath, QByteArray("MZ\x90\0", 4)) &&
@@ -421,8 +441,8 @@ void LauncherViewActionsTest::autoCloseEndsTheLauncher_data()
     QTest::addColumn<bool>("autoClose");
     QTest::addColumn<bool>("ends");
 
-    const char* const closing[] = {"TestingAndConfigurationButtonReleaseEvent", "MultiplayerButtonReleaseEvent",
-                                   "DevelopButtonReleaseEvent"};
+    const char* const closing[] = {"TestingAndConfigurationButtonReleaseEvent",
+                                   "MultiplayerButtonReleaseEvent", "DevelopButtonReleaseEvent"};
     const char* const staying[] = {"ModifyButtonReleaseEvent", "ServeButtonReleaseEvent",
                                    "ConfigButtonReleaseEvent"};
     for (const char* pszSlot : closing)
@@ -459,13 +479,18 @@ void LauncherViewActionsTest::launchThatDoesNothing_data()
     QTest::addColumn<bool>("launcherFolderGone");
 
     const QByteArray multi("MultiplayerButtonReleaseEvent");
-    QTest::newRow("multiplayer without a login") << multi << "" << "" << false;
-    QTest::newRow("multiplayer without a password") << multi << "racer@example.com" << "" << false;
-    QTest::newRow("multiplayer without an e-mail") << multi << "" << "s3cret" << false;
+    QTest::newRow("multiplayer without a login") << multi << ""
+                                                 << "" << false;
+    QTest::newRow("multiplayer without a password") << multi << "racer@example.com"
+                                                    << "" << false;
+    QTest::newRow("multiplayer without an e-mail") << multi << ""
+                                                   << "s3cret" << false;
     QTest::newRow("single player from a folder that is gone")
-        << QByteArray("TestingAndConfigurationButtonReleaseEvent") << "" << "" << true;
+        << QByteArray("TestingAndConfigurationButtonReleaseEvent") << ""
+        << "" << true;
     QTest::newRow("configuration tool from a folder that is gone")
-        << QByteArray("ConfigButtonReleaseEvent") << "" << "" << true;
+        << QByteArray("ConfigButtonReleaseEvent") << ""
+        << "" << true;
 }
 
 // Nothing may start and no message may show: with the programs removed, any
@@ -576,14 +601,15 @@ void LauncherViewActionsTest::checkBoxes_data()
     QTest::addColumn<QByteArray>("afterSecondClick");
     QTest::addColumn<QList<bool>>("resetUi");
 
-    QTest::newRow("close after launch") << QByteArray("CloseAfterLaunchCheckBox") << config("", "", "", "", "", true)
-                                        << config("", "", "", "") << QList<bool>{false, false};
+    QTest::newRow("close after launch")
+        << QByteArray("CloseAfterLaunchCheckBox") << config("", "", "", "", "", true)
+        << config("", "", "", "") << QList<bool>{false, false};
     QTest::newRow("32-bit executables")
         << QByteArray("Use32BitOn64BitCheckBox") << config("", "", "", "", "", false, true)
         << config("", "", "", "") << QList<bool>{false, false};
     QTest::newRow("console server, then WIN32 rather than nothing")
-        << QByteArray("DedicatedUICheckBox") << config("", "", "", "", "CONSOLE") << config("", "", "", "", "WIN32")
-        << QList<bool>{false, false};
+        << QByteArray("DedicatedUICheckBox") << config("", "", "", "", "CONSOLE")
+        << config("", "", "", "", "WIN32") << QList<bool>{false, false};
     QTest::newRow("revert UI lasts for this run only")
         << QByteArray("RevertUICheckBox") << QByteArray() << QByteArray() << QList<bool>{true, false};
 }
@@ -651,9 +677,12 @@ void LauncherViewActionsTest::changeDataPath_data()
     QTest::addColumn<QString>("choice"); // relative to the install root; empty: cancelled
     QTest::addColumn<QString>("dataPath");
 
-    QTest::newRow("another folder") << "Other Data #1" << "Other Data #1";
-    QTest::newRow("the same folder again") << "Data" << "Data";
-    QTest::newRow("cancelled") << "" << "Data";
+    QTest::newRow("another folder") << "Other Data #1"
+                                    << "Other Data #1";
+    QTest::newRow("the same folder again") << "Data"
+                                           << "Data";
+    QTest::newRow("cancelled") << ""
+                               << "Data";
 }
 
 void LauncherViewActionsTest::changeDataPath()
@@ -741,21 +770,22 @@ void LauncherViewActionsTest::uninstall_data()
     const int yes = QMessageBox::Yes;
     const int no = QMessageBox::No;
     QTest::newRow("core, answered no") << coreButton << "Data" << true << no << core << QStringList() << "";
-    QTest::newRow("core, answered yes") << coreButton << "Data" << true << yes << core << core
-                                        << "Moved to the trash:";
+    QTest::newRow("core, answered yes")
+        << coreButton << "Data" << true << yes << core << core << "Moved to the trash:";
     QTest::newRow("core and data, answered no")
         << dataButton << "Data" << true << no << core + QStringList{"Data"} << QStringList() << "";
-    QTest::newRow("core and data, answered yes") << dataButton << "Data" << true << yes
-                                                 << core + QStringList{"Data"} << core + QStringList{"Data"}
-                                                 << "Moved to the trash:";
+    QTest::newRow("core and data, answered yes")
+        << dataButton << "Data" << true << yes << core + QStringList{"Data"} << core + QStringList{"Data"}
+        << "Moved to the trash:";
     QTest::newRow("core and data: the install root as data folder is refused")
         << dataButton << "." << true << yes << QStringList() << QStringList()
         << "The data folder <root> holds the launcher and its install.";
     QTest::newRow("core and data: the home folder as data folder is refused")
         << dataButton << "../home" << true << yes << QStringList() << QStringList()
         << "The data folder <home> is your home folder.";
-    QTest::newRow("no trash: nothing moves") << dataButton << "Data" << false << yes << core + QStringList{"Data"}
-                                             << QStringList() << "<root>/Core could not be moved to the trash";
+    QTest::newRow("no trash: nothing moves")
+        << dataButton << "Data" << false << yes << core + QStringList{"Data"} << QStringList()
+        << "<root>/Core could not be moved to the trash";
 }
 
 void LauncherViewActionsTest::uninstall()
@@ -788,7 +818,8 @@ void LauncherViewActionsTest::uninstall()
         QVERIFY(rQuestion.defaultsToNo);
         QVERIFY(rQuestion.hasParent);
         for (const QString& rqstrName : named)
-            QVERIFY2(rQuestion.text.contains("    " + m_root + "/" + rqstrName + "\n"), qPrintable(rQuestion.text));
+            QVERIFY2(rQuestion.text.contains("    " + m_root + "/" + rqstrName + "\n"),
+                     qPrintable(rQuestion.text));
     }
     if (report.isEmpty())
         QCOMPARE(answerer.boxes.size(), 1);
@@ -800,7 +831,8 @@ void LauncherViewActionsTest::uninstall()
     for (const char* pszName : {"Launcher", "Core", "Bin32", "Bin64", "Data"})
         QCOMPARE(QFileInfo(m_root + "/" + pszName).isDir(), !trashed.contains(pszName));
     for (const QString& rqstrName : trashed)
-        QVERIFY2(QFileInfo(qstrHome + "/.local/share/Trash/files/" + rqstrName).isDir(), qPrintable(rqstrName));
+        QVERIFY2(QFileInfo(qstrHome + "/.local/share/Trash/files/" + rqstrName).isDir(),
+                 qPrintable(rqstrName));
 }
 
 QTEST_MAIN(LauncherViewActionsTest)

@@ -54,8 +54,8 @@ void UninstallPlanTest::init()
 {
     m_tmp = new QTemporaryDir;
     QVERIFY(m_tmp->isValid());
-    for (const char* pszFolder : {"<home>/.local/share", "<launcher>/Data", "<root>/Core/Data", "<root>/Bin32",
-                                  "<root>/Bin64", "<root>/Data/UserData"})
+    for (const char* pszFolder : {"<home>/.local/share", "<launcher>/Data", "<root>/Core/Data",
+                                  "<root>/Bin32", "<root>/Bin64", "<root>/Data/UserData"})
         QVERIFY(QDir().mkpath(expand(pszFolder)));
     QVERIFY(QFile::link(expand("<root>/Data"), expand("<tmp>/DataLink")));
     // the trash of this test's own home, never the user's
@@ -76,7 +76,8 @@ void UninstallPlanTest::coreAndData_data()
     QTest::addColumn<QString>("refusal");
 
     const QStringList core = {"<root>/Core", "<root>/Bin32", "<root>/Bin64"};
-    QTest::newRow("a data folder of its own goes last") << "<root>/Data" << core + QStringList{"<root>/Data"} << "";
+    QTest::newRow("a data folder of its own goes last")
+        << "<root>/Data" << core + QStringList{"<root>/Data"} << "";
     QTest::newRow("a link moves the folder it names")
         << "<tmp>/DataLink" << core + QStringList{"<root>/Data"} << "";
     QTest::newRow("data inside the launcher folder may go")
@@ -86,7 +87,8 @@ void UninstallPlanTest::coreAndData_data()
     QTest::newRow("no data path leaves the core folders") << "" << core << "";
 
     const QString holdsLauncher = "The data folder %1 holds the launcher and its install.";
-    QTest::newRow("the file-system root is refused") << "/" << QStringList() << "The data folder / is the root of the file system.";
+    QTest::newRow("the file-system root is refused")
+        << "/" << QStringList() << "The data folder / is the root of the file system.";
     QTest::newRow("the home folder is refused")
         << "<home>" << QStringList() << "The data folder <home> is your home folder.";
     QTest::newRow("the home folder by another name is refused")
@@ -106,8 +108,8 @@ void UninstallPlanTest::coreAndData()
     QFETCH(QStringList, folders);
     QFETCH(QString, refusal);
 
-    const UninstallPlan plan = UninstallPlan::coreAndData(expand("<root>"), expand("<launcher>"), expand(dataPath),
-                                                          expand("<home>"));
+    const UninstallPlan plan = UninstallPlan::coreAndData(expand("<root>"), expand("<launcher>"),
+                                                          expand(dataPath), expand("<home>"));
     QCOMPARE(plan.folders(), expand(folders));
     QCOMPARE(plan.refusal(), expand(refusal));
 }
@@ -119,16 +121,18 @@ void UninstallPlanTest::core_data()
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QString>("folderHoldingData");
 
-    QTest::newRow("the three folders") << "" << "<root>/Data"
-                                       << QStringList{"<root>/Core", "<root>/Bin32", "<root>/Bin64"} << "";
-    QTest::newRow("only folders that exist") << "<root>/Bin64" << "<root>/Data"
-                                             << QStringList{"<root>/Core", "<root>/Bin32"} << "";
-    QTest::newRow("data inside Core is named") << "" << "<root>/Core/Data"
-                                               << QStringList{"<root>/Core", "<root>/Bin32", "<root>/Bin64"}
-                                               << "<root>/Core";
-    QTest::newRow("data that is Bin32 is named") << "" << "<root>/Bin32"
-                                                 << QStringList{"<root>/Core", "<root>/Bin32", "<root>/Bin64"}
-                                                 << "<root>/Bin32";
+    QTest::newRow("the three folders")
+        << ""
+        << "<root>/Data" << QStringList{"<root>/Core", "<root>/Bin32", "<root>/Bin64"} << "";
+    QTest::newRow("only folders that exist")
+        << "<root>/Bin64"
+        << "<root>/Data" << QStringList{"<root>/Core", "<root>/Bin32"} << "";
+    QTest::newRow("data inside Core is named")
+        << ""
+        << "<root>/Core/Data" << QStringList{"<root>/Core", "<root>/Bin32", "<root>/Bin64"} << "<root>/Core";
+    QTest::newRow("data that is Bin32 is named")
+        << ""
+        << "<root>/Bin32" << QStringList{"<root>/Core", "<root>/Bin32", "<root>/Bin64"} << "<root>/Bin32";
 }
 
 void UninstallPlanTest::core()
@@ -152,8 +156,8 @@ void UninstallPlanTest::movesToTheTrash()
     QVERIFY(marker.open(QIODevice::WriteOnly));
     marker.close();
 
-    const UninstallPlan plan =
-        UninstallPlan::coreAndData(expand("<root>"), expand("<launcher>"), expand("<root>/Data"), expand("<home>"));
+    const UninstallPlan plan = UninstallPlan::coreAndData(expand("<root>"), expand("<launcher>"),
+                                                          expand("<root>/Data"), expand("<home>"));
     QString qstrFailed;
     QCOMPARE(plan.moveToTrash(&qstrFailed), plan.folders());
     QVERIFY2(qstrFailed.isEmpty(), qPrintable(qstrFailed));
