@@ -1,0 +1,480 @@
+#include "net/http/HTTP.h"
+#include "net/thread/NetLog.h"
+#include "net/thread/NetSettings.h"
+#include "tests/net/http/HttpClientTestSupport.h"
+#include "tests/net/http/RawHttpPeer.h"
+#include "tests/net/support/Eventually.h"
+#include "tests/net/support/TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace nVorn;
+using namespace httptest;
+using rawhttp::Answer;
+using rawhttp::RawHttpPeer;
+using rawhttp::Send;
+
+namespace
+{
+
+// One submitted transaction: what its callbacks saw, and a latch its response
+// callback counts down after `then` ran.
+struct Tx
+{
+    Outcome outcome;
+    Latch done;
+    std::function<void(Tx&)> then;
+};
+
+class NetClientTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_nginx = new LoggingNginx(); }
+    static void TearDownTestSuite()
+    {
+        delete s_nginx;
+        s_nginx = nullptr;
+    }
+    void TearDown() override { HTTP::SetReceiveTimeoutMs(30000); }
+
+    // Queues `spec` on `handle`; the shared record outlives a dropped transaction.
+    std::shared_ptr<Tx> Submit(int handle, RequestSpec spec, std::function<void(Tx&)> then = {},
+                               bool* accepted = nullptr)
+    {
+        auto tx = std::make_shared<Tx>();
+        tx->then = std::move(then);
+        const bool ok = net.Submit(
+            handle,
+            [tx, spec](HTTPSClientRequest& request)
+            {
+                ++tx->outcome.requestCalls;
+                writeRequest(request, spec);
+            },
+            [tx](const std::error_code& error, HTTPSClientResponse& response)
+            {
+                readResponse(error, response, tx->outcome);
+                if (tx->then)
+                    tx->then(*tx);
+                tx->done.CountDown();
+            });
+        if (accepted)
+            *accepted = ok;
+        else
+            EXPECT_TRUE(ok);
+        return tx;
+    }
+
+    static RequestSpec Get(const std::string& target, const std::string& probe)
+    {
+        return {HTTPRequest::GET, target, {{"X-Probe", probe}}, ""};
+    }
+
+    static std::string Probe()
+    {
+        static int next = 0;
+        return "n" + std::to_string(++next);
+    }
+
+    static LoggingNginx* s_nginx;
+    testpeers::ScopedEnv ca{"VELORIN_CA_FILE", testpeers::TestCertificates::instance().caFile()};
+    HTTPSNetClient net;
+};
+
+LoggingNginx* NetClientTest::s_nginx = nullptr;
+
+TEST_F(NetClientTest, TransactionsOfAHandleRunInOrderOnOneConnection)
+{
+    const int handle = net.Connect(s_nginx->address(true));
+    ASSERT_GE(handle, 0);
+    const std::string probe = Probe();
+    std::vector<int> order;
+    std::mutex orderMutex;
+    auto note = [&](int n)
+    {
+        return [&, n](Tx&)
+        {
+            std::lock_guard<std::mutex> lock(orderMutex);
+            order.push_back(n);
+        };
+    };
+    auto first = Submit(handle, Get("/hello", probe), note(1));
+    auto second = Submit(handle, Get("/r/next", probe), note(2));
+    ASSERT_TRUE(second->done.WaitFor(1));
+    ASSERT_TRUE(first->done.WaitFor(1));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(first->outcome.body, "hello");
+    EXPECT_EQ(second->outcome.body, "next");
+    EXPECT_EQ(first->outcome.thread, second->outcome.thread);
+    EXPECT_NE(first->outcome.thread, std::this_thread::get_id());
+
+    const auto lines = s_nginx->linesFor(probe, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].uri, "/hello");
+    EXPECT_EQ(lines[1].connection, lines[0].connection);
+    EXPECT_EQ(lines[1].connectionRequests, 2);
+    net.Release(handle);
+}
+
+TEST_F(NetClientTest, AReleasedWorkerServesTheNextHandle)
+{
+    const int first = net.Connect(s_nginx->address(false));
+    auto a = Submit(first, Get("/hello", Probe()));
+    ASSERT_TRUE(a->done.WaitFor(1));
+    net.Release(first);
+    EXPECT_EQ(net.ActiveWorkers(), 0u);
+    EXPECT_EQ(net.IdleWorkers(), 1u);
+
+    const int second = net.Connect(s_nginx->address(true));
+    EXPECT_GT(second, first) << "handles are never reused";
+    EXPECT_EQ(net.IdleWorkers(), 0u);
+    auto b = Submit(second, Get("/hello", Probe()));
+    ASSERT_TRUE(b->done.WaitFor(1));
+    EXPECT_EQ(b->outcome.body, "hello");
+    EXPECT_EQ(b->outcome.thread, a->outcome.thread) << "the same worker thread";
+    net.Release(second);
+}
+
+TEST_F(NetClientTest, ThirtyTwoHandlesAtMost)
+{
+    std::vector<int> handles;
+    for (int i = 0; i < 32; ++i)
+        handles.push_back(net.Connect(s_nginx->address(false)));
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(handles[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(net.Connect(s_nginx->address(false)), -1);
+    net.Release(handles[5]);
+    EXPECT_EQ(net.Connect(s_nginx->address(false)), 32);
+    EXPECT_EQ(net.Connect(s_nginx->address(false)), -1);
+}
+
+TEST_F(NetClientTest, SubmitNeedsAnActiveHandle)
+{
+    bool accepted = true;
+    Submit(-1, Get("/hello", "x"), {}, &accepted);
+    EXPECT_FALSE(accepted);
+    Submit(7, Get("/hello", "x"), {}, &accepted);
+    EXPECT_FALSE(accepted);
+    const int handle = net.Connect(s_nginx->address(false));
+    net.Release(handle);
+    net.Release(handle);
+    auto tx = Submit(handle, Get("/hello", "x"), {}, &accepted);
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(net.IdleWorkers(), 1u);
+}
+
+TEST_F(NetClientTest, ConnectFailureReachesTheResponseCallback)
+{
+    const int handle =
+        net.Connect(Address("127.0.0.1", static_cast<std::uint16_t>(testpeers::freeLoopbackPort()), 0));
+    auto tx = Submit(handle, Get("/hello", "x"));
+    ASSERT_TRUE(tx->done.WaitFor(1));
+    EXPECT_EQ(tx->outcome.requestCalls, 0);
+    EXPECT_EQ(tx->outcome.responseCalls, 1);
+    EXPECT_EQ(tx->outcome.error, HTTP::MakeError(HTTP::kUnknown));
+    net.Release(handle);
+}
+
+TEST_F(NetClientTest, ReleaseDropsWaitingTransactions)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    RawHttpPeer peer(Routes({{"/slow", Answer({rawhttp::Pause(1.0), Send(ok)})},
+                             {"/second", Answer({Send(ok)})},
+                             {"/third", Answer({Send(ok)})}}));
+    const Address endpoint("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0);
+    const int handle = net.Connect(endpoint);
+    auto slow = Submit(handle, Get("/slow", "s"));
+    auto waiting = Submit(handle, Get("/second", "s"));
+    ASSERT_TRUE(peer.waitForLog("start GET /slow"));
+    net.Release(handle);
+
+    // the worker goes to the next handle; its transaction runs after the slow one
+    const int next = net.Connect(endpoint);
+    auto third = Submit(next, Get("/third", "s"));
+    ASSERT_TRUE(third->done.WaitFor(1));
+    EXPECT_EQ(third->outcome.body, "ok");
+    EXPECT_EQ(slow->outcome.responseCalls, 0) << "cancelled while it ran";
+    EXPECT_EQ(waiting->outcome.requestCalls, 0);
+    EXPECT_EQ(waiting->outcome.responseCalls, 0);
+    const std::string log = peer.log();
+    EXPECT_EQ(log.find("GET /second"), std::string::npos);
+    EXPECT_NE(log.find("request 1 connection 2\nstart GET /third"), std::string::npos)
+        << "the next handle gets a connection of its own\n"
+        << log;
+    net.Release(next);
+}
+
+// The account login: a chunked JSON POST whose response callback queues the
+// next request on its own handle; that one's callback releases the handle.
+TEST_F(NetClientTest, CallbacksSubmitAndReleaseOnTheirOwnHandle)
+{
+    const int handle = net.Connect(s_nginx->address(true));
+    const std::string probe = Probe();
+    const std::string json = "{\"password\":\"not-a-real-one\",\"username\":\"pilot@example.invalid\"}";
+    std::shared_ptr<Tx> user;
+    Latch chained;
+    auto login = Submit(
+        handle,
+        {HTTPRequest::POST, "/sessions", {{"X-Probe", probe}, {"Content-Type", "application/json"}}, json},
+        [&](Tx&)
+        {
+            user = Submit(handle, Get("/sessions/s1/user", probe), [&](Tx&) { net.Release(handle); });
+            chained.CountDown();
+        });
+    ASSERT_TRUE(login->done.WaitFor(1));
+    ASSERT_TRUE(chained.WaitFor(1));
+    ASSERT_TRUE(user->done.WaitFor(1));
+    EXPECT_EQ(login->outcome.body, "{\"publicId\":\"p1\",\"privateId\":\"s1\"}");
+    EXPECT_EQ(user->outcome.body, "{\"id\":\"u1\"}");
+    EXPECT_TRUE(testsupport::Eventually([&] { return net.IdleWorkers() == 1; }));
+    EXPECT_EQ(net.ActiveWorkers(), 0u);
+    bool accepted = true;
+    Submit(handle, Get("/hello", probe), {}, &accepted);
+    EXPECT_FALSE(accepted);
+
+    std::vector<LogLine> lines;
+    for (const auto& line : s_nginx->linesFor(probe, 3))
+        if (line.uri != "/session-sink")
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].uri, "/sessions");
+    EXPECT_EQ(lines[0].transferEncoding, "chunked");
+    EXPECT_EQ(sha256Hex(testpeers::readFile(lines[0].bodyFile)), sha256Hex(json));
+    EXPECT_EQ(lines[1].uri, "/sessions/s1/user");
+    EXPECT_EQ(lines[1].connection, lines[0].connection);
+}
+
+// A callback releasing its own handle while another thread submits to that
+// handle: the outside submit must not wait for the callback to end (it held
+// the net client's lock while waiting, and the release in the callback waited
+// for that lock in turn).
+TEST_F(NetClientTest, OutsideSubmitDoesNotWaitForARunningCallback)
+{
+    const int handle = net.Connect(s_nginx->address(false));
+    Latch entered;
+    Latch submitted;
+    std::atomic<bool> submitSeenInCallback{false};
+    auto running = Submit(handle, Get("/hello", "d"),
+                          [&](Tx&)
+                          {
+                              entered.CountDown();
+                              submitSeenInCallback = submitted.WaitFor(1, std::chrono::seconds(5));
+                              net.Release(handle);
+                          });
+    ASSERT_TRUE(entered.WaitFor(1));
+    std::shared_ptr<Tx> outside;
+    bool accepted = false;
+    std::thread other(
+        [&]
+        {
+            outside = Submit(handle, Get("/r/next", "d"), {}, &accepted);
+            submitted.CountDown();
+        });
+    ASSERT_TRUE(running->done.WaitFor(1));
+    other.join();
+    EXPECT_TRUE(submitSeenInCallback);
+    EXPECT_TRUE(accepted);
+
+    // the release dropped what the other thread queued
+    const int next = net.Connect(s_nginx->address(false));
+    auto after = Submit(next, Get("/hello", "d"));
+    ASSERT_TRUE(after->done.WaitFor(1));
+    EXPECT_EQ(outside->outcome.requestCalls, 0);
+    EXPECT_EQ(outside->outcome.responseCalls, 0);
+    net.Release(next);
+}
+
+// Releasing one handle used to raise an abort flag shared by all workers: a
+// transaction of another handle that needed no new connect then ran without
+// its callbacks, and its caller never heard back.
+TEST_F(NetClientTest, ReleasingOneHandleLeavesTheOthersAlone)
+{
+    const int kept = net.Connect(s_nginx->address(false));
+    const int released = net.Connect(s_nginx->address(false));
+    auto a = Submit(kept, Get("/hello", "k"));
+    auto b = Submit(released, Get("/hello", "k"));
+    ASSERT_TRUE(a->done.WaitFor(1));
+    ASSERT_TRUE(b->done.WaitFor(1));
+    net.Release(released);
+    auto again = Submit(kept, Get("/r/next", "k"));
+    ASSERT_TRUE(again->done.WaitFor(1));
+    EXPECT_EQ(again->outcome.requestCalls, 1);
+    EXPECT_EQ(again->outcome.body, "next");
+    net.Release(kept);
+}
+
+// A callback that releases its handle and connects elsewhere gets its own
+// worker back: what it submits goes to the new endpoint, not over the old
+// handle's connection.
+TEST_F(NetClientTest, WorkerReusedFromItsOwnCallbackTalksToTheNewEndpoint)
+{
+    const int handle = net.Connect(s_nginx->address(false));
+    const std::string before = Probe();
+    const std::string after = Probe();
+    std::shared_ptr<Tx> moved;
+    Latch chained;
+    auto first = Submit(handle, Get("/hello", before),
+                        [&](Tx&)
+                        {
+                            net.Release(handle);
+                            const int next = net.Connect(s_nginx->address(true));
+                            moved =
+                                Submit(next, Get("/r/next", after), [&, next](Tx&) { net.Release(next); });
+                            chained.CountDown();
+                        });
+    ASSERT_TRUE(chained.WaitFor(1));
+    ASSERT_TRUE(moved->done.WaitFor(1));
+    EXPECT_EQ(moved->outcome.body, "next");
+    EXPECT_EQ(moved->outcome.thread, first->outcome.thread);
+    const auto old = s_nginx->linesFor(before);
+    const auto now = s_nginx->linesFor(after);
+    ASSERT_EQ(old.size(), 1u);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(old[0].serverPort, s_nginx->port(false));
+    EXPECT_EQ(now[0].serverPort, s_nginx->port(true));
+}
+
+// A connection the server closes while its worker waits is replaced by one
+// of the worker's own. Connection ids are socket handles: a connection another
+// worker opened meanwhile may carry the number the closed one had, and used to
+// be taken over, two workers then sharing one connection.
+TEST_F(NetClientTest, ConnectionClosedWhileIdleIsReplacedNeverBorrowed)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    RawHttpPeer peer(
+        Routes({{"/a1", Answer({Send(ok), rawhttp::Pause(0.2), rawhttp::Close()})}}, Answer({Send(ok)})));
+    const Address endpoint("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0);
+    auto run = [&](int handle, const std::string& target)
+    {
+        auto tx = Submit(handle, Get(target, "c"));
+        EXPECT_TRUE(tx->done.WaitFor(1));
+        EXPECT_EQ(tx->outcome.body, "ok") << target;
+    };
+    auto connectionOf = [&](const std::string& target)
+    {
+        const std::string log = peer.log();
+        const auto at = log.find("start GET " + target + " ");
+        const auto line = log.rfind("request ", at);
+        return at == std::string::npos ? std::string() : log.substr(line, at - line);
+    };
+    const int a = net.Connect(endpoint);
+    run(a, "/a1");
+    ASSERT_TRUE(peer.waitForLog("connection 1 closed"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // the client retires it meanwhile
+    // later connections take the lowest free handle numbers
+    const int c = net.Connect(endpoint);
+    run(c, "/c");
+    const int d = net.Connect(endpoint);
+    run(d, "/d");
+    run(a, "/a2");
+    run(d, "/d2");
+    const std::string dConnection = connectionOf("/d").substr(connectionOf("/d").find(" connection"));
+    EXPECT_EQ(connectionOf("/d2").substr(connectionOf("/d2").find(" connection")), dConnection);
+    EXPECT_EQ(connectionOf("/a2").find(dConnection), std::string::npos) << peer.log();
+    EXPECT_EQ(connectionOf("/a2").find(" connection 1\n"), std::string::npos);
+    net.Release(a);
+    net.Release(c);
+    net.Release(d);
+}
+
+TEST_F(NetClientTest, ABodyLeftUnreadDoesNotSpoilTheNextTransaction)
+{
+    const int handle = net.Connect(s_nginx->address(true));
+    ASSERT_TRUE(net.Submit(
+        handle, [](HTTPSClientRequest& r) { r.GetRequest().SetTarget("/hello"); }, nullptr));
+    auto next = Submit(handle, Get("/r/next", "u"));
+    ASSERT_TRUE(next->done.WaitFor(1));
+    EXPECT_FALSE(next->outcome.error) << next->outcome.error.message();
+    EXPECT_EQ(next->outcome.status, 200);
+    EXPECT_EQ(next->outcome.body, "next");
+    net.Release(handle);
+}
+
+TEST_F(NetClientTest, DestructionStopsBusyAndIdleWorkers)
+{
+    HTTP::SetReceiveTimeoutMs(300);
+    RawHttpPeer peer(rawhttp::Script({Answer({rawhttp::Hold()})}));
+    const Address endpoint("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0);
+    auto doomed = std::make_unique<HTTPSNetClient>();
+    std::atomic<int> calls{0};
+    auto count = [&](const std::error_code&, HTTPSClientResponse&) { ++calls; };
+    const int idle = doomed->Connect(endpoint);
+    const int busy = doomed->Connect(endpoint);
+    ASSERT_TRUE(doomed->Submit(idle, nullptr, count));
+    ASSERT_TRUE(peer.waitForLog("request 0"));
+    EXPECT_TRUE(testsupport::Eventually([&] { return calls.load() == 1; })) << "a time-out is reported";
+    doomed->Release(idle);
+    // long enough for the destruction to come while the first of these waits
+    HTTP::SetReceiveTimeoutMs(2000);
+    ASSERT_TRUE(doomed->Submit(busy, nullptr, count));
+    ASSERT_TRUE(doomed->Submit(busy, nullptr, count));
+    ASSERT_TRUE(peer.waitForLog("request 1"));
+
+    Latch gone;
+    std::thread destroyer(
+        [&]
+        {
+            doomed.reset();
+            gone.CountDown();
+        });
+    const bool ended = gone.WaitFor(1, std::chrono::seconds(20));
+    EXPECT_TRUE(ended);
+    if (!ended)
+        destroyer.detach(); // stuck: leave it rather than hang the run
+    else
+        destroyer.join();
+    EXPECT_EQ(calls.load(), 1) << "callbacks of a stopped net client are not called";
+}
+
+// With network logging on, connect says how it chose its worker.
+class NetClientLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char cwd[4096] = {};
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        m_previous = cwd;
+        ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+        tVorn::NetLog::Instance().CloseAll();
+        tVorn::NetSettings::Instance().SetLogMask(tVorn::NetSettings::kNetChannel);
+        ASSERT_TRUE(tVorn::NetLog::Instance().OpenGlobalLogs(tVorn::NetSettings::kNetChannel));
+    }
+    void TearDown() override
+    {
+        tVorn::NetLog::Instance().CloseAll();
+        tVorn::NetSettings::Instance().SetLogMask(0);
+        EXPECT_EQ(chdir(m_previous.c_str()), 0);
+    }
+
+    std::string Log() const { return testpeers::readFile(m_dir.file("nv_net_global.msg")); }
+
+    testpeers::TempDir m_dir;
+    std::string m_previous;
+};
+
+TEST_F(NetClientLogTest, ConnectLogsItsWorkerChoice)
+{
+    HTTPSNetClient net;
+    const int first = net.Connect(Address(0x7F000001, 8443, 1));
+    net.Release(first);
+    EXPECT_EQ(net.Connect(Address(0x7F000001, 8443, 1)), first + 1);
+    const std::string log = Log();
+    EXPECT_NE(
+        log.find(" NetClient \"Connecting\" to 127.0.0.1:8443.  Actual transport level connection occurs "
+                 "in worker thread.\n"),
+        std::string::npos)
+        << log;
+    const auto created = log.find("NetClient found no available worker so creating a new one.");
+    const auto reused = log.find("NetClient found available worker already created.");
+    EXPECT_NE(created, std::string::npos);
+    EXPECT_NE(reused, std::string::npos);
+    EXPECT_LT(created, reused);
+}
+
+} // namespace
