@@ -209,6 +209,10 @@ void LauncherViewActionsTest::initTestCase()
     m_dataHome = qgetenv("XDG_DATA_HOME");
     // the stand-ins write into the demo's own launch.log
     qunsetenv("VELORIN_STANDIN_LOG");
+    // The folder dialog saves its state through QSettings, which keeps the
+    // first config folder it saw for the whole run: one beside the test, not
+    // inside a home folder of a single test that is gone by then.
+    qputenv("XDG_CONFIG_HOME", (QCoreApplication::applicationDirPath() + "/config-home").toLocal8Bit());
 }
 
 void LauncherViewActionsTest::init()
