@@ -134,7 +134,8 @@ std::string HTTPMessage::GetHeader(const std::string& name) const
 bool HTTPMessage::HasHeader(const std::string& name) const
 {
     const std::string key = ToLower(name);
-    return std::any_of(m_headers.begin(), m_headers.end(), [&key](const Header& h) { return h.first == key; });
+    return std::any_of(m_headers.begin(), m_headers.end(),
+                       [&key](const Header& h) { return h.first == key; });
 }
 
 void HTTPMessage::AddHeader(const std::string& name, const std::string& value)
@@ -185,7 +186,8 @@ bool HTTPMessage::ReadHead(std::istream& in)
 
 namespace
 {
-const char* const kMethodNames[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT", "PATCH"};
+const char* const kMethodNames[] = {"OPTIONS", "GET",   "HEAD",    "POST", "PUT",
+                                    "DELETE",  "TRACE", "CONNECT", "PATCH"};
 constexpr int kMethodCount = 9;
 } // namespace
 
@@ -263,54 +265,96 @@ bool HTTPResponse::ParseStartLine(const std::string& line)
 
 std::string HTTPResponse::GetStartLine() const
 {
-    return GetVersion() + " " + std::to_string(m_status) + " " + (m_reason.empty() ? ReasonPhrase(m_status) : m_reason);
+    return GetVersion() + " " + std::to_string(m_status) + " " +
+           (m_reason.empty() ? ReasonPhrase(m_status) : m_reason);
 }
 
 const char* HTTPResponse::ReasonPhrase(int status)
 {
     switch (status)
     {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request-URI Too Large";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "Version Not Supported";
-    default: return "";
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non-Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 305:
+        return "Use Proxy";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Request Entity Too Large";
+    case 414:
+        return "Request-URI Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Requested Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "Version Not Supported";
+    default:
+        return "";
     }
 }
 

@@ -209,8 +209,8 @@ public:
             return 0;
         }
         const std::uint64_t remaining = this->m_contentLength - m_bytesWritten;
-        const std::size_t sent = channel->Send(in, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                       Base::kPieceBytes, remaining)));
+        const std::size_t sent = channel->Send(
+            in, static_cast<std::size_t>(std::min<std::uint64_t>(Base::kPieceBytes, remaining)));
         if (sent == 0)
         {
             this->Fail(HTTP::kUnknown);
@@ -475,7 +475,8 @@ private:
             }
             m_chunkLeft = size;
         }
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(Base::kPieceBytes, m_chunkLeft));
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(Base::kPieceBytes, m_chunkLeft));
         const std::size_t received = channel.Receive(out, wanted, timeoutMs);
         m_bytesRead += received;
         m_chunkLeft -= received;
@@ -499,7 +500,8 @@ private:
     bool ReadChunkSize(HTTPChannel& channel, std::uint64_t& size)
     {
         std::ostringstream part;
-        const std::size_t received = channel.ReceiveUntil(part, "\r\n", HTTP::ReceiveTimeoutMs(), Base::kMaxHeadBytes);
+        const std::size_t received =
+            channel.ReceiveUntil(part, "\r\n", HTTP::ReceiveTimeoutMs(), Base::kMaxHeadBytes);
         const std::string line = part.str();
         if (received == 0 || !EndsWithLineEnd(line))
         {

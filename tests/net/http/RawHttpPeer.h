@@ -56,7 +56,8 @@ inline std::string Repeat(const std::string& bytes, std::size_t count)
 // The file's bytes; with `chunkSize` as chunks of that size and the last chunk.
 inline std::string File(const std::string& path, std::size_t chunkSize = 0)
 {
-    return "{\"file\": " + Quote(path) + (chunkSize ? ", \"chunked\": " + std::to_string(chunkSize) : "") + "}";
+    return "{\"file\": " + Quote(path) + (chunkSize ? ", \"chunked\": " + std::to_string(chunkSize) : "") +
+           "}";
 }
 inline std::string Pause(double seconds)
 {
@@ -112,7 +113,8 @@ public:
         m_process.start(argv, m_dir.file("peer.err"), true);
         m_port = std::atoi(m_process.readLine().c_str());
         if (m_port <= 0)
-            throw std::runtime_error("raw_http_peer.py did not start: " + testpeers::readFile(m_dir.file("peer.err")));
+            throw std::runtime_error("raw_http_peer.py did not start: " +
+                                     testpeers::readFile(m_dir.file("peer.err")));
     }
 
     int port() const { return m_port; }

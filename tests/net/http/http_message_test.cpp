@@ -79,72 +79,73 @@ TEST_P(HeaderStoreTest, PairsAfterTheOperations)
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, HeaderStoreTest,
-    ::testing::Values(
-        StoreRow{"set_twice_with_other_case_keeps_one_lower_cased_pair",
-                 [](HTTPMessage& m)
-                 {
-                     m.SetHeader("Content-Type", "a");
-                     m.SetHeader("content-type", "b");
-                 },
-                 {{"content-type", "b"}}},
-        StoreRow{"set_moves_the_pair_to_the_end",
-                 [](HTTPMessage& m)
-                 {
-                     m.SetHeader("A", "1");
-                     m.SetHeader("B", "2");
-                     m.SetHeader("a", "3");
-                 },
-                 {{"b", "2"}, {"a", "3"}}},
-        StoreRow{"set_replaces_every_pair_of_the_name",
-                 [](HTTPMessage& m)
-                 {
-                     m.AddHeader("Set-Cookie", "x");
-                     m.AddHeader("Other", "o");
-                     m.AddHeader("set-cookie", "y");
-                     m.SetHeader("SET-COOKIE", "z");
-                 },
-                 {{"other", "o"}, {"set-cookie", "z"}}},
-        StoreRow{"set_list_appends_one_pair_per_value_in_order",
-                 [](HTTPMessage& m)
-                 {
-                     m.SetHeader("Accept", "old");
-                     m.SetHeader("X", "x");
-                     m.SetHeader("Accept", std::vector<std::string>{"a", "b"});
-                 },
-                 {{"x", "x"}, {"accept", "a"}, {"accept", "b"}}},
-        StoreRow{"set_empty_list_removes_the_name",
-                 [](HTTPMessage& m)
-                 {
-                     m.SetHeader("Accept", "old");
-                     m.SetHeader("accept", std::vector<std::string>{});
-                 },
-                 {}},
-        StoreRow{"remove_takes_every_pair_whatever_the_case",
-                 [](HTTPMessage& m)
-                 {
-                     m.AddHeader("Via", "1");
-                     m.AddHeader("Host", "h");
-                     m.AddHeader("VIA", "2");
-                     m.RemoveHeader("vIa");
-                 },
-                 {{"host", "h"}}},
-        StoreRow{"only_ascii_letters_are_lower_cased",
-                 [](HTTPMessage& m) { m.SetHeader("X-\xC3\x84Z_1", "v"); },
-                 {{"x-\xC3\x84z_1", "v"}}},
-        StoreRow{"content_length_is_set_as_decimal",
-                 [](HTTPMessage& m)
-                 {
-                     m.AddHeader("Content-Length", "1");
-                     m.SetContentLength(18446744073709551615ull);
-                 },
-                 {{"content-length", "18446744073709551615"}}},
-        StoreRow{"basic_authorization_is_one_lower_cased_header",
-                 [](HTTPMessage& m)
-                 {
-                     static_cast<HTTPRequest&>(m).SetBasicAuthorization("Aladdin", "open sesame");
-                     static_cast<HTTPRequest&>(m).SetBasicAuthorization("Aladdin", "open sesame");
-                 },
-                 {{"authorization", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="}}}),
+    ::testing::Values(StoreRow{"set_twice_with_other_case_keeps_one_lower_cased_pair",
+                               [](HTTPMessage& m)
+                               {
+                                   m.SetHeader("Content-Type", "a");
+                                   m.SetHeader("content-type", "b");
+                               },
+                               {{"content-type", "b"}}},
+                      StoreRow{"set_moves_the_pair_to_the_end",
+                               [](HTTPMessage& m)
+                               {
+                                   m.SetHeader("A", "1");
+                                   m.SetHeader("B", "2");
+                                   m.SetHeader("a", "3");
+                               },
+                               {{"b", "2"}, {"a", "3"}}},
+                      StoreRow{"set_replaces_every_pair_of_the_name",
+                               [](HTTPMessage& m)
+                               {
+                                   m.AddHeader("Set-Cookie", "x");
+                                   m.AddHeader("Other", "o");
+                                   m.AddHeader("set-cookie", "y");
+                                   m.SetHeader("SET-COOKIE", "z");
+                               },
+                               {{"other", "o"}, {"set-cookie", "z"}}},
+                      StoreRow{"set_list_appends_one_pair_per_value_in_order",
+                               [](HTTPMessage& m)
+                               {
+                                   m.SetHeader("Accept", "old");
+                                   m.SetHeader("X", "x");
+                                   m.SetHeader("Accept", std::vector<std::string>{"a", "b"});
+                               },
+                               {{"x", "x"}, {"accept", "a"}, {"accept", "b"}}},
+                      StoreRow{"set_empty_list_removes_the_name",
+                               [](HTTPMessage& m)
+                               {
+                                   m.SetHeader("Accept", "old");
+                                   m.SetHeader("accept", std::vector<std::string>{});
+                               },
+                               {}},
+                      StoreRow{"remove_takes_every_pair_whatever_the_case",
+                               [](HTTPMessage& m)
+                               {
+                                   m.AddHeader("Via", "1");
+                                   m.AddHeader("Host", "h");
+                                   m.AddHeader("VIA", "2");
+                                   m.RemoveHeader("vIa");
+                               },
+                               {{"host", "h"}}},
+                      StoreRow{"only_ascii_letters_are_lower_cased",
+                               [](HTTPMessage& m) { m.SetHeader("X-\xC3\x84Z_1", "v"); },
+                               {{"x-\xC3\x84z_1", "v"}}},
+                      StoreRow{"content_length_is_set_as_decimal",
+                               [](HTTPMessage& m)
+                               {
+                                   m.AddHeader("Content-Length", "1");
+                                   m.SetContentLength(18446744073709551615ull);
+                               },
+                               {{"content-length", "18446744073709551615"}}},
+                      StoreRow{"basic_authorization_is_one_lower_cased_header",
+                               [](HTTPMessage& m)
+                               {
+                                   static_cast<HTTPRequest&>(m).SetBasicAuthorization("Aladdin",
+                                                                                      "open sesame");
+                                   static_cast<HTTPRequest&>(m).SetBasicAuthorization("Aladdin",
+                                                                                      "open sesame");
+                               },
+                               {{"authorization", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderStoreTest, ValueIsTheLastPairOfTheName)
@@ -251,14 +252,19 @@ INSTANTIATE_TEST_SUITE_P(
                 200,
                 "OK",
                 {{"content-length", "5"}, {"x", "y"}}},
-        ReadRow{"tabs_are_not_trimmed", "HTTP/1.1 200 OK\r\nX:\tv\t\r\n\r\n", true, 200, "OK", {{"x", "\tv\t"}}},
+        ReadRow{
+            "tabs_are_not_trimmed", "HTTP/1.1 200 OK\r\nX:\tv\t\r\n\r\n", true, 200, "OK", {{"x", "\tv\t"}}},
         ReadRow{"trailing_carriage_returns_and_spaces_all_go",
                 "HTTP/1.1 200 OK\r\nX: v \r \r\r\n\r\n",
                 true,
                 200,
                 "OK",
                 {{"x", "v"}}},
-        ReadRow{"name_is_trimmed_too", "HTTP/1.1 200 OK\r\n  Mixed-Case  : v\r\n\r\n", true, 200, "OK",
+        ReadRow{"name_is_trimmed_too",
+                "HTTP/1.1 200 OK\r\n  Mixed-Case  : v\r\n\r\n",
+                true,
+                200,
+                "OK",
                 {{"mixed-case", "v"}}},
         ReadRow{"split_at_the_first_colon",
                 "HTTP/1.1 302 Found\r\nLocation: http://h:8080/a\r\n\r\n",
@@ -266,7 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
                 302,
                 "Found",
                 {{"location", "http://h:8080/a"}}},
-        ReadRow{"lines_without_colon_are_skipped", "HTTP/1.1 200 OK\r\ngarbage\r\nA: 1\r\n\r\n", true, 200, "OK",
+        ReadRow{"lines_without_colon_are_skipped",
+                "HTTP/1.1 200 OK\r\ngarbage\r\nA: 1\r\n\r\n",
+                true,
+                200,
+                "OK",
                 {{"a", "1"}}},
         ReadRow{"repeated_names_are_all_kept",
                 "HTTP/1.1 200 OK\r\nSet-Cookie: a\r\nset-cookie: b\r\n\r\n",
@@ -274,9 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
                 200,
                 "OK",
                 {{"set-cookie", "a"}, {"set-cookie", "b"}}},
-        ReadRow{"stops_at_the_blank_line", "HTTP/1.1 200 OK\r\nA: 1\r\n\r\nB: 2\r\n\r\n", true, 200, "OK",
+        ReadRow{"stops_at_the_blank_line",
+                "HTTP/1.1 200 OK\r\nA: 1\r\n\r\nB: 2\r\n\r\n",
+                true,
+                200,
+                "OK",
                 {{"a", "1"}}},
-        ReadRow{"a_bare_line_feed_ends_the_head_too", "HTTP/1.1 200 OK\nA: 1\n\nB: 2\n", true, 200, "OK",
+        ReadRow{"a_bare_line_feed_ends_the_head_too",
+                "HTTP/1.1 200 OK\nA: 1\n\nB: 2\n",
+                true,
+                200,
+                "OK",
                 {{"a", "1"}}},
         ReadRow{"start_line_is_trimmed", "  HTTP/1.1 404 Not Found  \r\n\r\n", true, 404, "Not Found", {}},
         ReadRow{"status_without_reason", "HTTP/1.1 204\r\n\r\n", true, 204, "", {}},
@@ -324,14 +342,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "HTTP/1.0 404 Not Found Here"},
         StatusLineRow{"own_reason_is_kept", "HTTP/1.1 302 Moved Temporarily", true, 302, "Moved Temporarily",
                       "HTTP/1.1 302 Moved Temporarily"},
-        StatusLineRow{"no_reason_prints_the_standard_phrase", "HTTP/1.1 200", true, 200, "", "HTTP/1.1 200 OK"},
-        StatusLineRow{"lowest_known", "HTTP/1.1 100 Continue", true, 100, "Continue", "HTTP/1.1 100 Continue"},
+        StatusLineRow{"no_reason_prints_the_standard_phrase", "HTTP/1.1 200", true, 200, "",
+                      "HTTP/1.1 200 OK"},
+        StatusLineRow{"lowest_known", "HTTP/1.1 100 Continue", true, 100, "Continue",
+                      "HTTP/1.1 100 Continue"},
         StatusLineRow{"last_of_the_2xx_run", "HTTP/1.1 206 Partial Content", true, 206, "Partial Content",
                       "HTTP/1.1 206 Partial Content"},
         StatusLineRow{"307_is_known", "HTTP/1.1 307", true, 307, "", "HTTP/1.1 307 Temporary Redirect"},
         StatusLineRow{"417_is_known", "HTTP/1.1 417", true, 417, "", "HTTP/1.1 417 Expectation Failed"},
         StatusLineRow{"505_is_known", "HTTP/1.1 505", true, 505, "", "HTTP/1.1 505 Version Not Supported"},
-        StatusLineRow{"102_is_not", "HTTP/1.1 102 Processing", false, 0, "Processing", "HTTP/1.1 0 Processing"},
+        StatusLineRow{"102_is_not", "HTTP/1.1 102 Processing", false, 0, "Processing",
+                      "HTTP/1.1 0 Processing"},
         StatusLineRow{"207_is_not", "HTTP/1.1 207 Multi-Status", false, 0, "Multi-Status",
                       "HTTP/1.1 0 Multi-Status"},
         StatusLineRow{"306_is_not", "HTTP/1.1 306 x", false, 0, "x", "HTTP/1.1 0 x"},
@@ -402,9 +423,11 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, RequestStartLineTest,
     ::testing::Values(
         RequestLineRow{"get", "GET /a HTTP/1.1", true, HTTPRequest::GET, "/a", "HTTP/1.1"},
-        RequestLineRow{"patch_with_query", "PATCH /x?y=1 HTTP/1.0", true, HTTPRequest::PATCH, "/x?y=1", "HTTP/1.0"},
+        RequestLineRow{"patch_with_query", "PATCH /x?y=1 HTTP/1.0", true, HTTPRequest::PATCH, "/x?y=1",
+                       "HTTP/1.0"},
         RequestLineRow{"options_star", "OPTIONS * HTTP/1.1", true, HTTPRequest::OPTIONS, "*", "HTTP/1.1"},
-        RequestLineRow{"method_is_case_sensitive", "get / HTTP/1.1", false, HTTPRequest::GET, "/", "HTTP/1.1"},
+        RequestLineRow{"method_is_case_sensitive", "get / HTTP/1.1", false, HTTPRequest::GET, "/",
+                       "HTTP/1.1"},
         RequestLineRow{"unknown_method", "BREW / HTTP/1.1", false, HTTPRequest::GET, "/", "HTTP/1.1"},
         RequestLineRow{"no_version", "DELETE /a", false, HTTPRequest::GET, "/", "HTTP/1.1"},
         RequestLineRow{"method_only", "HEAD", false, HTTPRequest::GET, "/", "HTTP/1.1"}),
@@ -412,7 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RequestTest, MethodNamesAndValidation)
 {
-    const char* names[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT", "PATCH", ""};
+    const char* names[] = {"OPTIONS", "GET",   "HEAD",    "POST",  "PUT",
+                           "DELETE",  "TRACE", "CONNECT", "PATCH", ""};
     for (int value = 0; value <= 9; ++value)
         EXPECT_STREQ(HTTPRequest::MethodName(static_cast<HTTPRequest::Method>(value)), names[value]) << value;
     EXPECT_STREQ(HTTPRequest::MethodName(static_cast<HTTPRequest::Method>(42)), "");
@@ -453,13 +477,12 @@ TEST_P(Base64Test, StandardAlphabetWithPadding)
 }
 
 // The RFC 4648 vectors, and bytes that need "+" and "/".
-INSTANTIATE_TEST_SUITE_P(Vectors, Base64Test,
-                         ::testing::Values(std::make_pair("", ""), std::make_pair("f", "Zg=="),
-                                           std::make_pair("fo", "Zm8="), std::make_pair("foo", "Zm9v"),
-                                           std::make_pair("foob", "Zm9vYg=="), std::make_pair("fooba", "Zm9vYmE="),
-                                           std::make_pair("foobar", "Zm9vYmFy"),
-                                           std::make_pair("\xfb\xff\xbf", "+/+/"),
-                                           std::make_pair(std::string("\0\0", 2), "AAA="),
-                                           std::make_pair("j\xc3\xbcrgen:p:w", "asO8cmdlbjpwOnc=")));
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Base64Test,
+    ::testing::Values(std::make_pair("", ""), std::make_pair("f", "Zg=="), std::make_pair("fo", "Zm8="),
+                      std::make_pair("foo", "Zm9v"), std::make_pair("foob", "Zm9vYg=="),
+                      std::make_pair("fooba", "Zm9vYmE="), std::make_pair("foobar", "Zm9vYmFy"),
+                      std::make_pair("\xfb\xff\xbf", "+/+/"), std::make_pair(std::string("\0\0", 2), "AAA="),
+                      std::make_pair("j\xc3\xbcrgen:p:w", "asO8cmdlbjpwOnc=")));
 
 } // namespace

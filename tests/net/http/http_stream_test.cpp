@@ -29,7 +29,10 @@ constexpr std::uint32_t kLoopback = 0x7F000001;
 class ReceiveTimeout
 {
 public:
-    explicit ReceiveTimeout(std::uint32_t ms) : m_old(HTTP::ReceiveTimeoutMs()) { HTTP::SetReceiveTimeoutMs(ms); }
+    explicit ReceiveTimeout(std::uint32_t ms) : m_old(HTTP::ReceiveTimeoutMs())
+    {
+        HTTP::SetReceiveTimeoutMs(ms);
+    }
     ~ReceiveTimeout() { HTTP::SetReceiveTimeoutMs(m_old); }
 
 private:
@@ -85,8 +88,8 @@ struct FramingRow
     std::string input;
     int error;
     std::string body;
-    std::string rest = "";                       // bytes the stream must leave unread
-    bool peerStaysOpen = false;                  // the peer stops sending instead of closing
+    std::string rest = "";                         // bytes the stream must leave unread
+    bool peerStaysOpen = false;                    // the peer stops sending instead of closing
     HTTPRequest::Method method = HTTPRequest::GET; // of the request answered
     std::pair<std::string, std::string> header = {"", ""};
 };
@@ -140,11 +143,11 @@ FramingRow withHeader(FramingRow row, std::string name, std::string value)
 INSTANTIATE_TEST_SUITE_P(
     Content, ResponseFramingTest,
     ::testing::Values(
-        FramingRow{"length_body_leaves_the_next_response", kOk + "Content-Length: 5\r\n\r\nhelloNEXT", 0, "hello",
-                   "NEXT"},
+        FramingRow{"length_body_leaves_the_next_response", kOk + "Content-Length: 5\r\n\r\nhelloNEXT", 0,
+                   "hello", "NEXT"},
         FramingRow{"length_body_cut_short_by_the_close", kOk + "Content-Length: 10\r\n\r\nhello", 5, "hello"},
-        stayingOpen(FramingRow{"length_body_from_a_peer_that_stopped", kOk + "Content-Length: 10\r\n\r\nhello", 1,
-                               "hello"}),
+        stayingOpen(FramingRow{"length_body_from_a_peer_that_stopped",
+                               kOk + "Content-Length: 10\r\n\r\nhello", 1, "hello"}),
         FramingRow{"zero_length_has_no_body", kOk + "Content-Length: 0\r\n\r\nNEXT", 0, "", "NEXT"},
         // an unreadable length counts as 0, and a body that has a length header never runs to the close
         FramingRow{"unreadable_length_has_no_body", kOk + "Content-Length: abc\r\n\r\nNEXT", 0, "", "NEXT"},
@@ -152,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kOk + "Transfer-Encoding: Identity\r\n\r\nNEXT", 0, "", "NEXT"},
         // Without length or chunks a response body runs to the close; it
         // used to be dropped as if there were none.
-        FramingRow{"body_without_length_runs_to_the_close", kOk + "Server: x\r\n\r\nall of it", 0, "all of it"},
+        FramingRow{"body_without_length_runs_to_the_close", kOk + "Server: x\r\n\r\nall of it", 0,
+                   "all of it"},
         stayingOpen(FramingRow{"body_to_the_close_from_a_peer_that_stopped", kOk + "\r\nsome of it", 1,
                                "some of it"}),
         withMethod(FramingRow{"answer_to_head_has_no_body_despite_its_length",
@@ -164,15 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
         FramingRow{"not_modified_has_no_body_despite_its_length",
                    "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\nNEXT", 0, "", "NEXT"},
         FramingRow{"informational_answer_has_no_body", "HTTP/1.1 100 Continue\r\n\r\nNEXT", 0, "", "NEXT"},
-        FramingRow{"chunks_leave_the_next_response",
-                   kChunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nNEXT", 0, "hello world", "NEXT"},
-        FramingRow{"chunk_extension_is_ignored", kChunked + "1a;ext=1\r\n" + pad(26) + "\r\n0\r\n\r\n", 0, pad(26)},
+        FramingRow{"chunks_leave_the_next_response", kChunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nNEXT",
+                   0, "hello world", "NEXT"},
+        FramingRow{"chunk_extension_is_ignored", kChunked + "1a;ext=1\r\n" + pad(26) + "\r\n0\r\n\r\n", 0,
+                   pad(26)},
         FramingRow{"upper_case_hex_and_leading_zeros", kChunked + "00A\r\n0123456789\r\n0\r\n\r\n", 0,
                    "0123456789"},
         FramingRow{"spaces_around_the_size", kChunked + " 5 \r\nhello\r\n0\r\n\r\n", 0, "hello"},
-        FramingRow{"coding_name_in_capitals", kOk + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 0,
-                   "abc"},
-        FramingRow{"chunk_larger_than_a_piece", kChunked + "2710\r\n" + pad(10000) + "\r\n0\r\n\r\n", 0, pad(10000)},
+        FramingRow{"coding_name_in_capitals", kOk + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+                   0, "abc"},
+        FramingRow{"chunk_larger_than_a_piece", kChunked + "2710\r\n" + pad(10000) + "\r\n0\r\n\r\n", 0,
+                   pad(10000)},
         // A chunk size that is not hex used to be read as 4294967295 and waited for.
         FramingRow{"chunk_size_with_letters_is_corrupt", kChunked + "zz\r\nNEXT", 3, "", "NEXT"},
         FramingRow{"chunk_size_with_a_tail_is_corrupt", kChunked + "5x\r\nhello\r\n0\r\n\r\n", 3, "",
@@ -188,13 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
         stayingOpen(FramingRow{"chunk_from_a_peer_that_stopped", kChunked + "a\r\nhello", 1, "hello"}),
         FramingRow{"last_chunk_missing", kChunked + "5\r\nhello\r\n", 5, "hello"},
         withHeader(FramingRow{"trailers_join_the_headers",
-                              kChunked + "3\r\nabc\r\n0\r\nX-Checksum: abc\r\nno colon\r\nEtag : \"t\" \r\n\r\nNEXT",
+                              kChunked +
+                                  "3\r\nabc\r\n0\r\nX-Checksum: abc\r\nno colon\r\nEtag : \"t\" \r\n\r\nNEXT",
                               0, "abc", "NEXT"},
                    "etag", "\"t\""),
-        withHeader(FramingRow{"trailer_replaces_a_header_of_the_head",
-                              kOk + "Transfer-Encoding: chunked\r\nX-Sum: head\r\n\r\n0\r\nx-sum: trailer\r\n\r\n",
-                              0, ""},
-                   "x-sum", "trailer"),
+        withHeader(
+            FramingRow{"trailer_replaces_a_header_of_the_head",
+                       kOk + "Transfer-Encoding: chunked\r\nX-Sum: head\r\n\r\n0\r\nx-sum: trailer\r\n\r\n",
+                       0, ""},
+            "x-sum", "trailer"),
         FramingRow{"trailers_of_8192_bytes", kChunked + "0\r\n" + "X: " + pad(8200) + "\r\n\r\n", 2, "",
                    pad(8200 + 3 - 8192) + "\r\n\r\n"},
         FramingRow{"trailers_cut_short_by_the_close", kChunked + "0\r\nX: 1\r\n", 5, ""},
@@ -204,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramingRow{"head_cut_short_by_the_close", kOk + "Content-Length: 1", 5, ""},
         stayingOpen(FramingRow{"head_from_a_peer_that_stopped", kOk + "Content-Length: 1", 1, ""}),
         FramingRow{"nothing_at_all", "", 5, ""},
-        FramingRow{"unknown_status_is_corrupt", "HTTP/1.1 418 I'm a teapot\r\nContent-Length: 1\r\n\r\nx", 3, "",
-                   "x"},
+        FramingRow{"unknown_status_is_corrupt", "HTTP/1.1 418 I'm a teapot\r\nContent-Length: 1\r\n\r\nx", 3,
+                   "", "x"},
         FramingRow{"other_protocol_is_corrupt", "SSH-2.0-OpenSSH_9.2\r\n\r\n", 3, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -235,9 +243,8 @@ TEST(ResponseStreamTest, LengthAndCodingAreKnownAfterTheHead)
 TEST(ResponseStreamTest, PiecesAreAtMost4096Bytes)
 {
     const std::string body = randomBytes(10000, 1);
-    for (const std::string& framed :
-         {kOk + "Content-Length: 10000\r\n\r\n" + body, kChunked + "2710\r\n" + body + "\r\n0\r\n\r\n",
-          kOk + "\r\n" + body})
+    for (const std::string& framed : {kOk + "Content-Length: 10000\r\n\r\n" + body,
+                                      kChunked + "2710\r\n" + body + "\r\n0\r\n\r\n", kOk + "\r\n" + body})
     {
         HTTPResponse response;
         HTTPMemoryChannel channel(framed);
@@ -290,7 +297,8 @@ TEST(RequestStreamTest, CodingTheCallerSetIsKept)
     request.SetMethod(HTTPRequest::PUT);
     request.SetHeader("Transfer-Encoding", "chunked");
     const std::string body = "abc";
-    EXPECT_EQ(sent(request, &body), "PUT / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(sent(request, &body),
+              "PUT / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
 }
 
 TEST(RequestStreamTest, LengthBodySendsExactlyTheLength)
@@ -358,8 +366,7 @@ TEST(NeverConnectedTest, EveryOperationFailsWithUnknownError)
 class Connection
 {
 public:
-    Connection(int port, bool tls)
-        : m_ca("VELORIN_CA_FILE", testpeers::TestCertificates::instance().caFile())
+    Connection(int port, bool tls) : m_ca("VELORIN_CA_FILE", testpeers::TestCertificates::instance().caFile())
     {
         m_id = m_client.Connect(Address(kLoopback, static_cast<std::uint16_t>(port), tls ? 1 : 0), 2, 10);
         m_socket = m_id > 0 ? m_client.GetSocket(m_id) : nullptr;
@@ -446,7 +453,8 @@ protected:
         testpeers::writeFile(m_files.file("stream.bin"), bigFile);
         m_upstream = std::make_unique<RawHttpPeer>(
             "{\"routes\": {\"POST /upload\": " +
-            Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nuploaded"), Close()}) +
+            Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nuploaded"),
+                    Close()}) +
             ", \"GET /stream\": " +
             Answer({Send("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n"),
                     File(m_files.file("stream.bin")), Close()}) +
@@ -545,9 +553,9 @@ INSTANTIATE_TEST_SUITE_P(Transports, NginxTest, ::testing::Values(false, true), 
 struct PeerRow
 {
     const char* name;
-    std::string answer;        // the peer's answer (Answer(...) text)
-    std::uint32_t timeoutMs;   // the streams' receive time-out
-    int error;                 // of the receive
+    std::string answer;      // the peer's answer (Answer(...) text)
+    std::uint32_t timeoutMs; // the streams' receive time-out
+    int error;               // of the receive
     std::string body;
     std::pair<std::string, std::string> header = {"", ""};
 };
@@ -587,28 +595,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             PeerRow{"head_of_8192_bytes_without_end",
-                    Answer({Send("HTTP/1.1 200 OK\r\n"), Repeat("X-Pad: 0123456789\r\n", 1000), Hold()}), 10000,
-                    HTTP::kHeaderTooLarge, ""},
-            PeerRow{"unknown_status", Answer({Send("HTTP/1.1 418 I'm a teapot\r\nContent-Length: 0\r\n\r\n")}),
-                    10000, HTTP::kHeaderCorrupt, ""},
+                    Answer({Send("HTTP/1.1 200 OK\r\n"), Repeat("X-Pad: 0123456789\r\n", 1000), Hold()}),
+                    10000, HTTP::kHeaderTooLarge, ""},
+            PeerRow{"unknown_status",
+                    Answer({Send("HTTP/1.1 418 I'm a teapot\r\nContent-Length: 0\r\n\r\n")}), 10000,
+                    HTTP::kHeaderCorrupt, ""},
             // this used to wait for 4294967295 bytes that never came
-            PeerRow{"chunk_size_not_hex", Answer({Send(kChunkedHead + "5\r\nhello\r\nzz\r\n"), Hold()}), 10000,
-                    HTTP::kHeaderCorrupt, "hello"},
+            PeerRow{"chunk_size_not_hex", Answer({Send(kChunkedHead + "5\r\nhello\r\nzz\r\n"), Hold()}),
+                    10000, HTTP::kHeaderCorrupt, "hello"},
             PeerRow{"trailers",
                     Answer({Send(kChunkedHead + "5\r\nhello\r\n0\r\nX-Digest: sha-256=abc\r\n\r\n"), Hold()}),
-                    10000, 0, "hello", {"x-digest", "sha-256=abc"}},
+                    10000,
+                    0,
+                    "hello",
+                    {"x-digest", "sha-256=abc"}},
             // a body without length or chunks used to be dropped
-            PeerRow{"body_to_the_close",
-                    Answer({Send("HTTP/1.1 200 OK\r\n\r\npart one, "), Pause(0.2), Send("part two"), Close()}),
-                    10000, 0, "part one, part two"},
+            PeerRow{
+                "body_to_the_close",
+                Answer({Send("HTTP/1.1 200 OK\r\n\r\npart one, "), Pause(0.2), Send("part two"), Close()}),
+                10000, 0, "part one, part two"},
             PeerRow{"peer_stops_in_the_head", Answer({Send("HTTP/1.1 200 OK\r\nContent-Le"), Hold()}), 300,
                     HTTP::kTimedOut, ""},
-            PeerRow{"peer_stops_in_the_body", Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"), Hold()}),
-                    300, HTTP::kTimedOut, "hello"},
+            PeerRow{"peer_stops_in_the_body",
+                    Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"), Hold()}), 300,
+                    HTTP::kTimedOut, "hello"},
             PeerRow{"peer_stops_in_a_chunk", Answer({Send(kChunkedHead + "a\r\nhello"), Hold()}), 300,
                     HTTP::kTimedOut, "hello"},
-            PeerRow{"peer_stops_in_a_body_to_the_close", Answer({Send("HTTP/1.1 200 OK\r\n\r\nhello"), Hold()}),
-                    300, HTTP::kTimedOut, "hello"},
+            PeerRow{"peer_stops_in_a_body_to_the_close",
+                    Answer({Send("HTTP/1.1 200 OK\r\n\r\nhello"), Hold()}), 300, HTTP::kTimedOut, "hello"},
             PeerRow{"peer_closes_in_the_body",
                     Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"), Close()}), 10000,
                     HTTP::kUnknown, "hello"},
@@ -651,10 +665,12 @@ protected:
 TEST_P(LargeBodyTest, DownloadWithLengthAndInChunksKeepsEveryByte)
 {
     const std::string path = m_files.file("body.bin");
-    RawHttpPeer peer(Script(
-        {Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"), File(path)}),
-         Answer({Send(kChunkedHead), File(path, 5000)})}),
-                     tls() ? "server" : "");
+    RawHttpPeer peer(
+        Script(
+            {Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"),
+                     File(path)}),
+             Answer({Send(kChunkedHead), File(path, 5000)})}),
+        tls() ? "server" : "");
     Connection connection(peer.port(), tls());
     ASSERT_NE(connection.socket(), nullptr) << connection.error();
     for (const bool chunked : {false, true})
@@ -688,9 +704,10 @@ TEST_P(LargeBodyTest, UploadWithLengthAndInChunksKeepsEveryByte)
                        "\nbody-sha256 " + sha256Hex(body)),
               std::string::npos)
         << log.substr(0, 2000);
-    EXPECT_NE(log.find("start PUT /chunked HTTP/1.1\nheader host: localhost\nheader transfer-encoding: chunked\n"
-                       "chunk 1000\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("start PUT /chunked HTTP/1.1\nheader host: localhost\nheader transfer-encoding: chunked\n"
+                 "chunk 1000\n"),
+        std::string::npos);
     EXPECT_NE(log.find("chunk 7\nchunk 0\nbody-length " + std::to_string(body.size()) + "\nbody-sha256 " +
                        sha256Hex(body)),
               std::string::npos);
