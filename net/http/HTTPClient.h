@@ -10,8 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <system_error>
 
 namespace nVorn
@@ -65,6 +68,22 @@ public:
     static constexpr std::uint16_t kMaxRedirects = 5;
 
     HTTPClient() : m_userAgent("ZTK nVorn") {}
+
+    using TCPClient<Packet, EncryptionT, CompressionT>::Connect;
+
+    // A request goes out in several small writes (head, chunks, the last
+    // chunk); without TCP_NODELAY each waited for the peer's delayed ACK.
+    int Connect(const Address& address, int encryptionMode, int timeoutSeconds) override
+    {
+        const int id =
+            TCPClient<Packet, EncryptionT, CompressionT>::Connect(address, encryptionMode, timeoutSeconds);
+        if (id != 0)
+        {
+            const int on = 1;
+            ::setsockopt(id, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+        return id;
+    }
 
     // Callbacks and redirects stop while the client's abort flag (IsInUse) is set.
     void ProcessTransaction(int connectionId, RequestCallback request, ResponseCallback response) override
