@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <openssl/x509.h>
 #include <random>
 #include <sstream>
 #include <streambuf>
@@ -261,18 +262,28 @@ int main(int argc, char** argv)
         "curl", "-s",        "--http1.1", "--cacert",         certs.caFile(),
         "-o",   "/dev/null", "-w",        "%{size_download}", base + "/big.bin"};
 
+    // The net client trusts the system store and the test CA, and loads both
+    // for every connection; curl given the same roots in one file does likewise.
+    testpeers::writeFile(work.file("bundle.pem"), testpeers::readFile(X509_get_default_cert_file()) +
+                                                      testpeers::readFile(certs.caFile()));
+    std::vector<std::string> curlLoginBundle = curlLogin;
+    for (auto& arg : curlLoginBundle)
+        if (arg == certs.caFile())
+            arg = work.file("bundle.pem");
+
     HTTPSNetClient net;
     // one unmeasured round each: the worker thread, TLS contexts and page cache warm up
     loginThroughNetClient(net, endpoint);
     curlRun(curlLogin, curlLog, "200 1\n200 0\n");
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, theirsBundle;
     for (int round = 0; round < loginRounds; ++round)
     {
-        // the order alternates so that neither side always runs second
-        for (int side = 0; side < 2; ++side)
+        // the order rotates so that no side always runs after the same one
+        for (int step = 0; step < 3; ++step)
         {
-            if ((side == 0) == (round % 2 == 0))
+            const int side = (step + round) % 3;
+            if (side == 0)
             {
                 // the worker closes the last round's connection after its release; let it finish
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -287,23 +298,26 @@ int main(int argc, char** argv)
             else
             {
                 // "200 1" then "200 0": the GET made no connection of its own
-                const double s = curlRun(curlLogin, curlLog, "200 1\n200 0\n");
+                const double s = curlRun(side == 1 ? curlLogin : curlLoginBundle, curlLog, "200 1\n200 0\n");
                 if (s < 0)
                 {
                     std::fprintf(stderr, "curl login exchange failed or did not reuse its connection: %s\n",
                                  testpeers::readFile(curlLog).c_str());
                     return 1;
                 }
-                theirs.push_back(s);
+                (side == 1 ? theirs : theirsBundle).push_back(s);
             }
         }
     }
-    const double loginOurs = median(ours), loginCurl = median(theirs);
-    std::printf("login exchange (chunked JSON POST + GET on one TLS connection), median of %d:\n"
-                "  NetClient %.2f ms (connect, TLS handshake, both requests)\n"
-                "  curl      %.2f ms (process start to exit, TLS handshake, both requests)\n"
-                "  ratio NetClient/curl %.2f\n",
-                loginRounds, loginOurs * 1e3, loginCurl * 1e3, loginCurl > 0 ? loginOurs / loginCurl : 0);
+    const double loginOurs = median(ours), loginCurl = median(theirs), loginBundle = median(theirsBundle);
+    std::printf(
+        "login exchange (chunked JSON POST + GET on one TLS connection), median of %d:\n"
+        "  NetClient              %6.2f ms (connect, system roots + test CA, TLS handshake, both requests)\n"
+        "  curl --cacert test CA  %6.2f ms (process start to exit, TLS handshake, both requests)\n"
+        "  curl --cacert bundle   %6.2f ms (the same, trusting the system roots + test CA like NetClient)\n"
+        "  ratio NetClient/curl %.2f, NetClient/curl with the same roots %.2f\n",
+        loginRounds, loginOurs * 1e3, loginCurl * 1e3, loginBundle * 1e3,
+        loginCurl > 0 ? loginOurs / loginCurl : 0, loginBundle > 0 ? loginOurs / loginBundle : 0);
     std::fflush(stdout);
     reportReuse(work.file("access.log"));
 
