@@ -4,7 +4,7 @@
 # Exits non-zero when a build fails, a test fails or a sanitizer reports.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-targets=(net_thread_tests net_transport_tests)
+targets=(net_thread_tests net_transport_tests net_http_tests)
 status=0
 
 run_suite() { # name sanitizers
@@ -19,7 +19,7 @@ run_suite() { # name sanitizers
   rm -rf "$logdir" && mkdir -p "$logdir"
   # reports go to files as well, so a report from a thread that did not fail a test still counts
   local failed=0
-  for t in tests/net/thread/net_thread_tests tests/net/transport/net_transport_tests; do
+  for t in tests/net/thread/net_thread_tests tests/net/transport/net_transport_tests tests/net/http/net_http_tests; do
     [[ -x "$build/$t" ]] || continue
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$logdir/tsan" \
     ASAN_OPTIONS="detect_leaks=1 log_path=$logdir/asan" \
