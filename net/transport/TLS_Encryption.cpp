@@ -8,13 +8,16 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace nVorn
 {
@@ -72,6 +75,76 @@ bool IsIpAddressText(const std::string& host)
     in_addr a{};
     return inet_pton(AF_INET, host.c_str(), &a) == 1;
 }
+
+// What the trust of a new context is made of: the extra CA file and the
+// system store, each with the identity of its file, so that a changed file
+// gives a new context.
+std::string TrustKey()
+{
+    std::string key;
+    auto add = [&key](const std::string& path)
+    {
+        key += path;
+        struct stat st
+        {
+        };
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0)
+            key += ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                   std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                   std::to_string(st.st_mtim.tv_nsec);
+        key += '\n';
+    };
+    add(platform::extraCaFile());
+    const char* fileVariable = std::getenv(X509_get_default_cert_file_env());
+    add(fileVariable ? fileVariable : X509_get_default_cert_file());
+    const char* dirVariable = std::getenv(X509_get_default_cert_dir_env());
+    add(dirVariable ? dirVariable : X509_get_default_cert_dir());
+    return key;
+}
+
+SSL_CTX* NewClientContext(std::string& error)
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context)
+    {
+        error = "TLS context could not be created: " + OpenSslError();
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // partial writes let a send that would block resume where it stopped
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_default_verify_paths(context);
+    const std::string extra = platform::extraCaFile();
+    if (!extra.empty() && SSL_CTX_load_verify_locations(context, extra.c_str(), nullptr) != 1)
+        ERR_clear_error(); // an unreadable extra file only means fewer trusted roots
+    return context;
+}
+
+// One client context for every connection while the trust stays the same:
+// reading the system store costs far more than the handshake itself. The
+// caller owns one reference of the context it is given.
+SSL_CTX* SharedClientContext(std::string& error)
+{
+    static std::mutex mutex;
+    static SSL_CTX* shared = nullptr;
+    static std::string sharedKey;
+
+    const std::string key = TrustKey();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!shared || sharedKey != key)
+    {
+        SSL_CTX* context = NewClientContext(error);
+        if (!context)
+            return nullptr;
+        if (shared)
+            SSL_CTX_free(shared);
+        shared = context;
+        sharedKey = key;
+    }
+    SSL_CTX_up_ref(shared);
+    return shared;
+}
 } // namespace
 
 TLS_Encryption::TLS_Encryption()
@@ -105,21 +178,8 @@ bool TLS_Encryption::PrepareContext(std::string& error)
 {
     if (m_context)
         return true;
-    m_context = SSL_CTX_new(TLS_client_method());
-    if (!m_context)
-    {
-        error = "TLS context could not be created: " + OpenSslError();
-        return false;
-    }
-    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
-    // partial writes let a send that would block resume where it stopped
-    SSL_CTX_set_mode(m_context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_default_verify_paths(m_context);
-    const std::string extra = platform::extraCaFile();
-    if (!extra.empty() && SSL_CTX_load_verify_locations(m_context, extra.c_str(), nullptr) != 1)
-        ERR_clear_error(); // an unreadable extra file only means fewer trusted roots
-    return true;
+    m_context = SharedClientContext(error);
+    return m_context != nullptr;
 }
 
 int TLS_Encryption::Connect(int handle, const Address& address, const ConnectCallback& callback)
