@@ -8,7 +8,9 @@
 //    handshake, both requests, both bodies. The release (and the close of the
 //    connection, which the worker does after the callback) is not timed.
 //  - curl, login: the whole curl process, from fork to exit: its start-up,
-//    TCP connect, TLS handshake, both requests on one connection, and its exit.
+//    TCP connect, TLS handshake, both requests on one connection, and its exit;
+//    and curl's own time_total of the two transfers, which leaves out its
+//    start-up and exit and so compares with the net client's span.
 //  - download: the same spans, for one GET of the large file.
 #include "net/http/HTTP.h"
 #include "tests/net/support/TestPeers.h"
@@ -165,6 +167,41 @@ double downloadThroughNetClient(HTTPSNetClient& net, const Address& endpoint, st
     return finished && got == size ? seconds : -1;
 }
 
+struct CurlTimes
+{
+    double wall = -1;      // process start to exit
+    double transfers = -1; // curl's own time_total of its transfers, summed
+};
+
+// One curl run whose "-w" lines are "<code> <connects> <time_total>"; the
+// times stay negative when it failed or the codes and connects differ.
+CurlTimes curlLoginRun(const std::vector<std::string>& argv, const std::string& log, const std::string& expected)
+{
+    std::remove(log.c_str());
+    const auto start = Clock::now();
+    const int status = testpeers::TempDir::run(argv, log);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::istringstream in(testpeers::readFile(log));
+    std::string codes, line;
+    double transfers = 0;
+    while (std::getline(in, line))
+    {
+        std::istringstream fields(line);
+        std::string code, connects;
+        double total = 0;
+        fields >> code >> connects >> total;
+        codes += code + " " + connects + "\n";
+        transfers += total;
+    }
+    CurlTimes times;
+    if (status == 0 && codes == expected)
+    {
+        times.wall = seconds;
+        times.transfers = transfers;
+    }
+    return times;
+}
+
 // Seconds of one curl run; negative when it failed or its output differs.
 double curlRun(const std::vector<std::string>& argv, const std::string& log, const std::string& expected)
 {
@@ -240,7 +277,7 @@ int main(int argc, char** argv)
                                              "-o",
                                              "/dev/null",
                                              "-w",
-                                             "%{http_code} %{num_connects}\\n",
+                                             "%{http_code} %{num_connects} %{time_total}\\n",
                                              "-H",
                                              "Content-Type: application/json",
                                              "-H",
@@ -256,14 +293,14 @@ int main(int argc, char** argv)
                                              "-o",
                                              "/dev/null",
                                              "-w",
-                                             "%{http_code} %{num_connects}\\n",
+                                             "%{http_code} %{num_connects} %{time_total}\\n",
                                              base + "/sessions/s1/user"};
     const std::vector<std::string> curlDownload{
         "curl", "-s",        "--http1.1", "--cacert",         certs.caFile(),
         "-o",   "/dev/null", "-w",        "%{size_download}", base + "/big.bin"};
 
-    // The net client trusts the system store and the test CA, and loads both
-    // for every connection; curl given the same roots in one file does likewise.
+    // The net client trusts the system store and the test CA; curl given the
+    // same roots in one file reads them all at every start.
     testpeers::writeFile(work.file("bundle.pem"), testpeers::readFile(X509_get_default_cert_file()) +
                                                       testpeers::readFile(certs.caFile()));
     std::vector<std::string> curlLoginBundle = curlLogin;
@@ -272,11 +309,12 @@ int main(int argc, char** argv)
             arg = work.file("bundle.pem");
 
     HTTPSNetClient net;
-    // one unmeasured round each: the worker thread, TLS contexts and page cache warm up
-    loginThroughNetClient(net, endpoint);
-    curlRun(curlLogin, curlLog, "200 1\n200 0\n");
+    // one unmeasured round each: the worker thread, the TLS context (the
+    // process's first connect reads the trust store) and page cache warm up
+    const double cold = loginThroughNetClient(net, endpoint);
+    curlLoginRun(curlLogin, curlLog, "200 1\n200 0\n");
 
-    std::vector<double> ours, theirs, theirsBundle;
+    std::vector<double> ours, theirs, theirsInProcess, theirsBundle;
     for (int round = 0; round < loginRounds; ++round)
     {
         // the order rotates so that no side always runs after the same one
@@ -298,26 +336,33 @@ int main(int argc, char** argv)
             else
             {
                 // "200 1" then "200 0": the GET made no connection of its own
-                const double s = curlRun(side == 1 ? curlLogin : curlLoginBundle, curlLog, "200 1\n200 0\n");
-                if (s < 0)
+                const CurlTimes times =
+                    curlLoginRun(side == 1 ? curlLogin : curlLoginBundle, curlLog, "200 1\n200 0\n");
+                if (times.wall < 0)
                 {
                     std::fprintf(stderr, "curl login exchange failed or did not reuse its connection: %s\n",
                                  testpeers::readFile(curlLog).c_str());
                     return 1;
                 }
-                (side == 1 ? theirs : theirsBundle).push_back(s);
+                (side == 1 ? theirs : theirsBundle).push_back(times.wall);
+                if (side == 1)
+                    theirsInProcess.push_back(times.transfers);
             }
         }
     }
     const double loginOurs = median(ours), loginCurl = median(theirs), loginBundle = median(theirsBundle);
+    const double loginCurlInProcess = median(theirsInProcess);
     std::printf(
         "login exchange (chunked JSON POST + GET on one TLS connection), median of %d:\n"
-        "  NetClient              %6.2f ms (connect, system roots + test CA, TLS handshake, both requests)\n"
-        "  curl --cacert test CA  %6.2f ms (process start to exit, TLS handshake, both requests)\n"
-        "  curl --cacert bundle   %6.2f ms (the same, trusting the system roots + test CA like NetClient)\n"
-        "  ratio NetClient/curl %.2f, NetClient/curl with the same roots %.2f\n",
-        loginRounds, loginOurs * 1e3, loginCurl * 1e3, loginBundle * 1e3,
-        loginCurl > 0 ? loginOurs / loginCurl : 0, loginBundle > 0 ? loginOurs / loginBundle : 0);
+        "  NetClient                     %6.2f ms (connect, TLS handshake, both requests; trust store already read)\n"
+        "  NetClient, first in process   %6.2f ms (one run: also reads the system trust store and the test CA)\n"
+        "  curl --cacert test CA         %6.2f ms (its own time_total of both transfers: connect, handshake, requests)\n"
+        "  curl --cacert test CA         %6.2f ms (process start to exit)\n"
+        "  curl --cacert bundle          %6.2f ms (process start to exit, system roots + test CA like NetClient)\n"
+        "  ratio NetClient/curl in-process %.2f; NetClient/curl process %.2f; first NetClient/curl bundle %.2f\n",
+        loginRounds, loginOurs * 1e3, cold * 1e3, loginCurlInProcess * 1e3, loginCurl * 1e3, loginBundle * 1e3,
+        loginCurlInProcess > 0 ? loginOurs / loginCurlInProcess : 0, loginCurl > 0 ? loginOurs / loginCurl : 0,
+        loginBundle > 0 ? cold / loginBundle : 0);
     std::fflush(stdout);
     reportReuse(work.file("access.log"));
 
