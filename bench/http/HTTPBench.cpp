@@ -43,19 +43,6 @@ double median(std::vector<double> values)
     return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
-void makeFile(const std::string& path, std::size_t size)
-{
-    std::vector<std::uint64_t> block(1 << 17);
-    std::mt19937_64 random(5);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    for (std::size_t written = 0; written < size; written += block.size() * 8)
-    {
-        for (auto& v : block)
-            v = random();
-        std::fwrite(block.data(), 8, std::min(block.size(), (size - written) / 8), f);
-    }
-    std::fclose(f);
-}
 
 // Counts what it is given and keeps nothing.
 class CountingBuffer : public std::streambuf
@@ -263,7 +250,7 @@ int main(int argc, char** argv)
         "return 200 '{\"id\":\"u1\",\"firstName\":\"A\",\"lastName\":\"B\",\"nickname\":\"c\","
         "\"tester\":false}'; }\n";
     testpeers::NginxServer nginx(options);
-    makeFile(nginx.root() + "/big.bin", static_cast<std::size_t>(size));
+    testpeers::writeRandomFile(nginx.root() + "/big.bin", static_cast<std::size_t>(size));
     testpeers::writeFile(work.file("login.json"), kJson);
 
     const std::string base = "https://localhost:" + std::to_string(nginx.tlsPort());

@@ -27,19 +27,6 @@ double cpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void makeFile(const std::string& path, std::size_t size)
-{
-    std::vector<std::uint64_t> block(1 << 17);
-    std::mt19937_64 random(5);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    for (std::size_t written = 0; written < size; written += block.size() * 8)
-    {
-        for (auto& v : block)
-            v = random();
-        std::fwrite(block.data(), 8, block.size(), f);
-    }
-    std::fclose(f);
-}
 
 // Seconds curl needs for the file, -1 on failure.
 double curlSeconds(const std::string& url, const std::string& caFile)
@@ -88,7 +75,7 @@ int main(int argc, char** argv)
     const auto& certs = testpeers::TestCertificates::instance();
     testpeers::ScopedEnv ca("VELORIN_CA_FILE", certs.caFile());
     testpeers::NginxServer nginx;
-    makeFile(nginx.root() + "/big.bin", size);
+    testpeers::writeRandomFile(nginx.root() + "/big.bin", size);
     const std::string url = "https://localhost:" + std::to_string(nginx.tlsPort()) + "/big.bin";
 
     TlsClient client;

@@ -5,6 +5,7 @@
 // peer, each started on a free port and stopped when its object goes away.
 // Header-only so that any test or benchmark executable can use it.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -12,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <cstdint>
 #include <fstream>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -97,6 +101,39 @@ public:
 private:
     std::string m_path;
 };
+
+// Lower-case hex SHA-256 of bytes, to compare large bodies by digest.
+inline std::string sha256Hex(const void* data, std::size_t size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i)
+    {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+inline std::string sha256Hex(const std::string& data) { return sha256Hex(data.data(), data.size()); }
+
+// A file of `size` pseudo-random bytes, the same bytes on every run.
+inline void writeRandomFile(const std::string& path, std::size_t size)
+{
+    std::vector<std::uint64_t> block(1 << 17);
+    std::mt19937_64 random(5);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::size_t written = 0; written < size; written += block.size() * 8)
+    {
+        for (auto& v : block)
+            v = random();
+        const std::size_t bytes = std::min(block.size() * 8, size - written);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
+    }
+}
 
 inline std::string readFile(const std::string& path)
 {

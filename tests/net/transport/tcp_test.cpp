@@ -25,20 +25,7 @@ using TcpServer = TCP<Packet, TLS_Encryption, NoCompression>;
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr std::uint32_t kWaitMs = 10000;
 
-std::string sha256Hex(const void* data, std::size_t size)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i)
-    {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
+using testpeers::sha256Hex;
 
 std::string readLine(TlsClient& client, int id)
 {
