@@ -505,7 +505,8 @@ private:
         const std::string line = part.str();
         if (received == 0 || !EndsWithLineEnd(line))
         {
-            if (line.size() >= Base::kMaxHeadBytes)
+            // an over-long line is a size fault only while the peer is still there
+            if (line.size() >= Base::kMaxHeadBytes && channel.IsConnected())
                 this->Fail(HTTP::kHeaderTooLarge);
             else
                 this->FailReceive(channel);

@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramingRow{"tab_after_the_size_is_corrupt", kChunked + "5\t\r\nhello", 3, "", "hello"},
         FramingRow{"chunk_size_beyond_64_bits_is_corrupt", kChunked + "10000000000000000\r\nx", 3, "", "x"},
         FramingRow{"huge_hex_size_reads_what_there_is", kChunked + "ffffffff\r\nabc", 5, "abc"},
-        FramingRow{"chunk_size_line_of_8192_bytes", kChunked + std::string(8192, '1'), 2, ""},
+        stayingOpen(FramingRow{"chunk_size_line_of_8192_bytes", kChunked + std::string(8192, '1'), 2, ""}),
+        FramingRow{"chunk_size_line_of_8192_bytes_then_the_close", kChunked + std::string(8192, '1'), 5, ""},
         FramingRow{"chunk_cut_short_by_the_close", kChunked + "a\r\nhello", 5, "hello"},
         stayingOpen(FramingRow{"chunk_from_a_peer_that_stopped", kChunked + "a\r\nhello", 1, "hello"}),
         FramingRow{"last_chunk_missing", kChunked + "5\r\nhello\r\n", 5, "hello"},
@@ -282,10 +283,12 @@ TEST(RequestStreamTest, CodingTheCallerSetIsKept)
 {
     HTTPRequest request;
     request.SetMethod(HTTPRequest::PUT);
-    request.SetHeader("Transfer-Encoding", "chunked");
+    // a header after it shows that the caller's pair stays where it was
+    request.SetHeader("Transfer-Encoding", "gzip, chunked");
+    request.SetHeader("X-After", "1");
     const std::string body = "abc";
-    EXPECT_EQ(sent(request, &body),
-              "PUT / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(sent(request, &body), "PUT / HTTP/1.1\r\ntransfer-encoding: gzip, chunked\r\nx-after: 1\r\n\r\n"
+                                    "3\r\nabc\r\n0\r\n\r\n");
 }
 
 TEST(RequestStreamTest, LengthBodySendsExactlyTheLength)

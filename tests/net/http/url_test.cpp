@@ -304,6 +304,12 @@ TEST(UniformResourceIdTest, VeryLongTextParsesWithoutExhaustingTheStack)
     EXPECT_EQ(url.GetQuery().Value("q").size(), segment.size());
     EXPECT_EQ(url.GetFragment().size(), segment.size());
 
+    std::string keys;
+    for (int i = 0; i < 200'000; ++i)
+        keys += "a&";
+    const UniformResourceLocator bare("https://h/?" + keys);
+    EXPECT_EQ(bare.GetQuery().Pairs().size(), 200'000u) << "parts without \"=\" are keys with empty values";
+
     const UniformResourceLocator users(std::string(2'000'000, '@') + "h");
     EXPECT_EQ(users.GetUser(), std::string(1'999'999, '@'));
     EXPECT_EQ(users.GetHost(), "h");
