@@ -38,6 +38,17 @@ bool fitsOneByte(const QString& text)
 
 } // namespace
 
+// Loading passes through here too: a hand-edited file can hold a lone CR
+// inside a line.
+QString LauncherSettings::oneLine(const QString& text)
+{
+    QString flat = text;
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    flat.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return flat;
+}
+
 LauncherSettings::LauncherSettings(CapabilityProbe is64BitCapable)
     : m_is64BitCapable(is64BitCapable ? is64BitCapable : &platform::is64BitCapable)
 {
@@ -50,6 +61,7 @@ bool LauncherSettings::use64BitExecutables() const
 
 QByteArray LauncherSettings::toBytes() const
 {
+    // no field holds a line break (see oneLine), so each value stays on its line
     const QString text = line(kAutoClose, flag(m_autoClose)) + line(kSingleCli, m_singlePlayerCli) +
                          line(kMultiCli, m_multiplayerCli) + line(kDevCli, m_developerCli) +
                          line(kDedicatedCli, m_dedicatedCli) + line(kDedicatedUi, m_dedicatedUi) +
@@ -80,15 +92,15 @@ void LauncherSettings::fromBytes(const QByteArray& bytes)
         else if (key == kDisable64Bit)
             m_disable64Bit = value == QLatin1String("True");
         else if (key == kSingleCli)
-            m_singlePlayerCli = value;
+            setSinglePlayerCli(value);
         else if (key == kMultiCli)
-            m_multiplayerCli = value;
+            setMultiplayerCli(value);
         else if (key == kDevCli)
-            m_developerCli = value;
+            setDeveloperCli(value);
         else if (key == kDedicatedCli)
-            m_dedicatedCli = value;
+            setDedicatedCli(value);
         else if (key == kDedicatedUi)
-            m_dedicatedUi = value;
+            setDedicatedUi(value);
     }
 }
 

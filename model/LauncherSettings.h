@@ -27,16 +27,19 @@ public:
     void setAutoClose(bool bAutoClose) { m_autoClose = bAutoClose; }
     bool disable64Bit() const { return m_disable64Bit; }
     void setDisable64Bit(bool bDisable) { m_disable64Bit = bDisable; }
+    // The text setters, and load(), store each line break (CR LF, LF or CR) as
+    // one space: the file keeps one line per key, and a launch uses what the
+    // file keeps.
     QString singlePlayerCli() const { return m_singlePlayerCli; }
-    void setSinglePlayerCli(const QString& text) { m_singlePlayerCli = text; }
+    void setSinglePlayerCli(const QString& text) { m_singlePlayerCli = oneLine(text); }
     QString multiplayerCli() const { return m_multiplayerCli; }
-    void setMultiplayerCli(const QString& text) { m_multiplayerCli = text; }
+    void setMultiplayerCli(const QString& text) { m_multiplayerCli = oneLine(text); }
     QString developerCli() const { return m_developerCli; }
-    void setDeveloperCli(const QString& text) { m_developerCli = text; }
+    void setDeveloperCli(const QString& text) { m_developerCli = oneLine(text); }
     QString dedicatedCli() const { return m_dedicatedCli; }
-    void setDedicatedCli(const QString& text) { m_dedicatedCli = text; }
+    void setDedicatedCli(const QString& text) { m_dedicatedCli = oneLine(text); }
     QString dedicatedUi() const { return m_dedicatedUi; }
-    void setDedicatedUi(const QString& text) { m_dedicatedUi = text; }
+    void setDedicatedUi(const QString& text) { m_dedicatedUi = oneLine(text); }
 
     // 64-bit capable OS and 64-bit not disabled by the user.
     bool use64BitExecutables() const;
@@ -47,6 +50,8 @@ public:
     void fromBytes(const QByteArray& bytes);
 
 private:
+    static QString oneLine(const QString& text);
+
     bool m_autoClose = false;
     bool m_disable64Bit = false;
     QString m_singlePlayerCli;

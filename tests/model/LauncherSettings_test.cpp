@@ -44,29 +44,54 @@ void LauncherSettingsTest::freshFileHoldsTheSevenDefaultLines()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Launcher.config"});
 }
 
+void LauncherSettingsTest::savedValuesReadBackExactly_data()
+{
+    QTest::addColumn<QStringList>("texts"); // single, multi, dev, dedicated CLI, dedicated UI
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("spaces, colons, quotes and a one-byte letter as they stand")
+        << QStringList{QString::fromLatin1(" +fps=144  +map=\"Ring: North\" \xE9"), "+server=10.0.0.2:7777",
+                       "+log=C:\\tmp\\dev.log", "+slots=24", "CONSOLE"}
+        << QByteArray("Auto Close:True\r\n"
+                      "Single CLI: +fps=144  +map=\"Ring: North\" \xE9\r\n"
+                      "Multi CLI:+server=10.0.0.2:7777\r\n"
+                      "Dev CLI:+log=C:\\tmp\\dev.log\r\n"
+                      "Dedicated CLI:+slots=24\r\n"
+                      "Dedicated UI:CONSOLE\r\n"
+                      "Disable 64 bit:True\r\n");
+    // Enter in a command-line edit once wrote a line break into the file: the
+    // rest of the text became a key of its own and the next setting was lost
+    QTest::newRow("each line break, CR LF, LF or CR, becomes one space")
+        << QStringList{"-windowed\n-fps 60", "+connect\r\n10.0.0.1\n", "+a\r+b", "\n\n+slots=8", "WIN32"}
+        << QByteArray("Auto Close:True\r\n"
+                      "Single CLI:-windowed -fps 60\r\n"
+                      "Multi CLI:+connect 10.0.0.1 \r\n"
+                      "Dev CLI:+a +b\r\n"
+                      "Dedicated CLI:  +slots=8\r\n"
+                      "Dedicated UI:WIN32\r\n"
+                      "Disable 64 bit:True\r\n");
+}
+
 void LauncherSettingsTest::savedValuesReadBackExactly()
 {
+    QFETCH(QStringList, texts);
+    QFETCH(QByteArray, file);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     LauncherSettings written;
     written.setFilePath(dir.filePath(QStringLiteral("Launcher.config")));
     written.setAutoClose(true);
     written.setDisable64Bit(true);
-    written.setSinglePlayerCli(QStringLiteral(" +fps=144  +map=\"Ring: North\" "));
-    written.setMultiplayerCli(QStringLiteral("+server=10.0.0.2:7777"));
-    written.setDeveloperCli(QStringLiteral("+log=C:\\tmp\\dev.log"));
-    written.setDedicatedCli(QStringLiteral("+slots=24"));
-    written.setDedicatedUi(QStringLiteral("CONSOLE"));
-    written.setSinglePlayerCli(written.singlePlayerCli() + QString(QChar(0xE9))); // one byte: é
+    written.setSinglePlayerCli(texts[0]);
+    written.setMultiplayerCli(texts[1]);
+    written.setDeveloperCli(texts[2]);
+    written.setDedicatedCli(texts[3]);
+    written.setDedicatedUi(texts[4]);
     QVERIFY(written.save());
-    QCOMPARE(readFile(written.filePath()), QByteArray("Auto Close:True\r\n"
-                                                      "Single CLI: +fps=144  +map=\"Ring: North\" \xE9\r\n"
-                                                      "Multi CLI:+server=10.0.0.2:7777\r\n"
-                                                      "Dev CLI:+log=C:\\tmp\\dev.log\r\n"
-                                                      "Dedicated CLI:+slots=24\r\n"
-                                                      "Dedicated UI:CONSOLE\r\n"
-                                                      "Disable 64 bit:True\r\n"));
+    QCOMPARE(readFile(written.filePath()), file);
 
+    // what a launch uses now is what the next run reads back
     LauncherSettings read;
     read.setFilePath(written.filePath());
     QVERIFY(read.load());
@@ -111,6 +136,9 @@ void LauncherSettingsTest::readingRules_data()
     QTest::newRow("key twice takes the last value")
         << QByteArray("Single CLI:+first\r\nSingle CLI:+last\r\n") << true << true << "+last"
         << "UI";
+    QTest::newRow("a lone CR inside a value reads as a space")
+        << QByteArray("Single CLI:+a\r+b\r\nDedicated UI:WIN32\r\n") << true << true << "+a +b"
+        << "WIN32";
     QTest::newRow("bare line feeds and no final line end")
         << QByteArray("Auto Close:False\nDedicated UI:CONSOLE") << false << true << "CLI"
         << "CONSOLE";

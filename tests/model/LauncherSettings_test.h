@@ -8,6 +8,7 @@ class LauncherSettingsTest : public QObject
 
 private slots:
     void freshFileHoldsTheSevenDefaultLines();
+    void savedValuesReadBackExactly_data();
     void savedValuesReadBackExactly();
     void readingRules_data();
     void readingRules();
