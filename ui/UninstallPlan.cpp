@@ -88,6 +88,9 @@ UninstallPlan UninstallPlan::core(const QString& qstrInstallRoot, const QString&
     const QString qstrData = canonical(qstrDataPath);
     for (const QString& rqstrFolder : plan.m_folders)
     {
+        // a link is moved by itself and its target stays, with any data in it
+        if (QFileInfo(rqstrFolder).isSymLink())
+            continue;
         if (isSameOrInside(qstrData, canonical(rqstrFolder)))
             plan.m_folderHoldingData = rqstrFolder;
     }

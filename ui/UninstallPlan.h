@@ -20,7 +20,7 @@ public:
     // Why nothing may be moved; empty when the plan may run.
     QString refusal() const { return m_refusal; }
     // The listed folder that holds the data folder, when one does: the data
-    // goes with it.
+    // goes with it. Never a link: only the link moves, not what it points to.
     QString folderHoldingData() const { return m_folderHoldingData; }
 
     // Moves the folders to the trash in order and stops at the first that

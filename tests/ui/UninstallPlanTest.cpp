@@ -2,6 +2,7 @@
 // real folder tree:
 //   <tmp>/users/racer                    the home folder
 //   <tmp>/games/Velorin/{Launcher,Core,Bin32,Bin64,Data}
+//   <tmp>/disk/Core/Data                 where a linked Core may point
 #include "ui/UninstallPlan.h"
 
 #include <QDir>
@@ -28,6 +29,8 @@ private:
     // "<tmp>", "<home>", "<root>" and "<launcher>" replaced by their paths
     QString expand(QString qstrTemplate) const;
     QStringList expand(const QStringList& rTemplates) const;
+    // Replaces the install's Core folder with a link to `qstrTarget`.
+    bool linkCoreTo(const QString& qstrTarget) const;
     QString trashFiles() const { return expand("<home>/.local/share/Trash/files"); }
 
     QTemporaryDir* m_tmp = nullptr;
@@ -50,12 +53,19 @@ QStringList UninstallPlanTest::expand(const QStringList& rTemplates) const
     return paths;
 }
 
+bool UninstallPlanTest::linkCoreTo(const QString& qstrTarget) const
+{
+    return QDir(expand("<root>/Core")).removeRecursively() &&
+           QFile::link(expand(qstrTarget), expand("<root>/Core"));
+}
+
 void UninstallPlanTest::init()
 {
     m_tmp = new QTemporaryDir;
     QVERIFY(m_tmp->isValid());
-    for (const char* pszFolder : {"<home>/.local/share", "<launcher>/Data", "<root>/Core/Data",
-                                  "<root>/Bin32", "<root>/Bin64", "<root>/Data/UserData"})
+    for (const char* pszFolder :
+         {"<home>/.local/share", "<launcher>/Data", "<root>/Core/Data", "<root>/Bin32", "<root>/Bin64",
+          "<root>/Data/UserData", "<tmp>/disk/Core/Data"})
         QVERIFY(QDir().mkpath(expand(pszFolder)));
     QVERIFY(QFile::link(expand("<root>/Data"), expand("<tmp>/DataLink")));
     // the trash of this test's own home, never the user's
@@ -71,43 +81,68 @@ void UninstallPlanTest::cleanup()
 
 void UninstallPlanTest::coreAndData_data()
 {
+    QTest::addColumn<QString>("coreLink"); // where Core links to; empty: a folder
     QTest::addColumn<QString>("dataPath");
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QString>("refusal");
 
     const QStringList core = {"<root>/Core", "<root>/Bin32", "<root>/Bin64"};
     QTest::newRow("a data folder of its own goes last")
+        << ""
         << "<root>/Data" << core + QStringList{"<root>/Data"} << "";
     QTest::newRow("a link moves the folder it names")
+        << ""
         << "<tmp>/DataLink" << core + QStringList{"<root>/Data"} << "";
     QTest::newRow("data inside the launcher folder may go")
+        << ""
         << "<launcher>/Data" << core + QStringList{"<launcher>/Data"} << "";
-    QTest::newRow("data inside Core goes with Core") << "<root>/Core/Data" << core << "";
-    QTest::newRow("a missing data folder leaves the core folders") << "<root>/Gone" << core << "";
-    QTest::newRow("no data path leaves the core folders") << "" << core << "";
+    QTest::newRow("data inside Core goes with Core") << ""
+                                                     << "<root>/Core/Data" << core << "";
+    // only the link is moved, its target stays: the data once stayed behind
+    // although the confirmation said it went with Core
+    QTest::newRow("data inside a linked Core's target goes on its own")
+        << "<tmp>/disk/Core"
+        << "<root>/Core/Data" << core + QStringList{"<tmp>/disk/Core/Data"} << "";
+    QTest::newRow("data named by the linked Core's target goes on its own")
+        << "<tmp>/disk/Core"
+        << "<tmp>/disk/Core/Data" << core + QStringList{"<tmp>/disk/Core/Data"} << "";
+    QTest::newRow("a missing data folder leaves the core folders") << ""
+                                                                   << "<root>/Gone" << core << "";
+    QTest::newRow("no data path leaves the core folders") << ""
+                                                          << "" << core << "";
 
     const QString holdsLauncher = "The data folder %1 holds the launcher and its install.";
     QTest::newRow("the file-system root is refused")
+        << ""
         << "/" << QStringList() << "The data folder / is the root of the file system.";
     QTest::newRow("the home folder is refused")
+        << ""
         << "<home>" << QStringList() << "The data folder <home> is your home folder.";
     QTest::newRow("the home folder by another name is refused")
+        << ""
         << "<home>/../racer/." << QStringList() << "The data folder <home> is your home folder.";
     QTest::newRow("an ancestor of the home folder is refused")
+        << ""
         << "<tmp>/users" << QStringList() << "The data folder <tmp>/users holds your home folder.";
     QTest::newRow("the launcher folder is refused")
+        << ""
         << "<launcher>" << QStringList() << holdsLauncher.arg("<launcher>");
-    QTest::newRow("the install root is refused") << "<root>" << QStringList() << holdsLauncher.arg("<root>");
+    QTest::newRow("the install root is refused") << ""
+                                                 << "<root>" << QStringList() << holdsLauncher.arg("<root>");
     QTest::newRow("an ancestor of the install root is refused")
+        << ""
         << "<tmp>/games" << QStringList() << holdsLauncher.arg("<tmp>/games");
 }
 
 void UninstallPlanTest::coreAndData()
 {
+    QFETCH(QString, coreLink);
     QFETCH(QString, dataPath);
     QFETCH(QStringList, folders);
     QFETCH(QString, refusal);
 
+    if (!coreLink.isEmpty())
+        QVERIFY(linkCoreTo(coreLink));
     const UninstallPlan plan = UninstallPlan::coreAndData(expand("<root>"), expand("<launcher>"),
                                                           expand(dataPath), expand("<home>"));
     QCOMPARE(plan.folders(), expand(folders));
@@ -117,33 +152,46 @@ void UninstallPlanTest::coreAndData()
 void UninstallPlanTest::core_data()
 {
     QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("coreLink"); // where Core links to; empty: a folder
     QTest::addColumn<QString>("dataPath");
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QString>("folderHoldingData");
 
-    QTest::newRow("the three folders")
-        << ""
-        << "<root>/Data" << QStringList{"<root>/Core", "<root>/Bin32", "<root>/Bin64"} << "";
+    const QStringList all = {"<root>/Core", "<root>/Bin32", "<root>/Bin64"};
+    QTest::newRow("the three folders") << ""
+                                       << ""
+                                       << "<root>/Data" << all << "";
     QTest::newRow("only folders that exist")
         << "<root>/Bin64"
+        << ""
         << "<root>/Data" << QStringList{"<root>/Core", "<root>/Bin32"} << "";
-    QTest::newRow("data inside Core is named")
-        << ""
-        << "<root>/Core/Data" << QStringList{"<root>/Core", "<root>/Bin32", "<root>/Bin64"} << "<root>/Core";
-    QTest::newRow("data that is Bin32 is named")
-        << ""
-        << "<root>/Bin32" << QStringList{"<root>/Core", "<root>/Bin32", "<root>/Bin64"} << "<root>/Bin32";
+    QTest::newRow("data inside Core is named") << ""
+                                               << ""
+                                               << "<root>/Core/Data" << all << "<root>/Core";
+    QTest::newRow("data that is Bin32 is named") << ""
+                                                 << ""
+                                                 << "<root>/Bin32" << all << "<root>/Bin32";
+    QTest::newRow("a Core link pointing outside is listed as the link") << ""
+                                                                        << "<tmp>/disk/Core"
+                                                                        << "<root>/Data" << all << "";
+    // moving the link leaves its target and the data in it where they are
+    QTest::newRow("data inside a Core link's target is not named") << ""
+                                                                   << "<tmp>/disk/Core"
+                                                                   << "<root>/Core/Data" << all << "";
 }
 
 void UninstallPlanTest::core()
 {
     QFETCH(QString, missing);
+    QFETCH(QString, coreLink);
     QFETCH(QString, dataPath);
     QFETCH(QStringList, folders);
     QFETCH(QString, folderHoldingData);
 
     if (!missing.isEmpty())
         QVERIFY(QDir(expand(missing)).removeRecursively());
+    if (!coreLink.isEmpty())
+        QVERIFY(linkCoreTo(coreLink));
     const UninstallPlan plan = UninstallPlan::core(expand("<root>"), expand(dataPath));
     QCOMPARE(plan.folders(), expand(folders));
     QCOMPARE(plan.folderHoldingData(), expand(folderHoldingData));
