@@ -174,6 +174,7 @@ private slots:
     void checkBoxes_data();
     void checkBoxes();
     void autoCloseReleasedWithoutChangeWritesNothing();
+    void showingAdvancedRefillsIt_data();
     void showingAdvancedRefillsIt();
     void changeDataPath_data();
     void changeDataPath();
@@ -579,9 +580,16 @@ void LauncherViewActionsTest::saveWritesTheOtherTextsToo()
 {
     LauncherView view;
     find<QPlainTextEdit>(view, "MultiplayerCommandLinePlainTextEdit")->setPlainText("+connect 10.0.0.1");
-    find<QPlainTextEdit>(view, "TestingCommandLinePlainTextEdit")->setPlainText("-windowed");
+    // Enter in the edit once put a line break into the file, which lost the
+    // multiplayer text on the next start; it is stored as a space, shown as typed
+    auto* pEdit = find<QPlainTextEdit>(view, "TestingCommandLinePlainTextEdit");
+    QTest::keyClicks(pEdit, "-windowed");
+    QTest::keyClick(pEdit, Qt::Key_Return);
+    QTest::keyClicks(pEdit, "-fps 60");
     find<QPushButton>(view, "SavingTestingCLI_Button")->click();
-    QCOMPARE(readFile(configFile()), config("-windowed", "+connect 10.0.0.1", "", ""));
+    QCOMPARE(readFile(configFile()), config("-windowed -fps 60", "+connect 10.0.0.1", "", ""));
+    QCOMPARE(pEdit->toPlainText(), QString("-windowed\n-fps 60"));
+    QCOMPARE(g_launcherModel.settings()->singlePlayerCli(), QString("-windowed -fps 60"));
     QVERIFY(!find<QPushButton>(view, "SavingTestingCLI_Button")->isEnabled());
     QVERIFY(find<QPushButton>(view, "SavingMultiplayerCLI_Button")->isEnabled());
 }
@@ -603,19 +611,21 @@ void LauncherViewActionsTest::checkBoxes_data()
     QTest::addColumn<QByteArray>("box");
     QTest::addColumn<QByteArray>("afterFirstClick"); // null: nothing written
     QTest::addColumn<QByteArray>("afterSecondClick");
+    QTest::addColumn<QByteArray>("releasedUnchanged"); // the file deleted first; null: nothing written
     QTest::addColumn<QList<bool>>("resetUi");
 
-    QTest::newRow("close after launch")
+    QTest::newRow("close after launch, saved only on a change")
         << QByteArray("CloseAfterLaunchCheckBox") << config("", "", "", "", "", true)
-        << config("", "", "", "") << QList<bool>{false, false};
-    QTest::newRow("32-bit executables")
+        << config("", "", "", "") << QByteArray() << QList<bool>{false, false};
+    QTest::newRow("32-bit executables, saved on every release")
         << QByteArray("Use32BitOn64BitCheckBox") << config("", "", "", "", "", false, true)
-        << config("", "", "", "") << QList<bool>{false, false};
-    QTest::newRow("console server, then WIN32 rather than nothing")
+        << config("", "", "", "") << config("", "", "", "") << QList<bool>{false, false};
+    QTest::newRow("console server, then WIN32 rather than nothing, saved on every release")
         << QByteArray("DedicatedUICheckBox") << config("", "", "", "", "CONSOLE")
-        << config("", "", "", "", "WIN32") << QList<bool>{false, false};
+        << config("", "", "", "", "WIN32") << config("", "", "", "", "WIN32") << QList<bool>{false, false};
     QTest::newRow("revert UI lasts for this run only")
-        << QByteArray("RevertUICheckBox") << QByteArray() << QByteArray() << QList<bool>{true, false};
+        << QByteArray("RevertUICheckBox") << QByteArray() << QByteArray() << QByteArray()
+        << QList<bool>{true, false};
 }
 
 void LauncherViewActionsTest::checkBoxes()
@@ -623,6 +633,7 @@ void LauncherViewActionsTest::checkBoxes()
     QFETCH(QByteArray, box);
     QFETCH(QByteArray, afterFirstClick);
     QFETCH(QByteArray, afterSecondClick);
+    QFETCH(QByteArray, releasedUnchanged);
     QFETCH(QList<bool>, resetUi);
 
     LauncherView view;
@@ -637,6 +648,13 @@ void LauncherViewActionsTest::checkBoxes()
     QVERIFY(!pBox->isChecked());
     QCOMPARE(written(), afterSecondClick);
     QCOMPARE(g_launcherModel.resetUiOnNextStart(), resetUi[1]);
+
+    // pressed and released beside the box: released, but not toggled
+    QFile::remove(configFile());
+    emit pBox->released();
+    QVERIFY(!pBox->isChecked());
+    QCOMPARE(written(), releasedUnchanged);
+    QCOMPARE(g_launcherModel.resetUiOnNextStart(), resetUi[1]);
 }
 
 void LauncherViewActionsTest::autoCloseReleasedWithoutChangeWritesNothing()
@@ -650,18 +668,38 @@ void LauncherViewActionsTest::autoCloseReleasedWithoutChangeWritesNothing()
     QVERIFY(g_launcherModel.settings()->autoClose());
 }
 
+void LauncherViewActionsTest::showingAdvancedRefillsIt_data()
+{
+    QTest::addColumn<bool>("shownAlready");
+
+    QTest::newRow("settings changed after the window was built") << false;
+    // a refill that only reacts to a changed text leaves the buttons disabled here
+    QTest::newRow("edits already showing the settings") << true;
+}
+
 void LauncherViewActionsTest::showingAdvancedRefillsIt()
 {
+    QFETCH(bool, shownAlready);
+
+    LauncherSettings* pSettings = g_launcherModel.settings();
+    auto setTexts = [&]
+    {
+        pSettings->setSinglePlayerCli("-windowed");
+        pSettings->setDeveloperCli("-dev");
+    };
+    if (shownAlready)
+        setTexts();
     LauncherView view;
     auto* pTabs = find<QTabWidget>(view, "MainTabWidget");
-    LauncherSettings* pSettings = g_launcherModel.settings();
-    pSettings->setSinglePlayerCli("-windowed");
-    pSettings->setDeveloperCli("-dev");
+    if (!shownAlready)
+        setTexts();
     g_launcherModel.setVerificationReport("FAILED: Bin64/Velorin2.exe\n");
 
     pTabs->setCurrentIndex(2); // Update: nothing of the Advanced tab changes
-    QCOMPARE(find<QPlainTextEdit>(view, kEdits[0])->toPlainText(), QString());
-    QVERIFY(!find<QPushButton>(view, kSaveButtons[0])->isEnabled());
+    QCOMPARE(find<QPlainTextEdit>(view, kEdits[0])->toPlainText(),
+             shownAlready ? QString("-windowed") : QString());
+    for (const char* pszButton : kSaveButtons)
+        QVERIFY2(!find<QPushButton>(view, pszButton)->isEnabled(), pszButton);
 
     pTabs->setCurrentWidget(find<QWidget>(view, "AdvancedTab"));
     const QStringList texts = {"-windowed", "", "-dev", ""};
