@@ -63,6 +63,11 @@ inline std::string Pause(double seconds)
 {
     return "{\"pause\": " + std::to_string(seconds) + "}";
 }
+// Waits until the file at `path` exists (the test's go-ahead), at most `limitSeconds`.
+inline std::string WaitForFile(const std::string& path, double limitSeconds = 30)
+{
+    return "{\"wait_file\": " + Quote(path) + ", \"limit\": " + std::to_string(limitSeconds) + "}";
+}
 inline std::string Close()
 {
     return "{\"close\": true}";

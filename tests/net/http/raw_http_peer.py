@@ -33,6 +33,8 @@ ANSWER is a list of steps (or a single step):
   {"file": PATH, "chunked": N}       send the file as chunks of N bytes (lower-
                                      case hex sizes), then "0\\r\\n\\r\\n"
   {"pause": SECONDS}                 wait before the next step
+  {"wait_file": PATH, "limit": S}    wait until the file exists (the test's
+                                     signal), at most S seconds (default 30)
   {"close": true}                    close the connection (TLS: after close_notify)
   {"hold": true}                     send nothing more and keep the connection
                                      open until the client closes it
@@ -54,6 +56,7 @@ The log (FILE, else stderr) gets, per connection and request, flushed at once:
 import argparse
 import hashlib
 import json
+import os
 import socket
 import ssl
 import struct
@@ -245,6 +248,10 @@ def answer(conn, peer, steps):
                         conn.sendall(data)
         elif "pause" in step:
             time.sleep(float(step["pause"]))
+        elif "wait_file" in step:
+            deadline = time.monotonic() + float(step.get("limit", 30))
+            while not os.path.exists(step["wait_file"]) and time.monotonic() < deadline:
+                time.sleep(0.01)
         elif step.get("close"):
             return "close"
         elif step.get("hold"):
