@@ -67,6 +67,16 @@ public:
 
     static constexpr std::uint16_t kMaxRedirects = 5;
 
+    // Limit of a connect and its TLS handshake: the receive time-out in whole
+    // seconds, at least one. Without a limit a peer that accepts and never
+    // answers the handshake would hold the connecting thread for good.
+    static int ConnectTimeoutSeconds()
+    {
+        const std::uint32_t ms = HTTP::ReceiveTimeoutMs();
+        const std::uint32_t seconds = ms / 1000 + (ms % 1000 ? 1 : 0);
+        return seconds < 1 ? 1 : static_cast<int>(seconds);
+    }
+
     HTTPClient() : m_userAgent("ZTK nVorn") {}
 
     using TCPClient<Packet, EncryptionT, CompressionT>::Connect;
@@ -112,21 +122,24 @@ public:
             const bool ownConnection = !location.empty();
             if (ownConnection)
             {
-                connection = this->Connect(MakeAddress(target), 2, -1);
+                connection = this->Connect(MakeAddress(target), 2, ConnectTimeoutSeconds());
                 request.SetTarget(target.GetPathAndQuery());
                 request.SetHeader("connection", "close");
             }
 
-            SocketType* socket = this->GetSocket(connection);
+            // Released (and, when `close` is left set, closed) however this pass
+            // ends, a callback that throws included: a half-sent request or an
+            // unread response spoils the connection anyway.
+            HeldSocket held(*this, connection, ownConnection);
+            SocketType* socket = held.socket;
             if (!socket || !socket->IsConnected())
             {
                 // closed while our reference still keeps its id from being reused
-                if (ownConnection && socket)
-                    this->Disconnect(connection);
-                this->ReleaseSocket(socket);
+                held.Finish();
                 Fail(responseCallback, aborted);
                 return;
             }
+            held.close = true;
 
             Request out(request, socket);
             request.SetHeader("host", socket->GetRemoteAddress().GetHostName());
@@ -184,10 +197,9 @@ public:
             }
 
             // Value comparisons are exact: "Close" keeps the connection.
-            if (error || bodyLeft || request.GetHeader("connection") == "close" ||
-                response.GetHeader("connection") == "close")
-                this->Disconnect(connection);
-            this->ReleaseSocket(socket);
+            held.close = error || bodyLeft || request.GetHeader("connection") == "close" ||
+                         response.GetHeader("connection") == "close";
+            held.Finish();
 
             if (error || location.empty() || aborted())
                 return;
@@ -197,6 +209,34 @@ public:
     const std::string& GetUserAgent() const { return m_userAgent; }
 
 private:
+    // A socket reference of one pass; closes the connection first when `close`
+    // is set, while the reference still keeps its id from being reused.
+    struct HeldSocket
+    {
+        HeldSocket(HTTPClient& owner, int connectionId, bool closeAtEnd)
+            : client(owner), id(connectionId), socket(owner.GetSocket(connectionId)), close(closeAtEnd)
+        {
+        }
+        ~HeldSocket() { Finish(); }
+        HeldSocket(const HeldSocket&) = delete;
+        HeldSocket& operator=(const HeldSocket&) = delete;
+
+        void Finish()
+        {
+            if (!socket)
+                return;
+            if (close)
+                client.Disconnect(id);
+            client.ReleaseSocket(socket);
+            socket = nullptr;
+        }
+
+        HTTPClient& client;
+        const int id;
+        SocketType* socket;
+        bool close;
+    };
+
     // The location as a URL; a relative one is on the host, port and scheme of
     // the connection that answered.
     static UniformResourceLocator RedirectTarget(const std::string& location, SocketType& socket)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 using namespace nVorn;
@@ -455,15 +456,18 @@ TEST_F(HttpClientRawTest, RedirectWithoutLocationIsHandedOver)
 // transaction used to end without any callback, which left its caller waiting.
 TEST_F(HttpClientRawTest, RedirectThatFailsIsReportedOnce)
 {
-    HTTP::SetReceiveTimeoutMs(300);
     const std::string head = "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 50\r\n\r\nonly a part";
     struct Row
     {
         std::string last;
         HTTP::Error error;
+        // the close must come before the time-out however slowly the peer runs
+        std::uint32_t timeoutMs;
     };
-    for (const Row& row : {Row{rawhttp::Hold(), HTTP::kTimedOut}, Row{rawhttp::Close(), HTTP::kUnknown}})
+    for (const Row& row :
+         {Row{rawhttp::Hold(), HTTP::kTimedOut, 300}, Row{rawhttp::Close(), HTTP::kUnknown, 30000}})
     {
+        HTTP::SetReceiveTimeoutMs(row.timeoutMs);
         RawHttpPeer peer(rawhttp::Script({Answer({Send(head), row.last})}));
         const int id = Open(peer);
         const Outcome outcome = Get(id, "/start");
@@ -475,20 +479,56 @@ TEST_F(HttpClientRawTest, RedirectThatFailsIsReportedOnce)
     }
 }
 
+// Nobody listening, and a peer that accepts but never answers the TLS
+// handshake: the redirect's connect is limited by the receive time-out (it
+// used to wait for the silent peer for good).
 TEST_F(HttpClientRawTest, RedirectToAHostThatCannotBeReachedReportsUnknownError)
 {
-    const int closedPort = testpeers::freeLoopbackPort();
-    RawHttpPeer peer(rawhttp::Script(
-        {Answer({Send("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(closedPort) +
-                      "/x\r\nContent-Length: 0\r\n\r\n")})}));
-    const int id = Open(peer);
-    const Outcome outcome = Get(id, "/start");
-    EXPECT_EQ(outcome.responseCalls, 1);
-    EXPECT_EQ(outcome.error, HTTP::MakeError(HTTP::kUnknown));
-    EXPECT_EQ(outcome.status, 200);
-    EXPECT_TRUE(outcome.headers.empty());
-    EXPECT_TRUE(client.IsConnected(id));
-    client.Disconnect(id);
+    HTTP::SetReceiveTimeoutMs(300);
+    RawHttpPeer silent(rawhttp::Script({Answer({rawhttp::Hold()})}));
+    const std::string locations[] = {
+        "http://127.0.0.1:" + std::to_string(testpeers::freeLoopbackPort()) + "/x",
+        "https://127.0.0.1:" + std::to_string(silent.port()) + "/x"};
+    for (const std::string& location : locations)
+    {
+        RawHttpPeer peer(rawhttp::Script(
+            {Answer({Send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n")})}));
+        const int id = Open(peer);
+        const Outcome outcome = Get(id, "/start");
+        EXPECT_EQ(outcome.responseCalls, 1) << location;
+        EXPECT_EQ(outcome.error, HTTP::MakeError(HTTP::kUnknown)) << location;
+        EXPECT_EQ(outcome.status, 200);
+        EXPECT_TRUE(outcome.headers.empty());
+        EXPECT_TRUE(client.IsConnected(id));
+        client.Disconnect(id);
+    }
+    EXPECT_TRUE(silent.waitForLog("connection 1 closed")) << "the client gave up and closed";
+}
+
+// An exception from a callback passes to the caller; the connection is
+// closed and its socket reference given back (the socket used to stay open).
+TEST_F(HttpClientRawTest, ACallbackThatThrowsClosesTheConnection)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    RawHttpPeer peer(rawhttp::Script({Answer({Send(ok)})}));
+    for (const bool inRequest : {true, false})
+    {
+        const int id = Open(peer);
+        EXPECT_THROW(client.ProcessTransaction(
+                         id,
+                         [inRequest](HTTPSClientRequest&)
+                         {
+                             if (inRequest)
+                                 throw std::runtime_error("request callback failed");
+                         },
+                         [](const std::error_code&, HTTPSClientResponse&)
+                         { throw std::runtime_error("response callback failed"); }),
+                     std::runtime_error);
+        EXPECT_FALSE(client.IsConnected(id));
+    }
+    EXPECT_TRUE(peer.waitForLog("connection 1 closed"));
+    EXPECT_TRUE(peer.waitForLog("connection 2 closed"));
+    EXPECT_NE(peer.log().find("request 0 connection 2"), std::string::npos) << peer.log();
 }
 
 TEST_F(HttpClientRawTest, RequestHeadIsAsSent)
