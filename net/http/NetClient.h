@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,26 +79,52 @@ public:
     {
         tVorn::MutexLock lock(m_queueLock);
         m_idle.Reset();
-        m_queue.push_back(Entry{std::move(request), std::move(response), m_generation.load()});
+        // the endpoint goes along: a later handle of this worker may have another one
+        m_queue.push_back(Entry{std::move(request), std::move(response), m_generation.load(), m_endpoint});
         m_work.Set();
         return true;
     }
 
-    // Ends the current generation: queued transactions are dropped without
-    // their callbacks, the running one is aborted, and the connection goes.
-    // Sets the client's abort flag as well, for transactions run on it directly.
-    void Cancel()
+    struct Entry
     {
-        std::deque<Entry> dropped;
+        RequestCallback request;
+        ResponseCallback response;
+        std::uint64_t generation;
+        Address endpoint;
+    };
+
+    // Transactions a cancel dropped; their callbacks' captures are destroyed
+    // with it, which the caller does once it holds no lock of its own.
+    using Dropped = std::deque<Entry>;
+
+    // Ends the current generation: queued transactions are dropped without
+    // their callbacks (and returned), the running one is aborted, and the
+    // connection goes. Sets the client's abort flag as well, for transactions
+    // run on it directly.
+    Dropped Cancel()
+    {
+        Dropped dropped;
+        tVorn::MutexLock lock(m_queueLock);
+        ++m_generation;
+        dropped.swap(m_queue);
+        m_client.MarkInUse();
+        m_cancel.Set();
+        return dropped;
+    }
+
+    // Starts the thread unless it runs; false when it could not be started.
+    bool EnsureRunning()
+    {
+        if (IsRunning())
+            return true;
+        try
         {
-            tVorn::MutexLock lock(m_queueLock);
-            ++m_generation;
-            dropped.swap(m_queue);
-            m_client.MarkInUse();
-            m_cancel.Set();
+            return Start();
         }
-        // the callbacks' captures go outside the lock; their destructors may call back in
-        dropped.clear();
+        catch (const std::exception&)
+        {
+            return false; // no thread to be had
+        }
     }
 
     // Signals exit and waits for the thread without limit (not from the thread itself).
@@ -116,12 +143,6 @@ public:
     bool WaitForIdle(std::uint32_t timeoutMs) { return m_idle.Wait(timeoutMs); }
 
 private:
-    struct Entry
-    {
-        RequestCallback request;
-        ResponseCallback response;
-        std::uint64_t generation;
-    };
 
     static void Run(void* self) { static_cast<NetClientWorkerThread*>(self)->Loop(); }
 
@@ -173,26 +194,51 @@ private:
                 m_queue.pop_front();
             }
             const std::uint64_t generation = entry.generation;
-            if (generation != m_generation.load())
+            auto aborted = [this, generation] { return m_generation.load() != generation || StopRequested(); };
+            if (aborted())
                 continue; // cancelled between the pop and here
-            EnsureConnection(generation);
-            m_client.ProcessTransaction(m_connectionId, std::move(entry.request), std::move(entry.response),
-                                        [this, generation]
-                                        { return m_generation.load() != generation || StopRequested(); });
+            try
+            {
+                EnsureConnection(generation, entry.endpoint);
+                // cancelled while connecting: nothing of it may be sent
+                if (aborted())
+                {
+                    DropConnection();
+                    continue;
+                }
+                m_client.ProcessTransaction(m_connectionId, std::move(entry.request), std::move(entry.response),
+                                            aborted);
+            }
+            catch (const std::exception& e)
+            {
+                // A callback that throws loses its transaction, not the worker:
+                // the connection is in an unknown state and goes.
+                Log(std::string("NetClient worker dropped a transaction: ") + e.what());
+                DropConnection();
+            }
+            catch (...)
+            {
+                Log("NetClient worker dropped a transaction.");
+                DropConnection();
+            }
             // closed by the transaction, or by the peer: the next one connects anew
             if (m_socket && !m_socket->IsConnected())
                 DropConnection();
         }
     }
 
-    // An open connection of this generation, or the id -1 when the connect failed.
-    void EnsureConnection(std::uint64_t generation)
+    static void Log(const std::string& message) { VORN_NET_LOG(0, message); }
+
+    // An open connection of this generation to `endpoint`, or the id -1 when
+    // the connect failed. The connect is limited, so a cancel or exit is
+    // never kept waiting by a peer that does not answer.
+    void EnsureConnection(std::uint64_t generation, const Address& endpoint)
     {
         if (m_socket && (m_connectionGeneration != generation || !m_socket->IsConnected()))
             DropConnection();
         if (m_socket)
             return;
-        const int id = m_client.Connect(GetEndpoint(), 2, -1);
+        const int id = m_client.Connect(endpoint, 2, ClientT::ConnectTimeoutSeconds());
         if (id == 0)
             return;
         // The worker keeps a reference for as long as it owns the connection:
@@ -333,8 +379,8 @@ public:
         if (found == m_active.end())
             return false;
         Worker& worker = *found->second;
-        if (!worker.IsRunning())
-            worker.Start();
+        if (!worker.EnsureRunning())
+            return false;
         // never waits for a running transaction (see the worker)
         return worker.Queue(std::move(request), std::move(response));
     }
@@ -343,13 +389,18 @@ public:
     // their callbacks) and puts it back in the pool. The handle is gone.
     void Release(int handle)
     {
-        tVorn::MutexLock lock(m_lock);
-        auto found = m_active.find(handle);
-        if (found == m_active.end())
-            return;
-        found->second->Cancel();
-        m_idle.push_back(std::move(found->second));
-        m_active.erase(found);
+        typename Worker::Dropped dropped;
+        {
+            tVorn::MutexLock lock(m_lock);
+            auto found = m_active.find(handle);
+            if (found == m_active.end())
+                return;
+            // cancelled under the lock, so that no later handle of this worker is cancelled instead
+            dropped = found->second->Cancel();
+            m_idle.push_back(std::move(found->second));
+            m_active.erase(found);
+        }
+        // the dropped callbacks' captures go after the lock; their destructors may wait for others
     }
 
     ClientT& GetClient() { return *m_client; }

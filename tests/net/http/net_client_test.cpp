@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -81,9 +82,20 @@ protected:
         return "n" + std::to_string(++next);
     }
 
+    // Ends the net client, and with it every callback, when it goes; a test
+    // declares it after the state its callbacks capture by reference, so that
+    // state outlives them also when an ASSERT ends the test early.
+    struct NetEnd
+    {
+        NetClientTest* test;
+        ~NetEnd() { test->m_net.reset(); }
+    };
+    NetEnd EndNetFirst() { return NetEnd{this}; }
+
     static LoggingNginx* s_nginx;
     testpeers::ScopedEnv ca{"VELORIN_CA_FILE", testpeers::TestCertificates::instance().caFile()};
-    HTTPSNetClient net;
+    std::unique_ptr<HTTPSNetClient> m_net = std::make_unique<HTTPSNetClient>();
+    HTTPSNetClient& net = *m_net;
 };
 
 LoggingNginx* NetClientTest::s_nginx = nullptr;
@@ -95,6 +107,7 @@ TEST_F(NetClientTest, TransactionsOfAHandleRunInOrderOnOneConnection)
     const std::string probe = Probe();
     std::vector<int> order;
     std::mutex orderMutex;
+    const auto end = EndNetFirst();
     auto note = [&](int n)
     {
         return [&, n](Tx&)
@@ -183,7 +196,9 @@ TEST_F(NetClientTest, ConnectFailureReachesTheResponseCallback)
 TEST_F(NetClientTest, ReleaseDropsWaitingTransactions)
 {
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    RawHttpPeer peer(Routes({{"/slow", Answer({rawhttp::Pause(1.0), Send(ok)})},
+    // /slow is answered once the release is done, however long that takes
+    testpeers::TempDir flags;
+    RawHttpPeer peer(Routes({{"/slow", Answer({rawhttp::WaitForFile(flags.file("released")), Send(ok)})},
                              {"/second", Answer({Send(ok)})},
                              {"/third", Answer({Send(ok)})}}));
     const Address endpoint("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0);
@@ -196,6 +211,7 @@ TEST_F(NetClientTest, ReleaseDropsWaitingTransactions)
     // the worker goes to the next handle; its transaction runs after the slow one
     const int next = net.Connect(endpoint);
     auto third = Submit(next, Get("/third", "s"));
+    testpeers::writeFile(flags.file("released"), "");
     ASSERT_TRUE(third->done.WaitFor(1));
     EXPECT_EQ(third->outcome.body, "ok");
     EXPECT_EQ(slow->outcome.responseCalls, 0) << "cancelled while it ran";
@@ -218,6 +234,7 @@ TEST_F(NetClientTest, CallbacksSubmitAndReleaseOnTheirOwnHandle)
     const std::string json = "{\"password\":\"not-a-real-one\",\"username\":\"pilot@example.invalid\"}";
     std::shared_ptr<Tx> user;
     Latch chained;
+    const auto end = EndNetFirst();
     auto login = Submit(
         handle,
         {HTTPRequest::POST, "/sessions", {{"X-Probe", probe}, {"Content-Type", "application/json"}}, json},
@@ -259,6 +276,9 @@ TEST_F(NetClientTest, OutsideSubmitDoesNotWaitForARunningCallback)
     Latch entered;
     Latch submitted;
     std::atomic<bool> submitSeenInCallback{false};
+    std::shared_ptr<Tx> outside;
+    bool accepted = false;
+    const auto end = EndNetFirst();
     auto running = Submit(handle, Get("/hello", "d"),
                           [&](Tx&)
                           {
@@ -267,16 +287,14 @@ TEST_F(NetClientTest, OutsideSubmitDoesNotWaitForARunningCallback)
                               net.Release(handle);
                           });
     ASSERT_TRUE(entered.WaitFor(1));
-    std::shared_ptr<Tx> outside;
-    bool accepted = false;
     std::thread other(
         [&]
         {
             outside = Submit(handle, Get("/r/next", "d"), {}, &accepted);
             submitted.CountDown();
         });
-    ASSERT_TRUE(running->done.WaitFor(1));
     other.join();
+    ASSERT_TRUE(running->done.WaitFor(1));
     EXPECT_TRUE(submitSeenInCallback);
     EXPECT_TRUE(accepted);
 
@@ -318,6 +336,7 @@ TEST_F(NetClientTest, WorkerReusedFromItsOwnCallbackTalksToTheNewEndpoint)
     const std::string after = Probe();
     std::shared_ptr<Tx> moved;
     Latch chained;
+    const auto end = EndNetFirst();
     auto first = Submit(handle, Get("/hello", before),
                         [&](Tx&)
                         {
@@ -365,7 +384,8 @@ TEST_F(NetClientTest, ConnectionClosedWhileIdleIsReplacedNeverBorrowed)
     const int a = net.Connect(endpoint);
     run(a, "/a1");
     ASSERT_TRUE(peer.waitForLog("connection 1 closed"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // the client retires it meanwhile
+    // the client retires it, while the idle worker still holds its id
+    ASSERT_TRUE(testsupport::Eventually([&] { return net.GetClient().ConnectionCount() == 0; }));
     // later connections take the lowest free handle numbers
     const int c = net.Connect(endpoint);
     run(c, "/c");
@@ -395,13 +415,36 @@ TEST_F(NetClientTest, ABodyLeftUnreadDoesNotSpoilTheNextTransaction)
     net.Release(handle);
 }
 
+// Runs `work` on a thread of its own and says whether it ended within a
+// generous limit; a stuck one is left behind rather than hang the run.
+template <class Work> bool EndsOnItsOwn(Work work)
+{
+    auto gone = std::make_shared<Latch>();
+    std::thread runner(
+        [gone, work]() mutable
+        {
+            work();
+            gone->CountDown();
+        });
+    const bool ended = gone->WaitFor(1, std::chrono::seconds(20));
+    if (ended)
+        runner.join();
+    else
+        runner.detach();
+    return ended;
+}
+
 TEST_F(NetClientTest, DestructionStopsBusyAndIdleWorkers)
 {
     HTTP::SetReceiveTimeoutMs(300);
-    RawHttpPeer peer(rawhttp::Script({Answer({rawhttp::Hold()})}));
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    testpeers::TempDir flags;
+    // the busy handle's first transaction is answered once the destruction has begun
+    RawHttpPeer peer(rawhttp::Script(
+        {Answer({rawhttp::Hold()}), Answer({rawhttp::WaitForFile(flags.file("destroying")), Send(ok)})}));
     const Address endpoint("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0);
-    auto doomed = std::make_unique<HTTPSNetClient>();
     std::atomic<int> calls{0};
+    auto doomed = std::make_unique<HTTPSNetClient>();
     auto count = [&](const std::error_code&, HTTPSClientResponse&) { ++calls; };
     const int idle = doomed->Connect(endpoint);
     const int busy = doomed->Connect(endpoint);
@@ -409,26 +452,123 @@ TEST_F(NetClientTest, DestructionStopsBusyAndIdleWorkers)
     ASSERT_TRUE(peer.waitForLog("request 0"));
     EXPECT_TRUE(testsupport::Eventually([&] { return calls.load() == 1; })) << "a time-out is reported";
     doomed->Release(idle);
-    // long enough for the destruction to come while the first of these waits
-    HTTP::SetReceiveTimeoutMs(2000);
+    HTTP::SetReceiveTimeoutMs(30000);
     ASSERT_TRUE(doomed->Submit(busy, nullptr, count));
     ASSERT_TRUE(doomed->Submit(busy, nullptr, count));
     ASSERT_TRUE(peer.waitForLog("request 1"));
 
-    Latch gone;
-    std::thread destroyer(
+    // The client outlives the workers, which wait for the peer. A worker's
+    // cancel raises its abort flag (cleared by the busy worker's connect
+    // since the release); the destruction cancels the active workers first.
+    auto& client = doomed->GetClient();
+    std::thread signaller(
         [&]
         {
-            doomed.reset();
-            gone.CountDown();
+            for (int i = 0; i < 2000 && !client.IsInUse(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            testpeers::writeFile(flags.file("destroying"), "");
         });
-    const bool ended = gone.WaitFor(1, std::chrono::seconds(20));
-    EXPECT_TRUE(ended);
-    if (!ended)
-        destroyer.detach(); // stuck: leave it rather than hang the run
-    else
-        destroyer.join();
+    EXPECT_TRUE(EndsOnItsOwn([&] { doomed.reset(); }));
+    signaller.join();
     EXPECT_EQ(calls.load(), 1) << "callbacks of a stopped net client are not called";
+}
+
+// A peer that accepts and never answers the TLS handshake used to hold the
+// worker for good: its transaction never ended and the net client could not
+// be destroyed.
+TEST_F(NetClientTest, SilentTlsPeerFailsTheConnectInTime)
+{
+    HTTP::SetReceiveTimeoutMs(300);
+    RawHttpPeer silent(rawhttp::Script({Answer({rawhttp::Hold()})}));
+    auto doomed = std::make_unique<HTTPSNetClient>();
+    const int handle = doomed->Connect(Address("127.0.0.1", static_cast<std::uint16_t>(silent.port()), 1));
+    auto tx = std::make_shared<Tx>();
+    ASSERT_TRUE(doomed->Submit(handle, nullptr,
+                               [tx](const std::error_code& error, HTTPSClientResponse& response)
+                               {
+                                   readResponse(error, response, tx->outcome);
+                                   tx->done.CountDown();
+                               }));
+    EXPECT_TRUE(tx->done.WaitFor(1));
+    EXPECT_EQ(tx->outcome.error, HTTP::MakeError(HTTP::kUnknown));
+    EXPECT_EQ(silent.log().find("request"), std::string::npos);
+    // and one still connecting when the net client goes does not keep it
+    ASSERT_TRUE(doomed->Submit(handle, nullptr, nullptr));
+    ASSERT_TRUE(silent.waitForLog("connection 2 open"));
+    EXPECT_TRUE(EndsOnItsOwn([&] { doomed.reset(); }));
+}
+
+// The captures of dropped callbacks are destroyed after the release let go
+// of the net client's lock: a destructor that waits for another thread using
+// the net client used to wait for good.
+TEST_F(NetClientTest, DroppedCallbacksAreDestroyedOutsideTheLock)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    testpeers::TempDir flags;
+    RawHttpPeer peer(Routes({{"/slow", Answer({rawhttp::WaitForFile(flags.file("released")), Send(ok)})}},
+                            Answer({Send(ok)})));
+    const Address endpoint("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0);
+    // Its destructor waits (bounded) for another thread to ask the net client something.
+    struct AsksTheNetClient
+    {
+        AsksTheNetClient(HTTPSNetClient& n, std::shared_ptr<std::atomic<int>> a) : net(n), answered(std::move(a)) {}
+        ~AsksTheNetClient()
+        {
+            auto asked = std::make_shared<Latch>();
+            HTTPSNetClient* client = &net;
+            std::thread([client, asked] { client->ActiveWorkers(); asked->CountDown(); }).detach();
+            if (asked->WaitFor(1, std::chrono::seconds(20)))
+                ++*answered;
+        }
+        HTTPSNetClient& net;
+        std::shared_ptr<std::atomic<int>> answered;
+    };
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    const int handle = net.Connect(endpoint);
+    auto slow = Submit(handle, Get("/slow", "l"));
+    {
+        auto asks = std::make_shared<AsksTheNetClient>(net, answered);
+        ASSERT_TRUE(net.Submit(
+            handle, [asks](HTTPSClientRequest&) {}, [asks](const std::error_code&, HTTPSClientResponse&) {}));
+    }
+    ASSERT_TRUE(peer.waitForLog("start GET /slow"));
+    net.Release(handle);
+    testpeers::writeFile(flags.file("released"), "");
+    EXPECT_EQ(answered->load(), 1);
+}
+
+// A callback that throws loses its own transaction only: its connection is
+// closed and the worker goes on with the next one.
+TEST_F(NetClientTest, ACallbackThatThrowsLeavesTheWorkerRunning)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    RawHttpPeer peer(rawhttp::Script({Answer({Send(ok)})}));
+    const Address endpoint("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0);
+    const int handle = net.Connect(endpoint);
+    for (const bool inRequest : {true, false})
+    {
+        ASSERT_TRUE(net.Submit(
+            handle,
+            [inRequest](HTTPSClientRequest& request)
+            {
+                request.GetRequest().SetTarget("/throws");
+                if (inRequest)
+                    throw std::runtime_error("request callback failed");
+            },
+            [](const std::error_code&, HTTPSClientResponse&)
+            { throw std::runtime_error("response callback failed"); }));
+        auto next = Submit(handle, Get("/next", "t"));
+        ASSERT_TRUE(next->done.WaitFor(1));
+        EXPECT_EQ(next->outcome.body, "ok");
+    }
+    // each thrown transaction's connection was closed, not left open or kept
+    EXPECT_TRUE(peer.waitForLog("connection 1 closed"));
+    EXPECT_TRUE(peer.waitForLog("connection 2 closed"));
+    const std::string log = peer.log();
+    EXPECT_NE(log.find("request 0 connection 2\nstart GET /next"), std::string::npos) << log;
+    EXPECT_NE(log.find("request 1 connection 2\nstart GET /throws"), std::string::npos) << log;
+    EXPECT_NE(log.find("request 2 connection 3\nstart GET /next"), std::string::npos) << log;
+    net.Release(handle);
 }
 
 // With network logging on, connect says how it chose its worker.
