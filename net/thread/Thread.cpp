@@ -1,5 +1,7 @@
 #include "net/thread/Thread.h"
 
+#include <system_error>
+
 namespace tVorn
 {
 
@@ -55,7 +57,19 @@ bool Thread::Start()
         m_startedEvent.Reset();
         m_stoppedEvent.Reset();
         std::lock_guard<std::mutex> joinLock(m_joinMutex);
-        m_thread = std::thread(m_function, m_argument);
+        try
+        {
+            m_thread = std::thread(m_function, m_argument);
+        }
+        catch (const std::system_error&)
+        {
+            // no thread (out of threads or memory): not running, so a later
+            // Stop does not wait for a run that never began
+            m_running = false;
+            m_stopped = true;
+            m_stoppedEvent.Set();
+            return false;
+        }
     }
     m_startGate.Set();
     // Started or stopped: a run that ends at once must not leave Start waiting.
