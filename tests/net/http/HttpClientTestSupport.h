@@ -93,7 +93,7 @@ struct Outcome
     std::thread::id thread;
 };
 
-struct RequestSpec
+struct RequestPlan
 {
     nVorn::HTTPRequest::Method method = nVorn::HTTPRequest::GET;
     std::string target = "/";
@@ -101,16 +101,16 @@ struct RequestSpec
     std::string body; // sent chunked unless a content-length header is given
 };
 
-inline void writeRequest(nVorn::HTTPSClientRequest& stream, const RequestSpec& spec)
+inline void writeRequest(nVorn::HTTPSClientRequest& stream, const RequestPlan& plan)
 {
     nVorn::HTTPRequest& request = stream.GetRequest();
-    request.SetMethod(spec.method);
-    request.SetTarget(spec.target);
-    for (const auto& header : spec.headers)
+    request.SetMethod(plan.method);
+    request.SetTarget(plan.target);
+    for (const auto& header : plan.headers)
         request.SetHeader(header.first, header.second);
-    if (spec.body.empty())
+    if (plan.body.empty())
         return;
-    std::istringstream in(spec.body);
+    std::istringstream in(plan.body);
     while (stream.Ok() && stream.Write(in) > 0)
     {
     }

@@ -75,16 +75,16 @@ protected:
     }
 
     // Runs one transaction on `id` and records it; `probe` marks it in nginx's log.
-    Outcome Run(int id, RequestSpec spec, const std::string& probe)
+    Outcome Run(int id, RequestPlan plan, const std::string& probe)
     {
         Outcome outcome;
-        spec.headers.emplace_back("X-Probe", probe);
+        plan.headers.emplace_back("X-Probe", probe);
         client.ProcessTransaction(
             id,
             [&](HTTPSClientRequest& request)
             {
                 ++outcome.requestCalls;
-                writeRequest(request, spec);
+                writeRequest(request, plan);
             },
             [&](const std::error_code& error, HTTPSClientResponse& response)
             { readResponse(error, response, outcome); });

@@ -44,18 +44,18 @@ protected:
     }
     void TearDown() override { HTTP::SetReceiveTimeoutMs(30000); }
 
-    // Queues `spec` on `handle`; the shared record outlives a dropped transaction.
-    std::shared_ptr<Tx> Submit(int handle, RequestSpec spec, std::function<void(Tx&)> then = {},
+    // Queues `plan` on `handle`; the shared record outlives a dropped transaction.
+    std::shared_ptr<Tx> Submit(int handle, RequestPlan plan, std::function<void(Tx&)> then = {},
                                bool* accepted = nullptr)
     {
         auto tx = std::make_shared<Tx>();
         tx->then = std::move(then);
         const bool ok = net.Submit(
             handle,
-            [tx, spec](HTTPSClientRequest& request)
+            [tx, plan](HTTPSClientRequest& request)
             {
                 ++tx->outcome.requestCalls;
-                writeRequest(request, spec);
+                writeRequest(request, plan);
             },
             [tx](const std::error_code& error, HTTPSClientResponse& response)
             {
@@ -71,7 +71,7 @@ protected:
         return tx;
     }
 
-    static RequestSpec Get(const std::string& target, const std::string& probe)
+    static RequestPlan Get(const std::string& target, const std::string& probe)
     {
         return {HTTPRequest::GET, target, {{"X-Probe", probe}}, ""};
     }
