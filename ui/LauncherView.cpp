@@ -305,63 +305,64 @@ void LauncherView::DownloadModCurrentFileEvent(QString /*qstrFileName*/) {}
 
 void LauncherView::TestingCLI_ChangedEvent()
 {
-    LauncherSettings* pSettings = g_launcherModel.settings();
-    pSettings->setSinglePlayerCli(ui->TestingCommandLinePlainTextEdit->toPlainText());
-    // emptying the text alone does not ask for a save
-    if (!pSettings->singlePlayerCli().isEmpty())
-        ui->SavingTestingCLI_Button->setEnabled(true);
+    storeCommandLine(ui->TestingCommandLinePlainTextEdit, &LauncherSettings::setSinglePlayerCli,
+                     &LauncherSettings::singlePlayerCli, ui->SavingTestingCLI_Button);
 }
 
 void LauncherView::MultiplayerCLI_ChangedEvent()
 {
-    LauncherSettings* pSettings = g_launcherModel.settings();
-    pSettings->setMultiplayerCli(ui->MultiplayerCommandLinePlainTextEdit->toPlainText());
-    if (!pSettings->multiplayerCli().isEmpty())
-        ui->SavingMultiplayerCLI_Button->setEnabled(true);
+    storeCommandLine(ui->MultiplayerCommandLinePlainTextEdit, &LauncherSettings::setMultiplayerCli,
+                     &LauncherSettings::multiplayerCli, ui->SavingMultiplayerCLI_Button);
 }
 
 void LauncherView::ModModeCLI_ChangedEvent()
 {
-    LauncherSettings* pSettings = g_launcherModel.settings();
-    pSettings->setDeveloperCli(ui->ModModeCommandLinePlainTextEdit->toPlainText());
-    if (!pSettings->developerCli().isEmpty())
-        ui->SavingModModeCLI_Button->setEnabled(true);
+    storeCommandLine(ui->ModModeCommandLinePlainTextEdit, &LauncherSettings::setDeveloperCli,
+                     &LauncherSettings::developerCli, ui->SavingModModeCLI_Button);
 }
 
 void LauncherView::DedicatedCLI_ChangedEvent()
 {
+    storeCommandLine(ui->DedicatedCommandLinePlainTextEdit, &LauncherSettings::setDedicatedCli,
+                     &LauncherSettings::dedicatedCli, ui->SavingDedicatedCLI_Button);
+}
+
+void LauncherView::storeCommandLine(const QPlainTextEdit* pEdit,
+                                    void (LauncherSettings::*pSetText)(const QString&),
+                                    QString (LauncherSettings::*pText)() const, QPushButton* pSaveButton)
+{
     LauncherSettings* pSettings = g_launcherModel.settings();
-    pSettings->setDedicatedCli(ui->DedicatedCommandLinePlainTextEdit->toPlainText());
-    if (!pSettings->dedicatedCli().isEmpty())
-        ui->SavingDedicatedCLI_Button->setEnabled(true);
+    (pSettings->*pSetText)(pEdit->toPlainText());
+    // emptying the text alone does not ask for a save
+    if (!(pSettings->*pText)().isEmpty())
+        pSaveButton->setEnabled(true);
 }
 
 void LauncherView::TestingCLI_SaveButtonRelease()
 {
-    // all seven settings are written; the other buttons keep their state
-    if (g_launcherModel.settings()->save())
-        ui->SavingTestingCLI_Button->setEnabled(false);
+    saveCommandLines(ui->SavingTestingCLI_Button);
 }
 
 void LauncherView::MultiplayerCLI_SaveButtonRelease()
 {
-    // all seven settings are written; the other buttons keep their state
-    if (g_launcherModel.settings()->save())
-        ui->SavingMultiplayerCLI_Button->setEnabled(false);
+    saveCommandLines(ui->SavingMultiplayerCLI_Button);
 }
 
 void LauncherView::ModModeCLI_SaveButtonRelease()
 {
-    // all seven settings are written; the other buttons keep their state
-    if (g_launcherModel.settings()->save())
-        ui->SavingModModeCLI_Button->setEnabled(false);
+    saveCommandLines(ui->SavingModModeCLI_Button);
 }
 
 void LauncherView::DedicatedCLI_SaveButtonRelease()
 {
+    saveCommandLines(ui->SavingDedicatedCLI_Button);
+}
+
+void LauncherView::saveCommandLines(QPushButton* pSaveButton)
+{
     // all seven settings are written; the other buttons keep their state
     if (g_launcherModel.settings()->save())
-        ui->SavingDedicatedCLI_Button->setEnabled(false);
+        pSaveButton->setEnabled(false);
 }
 
 void LauncherView::AutoCloseReleaseEvent()

@@ -14,6 +14,9 @@ namespace Ui
 {
 class LauncherClass;
 }
+class LauncherSettings;
+class QPlainTextEdit;
+class QPushButton;
 class UninstallPlan;
 
 // The launcher's fixed-size, skinned main window. It reaches the model and the
@@ -90,6 +93,12 @@ private:
     // A failed start is shown; a successful one may end the launcher.
     void launch(LaunchCommand::Kind kind);
     void uninstall(const UninstallPlan& rPlan, const QString& qstrTitle);
+    // One of the four command-line texts changed: it goes into the settings,
+    // and a stored text that is not empty can be saved.
+    void storeCommandLine(const QPlainTextEdit* pEdit, void (LauncherSettings::*pSetText)(const QString&),
+                          QString (LauncherSettings::*pText)() const, QPushButton* pSaveButton);
+    // Writes all seven settings; only the pressed button is disabled.
+    void saveCommandLines(QPushButton* pSaveButton);
 
     std::unique_ptr<Ui::LauncherClass> ui;
 };

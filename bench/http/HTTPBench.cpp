@@ -256,32 +256,16 @@ int main(int argc, char** argv)
     const std::string base = "https://localhost:" + std::to_string(nginx.tlsPort());
     const Address endpoint = MakeAddress(UniformResourceLocator(base + "/"));
     const std::string curlLog = work.file("curl.out");
-    const std::vector<std::string> curlLogin{"curl",
-                                             "-s",
-                                             "--http1.1",
-                                             "--cacert",
-                                             certs.caFile(),
-                                             "-o",
-                                             "/dev/null",
-                                             "-w",
-                                             "%{http_code} %{num_connects} %{time_total}\\n",
-                                             "-H",
-                                             "Content-Type: application/json",
-                                             "-H",
-                                             "Transfer-Encoding: chunked",
-                                             "--data-binary",
-                                             "@" + work.file("login.json"),
-                                             base + "/sessions",
-                                             "--next",
-                                             "-s",
-                                             "--http1.1",
-                                             "--cacert",
-                                             certs.caFile(),
-                                             "-o",
-                                             "/dev/null",
-                                             "-w",
-                                             "%{http_code} %{num_connects} %{time_total}\\n",
-                                             base + "/sessions/s1/user"};
+    // The options every transfer of the curl runs carries ("--next" resets them).
+    const std::vector<std::string> transfer{"-s",        "--http1.1", "--cacert", certs.caFile(),
+                                            "-o",        "/dev/null", "-w",
+                                            "%{http_code} %{num_connects} %{time_total}\\n"};
+    std::vector<std::string> curlLogin{"curl"};
+    curlLogin.insert(curlLogin.end(), transfer.begin(), transfer.end());
+    curlLogin.insert(curlLogin.end(), {"-H", "Content-Type: application/json", "-H", "Transfer-Encoding: chunked",
+                                       "--data-binary", "@" + work.file("login.json"), base + "/sessions", "--next"});
+    curlLogin.insert(curlLogin.end(), transfer.begin(), transfer.end());
+    curlLogin.push_back(base + "/sessions/s1/user");
     const std::vector<std::string> curlDownload{
         "curl", "-s",        "--http1.1", "--cacert",         certs.caFile(),
         "-o",   "/dev/null", "-w",        "%{size_download}", base + "/big.bin"};
