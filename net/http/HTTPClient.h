@@ -36,11 +36,8 @@ public:
 inline Address MakeAddress(const UniformResourceLocator& url, bool resolve = true)
 {
     (void)resolve;
-    std::string scheme = url.GetScheme();
-    for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    Address address(url.GetHost(), url.GetPort(), scheme == "https" ? 1 : 0);
+    const bool secure = HTTPMessage::ToLower(url.GetScheme()) == "https";
+    Address address(url.GetHost(), url.GetPort(), secure ? 1 : 0);
     address.SetKind(1);
     return address;
 }
