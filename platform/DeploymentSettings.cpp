@@ -18,11 +18,26 @@ std::string fromEnvironment(const char* name, const char* builtIn)
 
 } // namespace
 
-std::string updateServiceUrl() { return fromEnvironment("VELORIN_UPDATE_URL", VELORIN_DEFAULT_UPDATE_URL); }
-std::string accountServiceUrl() { return fromEnvironment("VELORIN_ACCOUNT_URL", VELORIN_DEFAULT_ACCOUNT_URL); }
-std::string webServiceUrl() { return fromEnvironment("VELORIN_WEB_URL", VELORIN_DEFAULT_WEB_URL); }
-std::string accountSiteUrl() { return fromEnvironment("VELORIN_ACCOUNT_SITE_URL", VELORIN_DEFAULT_ACCOUNT_SITE_URL); }
-std::string extraCaFile() { return fromEnvironment("VELORIN_CA_FILE", VELORIN_DEFAULT_CA_FILE); }
+std::string updateServiceUrl()
+{
+    return fromEnvironment("VELORIN_UPDATE_URL", VELORIN_DEFAULT_UPDATE_URL);
+}
+std::string accountServiceUrl()
+{
+    return fromEnvironment("VELORIN_ACCOUNT_URL", VELORIN_DEFAULT_ACCOUNT_URL);
+}
+std::string webServiceUrl()
+{
+    return fromEnvironment("VELORIN_WEB_URL", VELORIN_DEFAULT_WEB_URL);
+}
+std::string accountSiteUrl()
+{
+    return fromEnvironment("VELORIN_ACCOUNT_SITE_URL", VELORIN_DEFAULT_ACCOUNT_SITE_URL);
+}
+std::string extraCaFile()
+{
+    return fromEnvironment("VELORIN_CA_FILE", VELORIN_DEFAULT_CA_FILE);
+}
 
 std::uint16_t portOfUrl(const std::string& url)
 {
@@ -34,7 +49,8 @@ std::uint16_t portOfUrl(const std::string& url)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto hostStart = schemeEnd + 3;
     const auto hostEnd = url.find_first_of("/?#", hostStart);
-    std::string authority = url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+    std::string authority =
+        url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
     if (const auto at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
     // a bracketed IPv6 literal holds colons of its own

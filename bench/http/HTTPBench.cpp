@@ -43,7 +43,6 @@ double median(std::vector<double> values)
     return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
-
 // Counts what it is given and keeps nothing.
 class CountingBuffer : public std::streambuf
 {
@@ -162,7 +161,8 @@ struct CurlTimes
 
 // One curl run whose "-w" lines are "<code> <connects> <time_total>"; the
 // times stay negative when it failed or the codes and connects differ.
-CurlTimes curlLoginRun(const std::vector<std::string>& argv, const std::string& log, const std::string& expected)
+CurlTimes curlLoginRun(const std::vector<std::string>& argv, const std::string& log,
+                       const std::string& expected)
 {
     std::remove(log.c_str());
     const auto start = Clock::now();
@@ -257,13 +257,14 @@ int main(int argc, char** argv)
     const Address endpoint = MakeAddress(UniformResourceLocator(base + "/"));
     const std::string curlLog = work.file("curl.out");
     // The options every transfer of the curl runs carries ("--next" resets them).
-    const std::vector<std::string> transfer{"-s",        "--http1.1", "--cacert", certs.caFile(),
-                                            "-o",        "/dev/null", "-w",
-                                            "%{http_code} %{num_connects} %{time_total}\\n"};
+    const std::vector<std::string> transfer{
+        "-s", "--http1.1", "--cacert", certs.caFile(),
+        "-o", "/dev/null", "-w",       "%{http_code} %{num_connects} %{time_total}\\n"};
     std::vector<std::string> curlLogin{"curl"};
     curlLogin.insert(curlLogin.end(), transfer.begin(), transfer.end());
-    curlLogin.insert(curlLogin.end(), {"-H", "Content-Type: application/json", "-H", "Transfer-Encoding: chunked",
-                                       "--data-binary", "@" + work.file("login.json"), base + "/sessions", "--next"});
+    curlLogin.insert(curlLogin.end(),
+                     {"-H", "Content-Type: application/json", "-H", "Transfer-Encoding: chunked",
+                      "--data-binary", "@" + work.file("login.json"), base + "/sessions", "--next"});
     curlLogin.insert(curlLogin.end(), transfer.begin(), transfer.end());
     curlLogin.push_back(base + "/sessions/s1/user");
     const std::vector<std::string> curlDownload{
@@ -323,17 +324,21 @@ int main(int argc, char** argv)
     }
     const double loginOurs = median(ours), loginCurl = median(theirs), loginBundle = median(theirsBundle);
     const double loginCurlInProcess = median(theirsInProcess);
-    std::printf(
-        "login exchange (chunked JSON POST + GET on one TLS connection), median of %d:\n"
-        "  NetClient                     %6.2f ms (connect, TLS handshake, both requests; trust store already read)\n"
-        "  NetClient, first in process   %6.2f ms (one run: also reads the system trust store and the test CA)\n"
-        "  curl --cacert test CA         %6.2f ms (its own time_total of both transfers: connect, handshake, requests)\n"
-        "  curl --cacert test CA         %6.2f ms (process start to exit)\n"
-        "  curl --cacert bundle          %6.2f ms (process start to exit, system roots + test CA like NetClient)\n"
-        "  ratio NetClient/curl in-process %.2f; NetClient/curl process %.2f; first NetClient/curl bundle %.2f\n",
-        loginRounds, loginOurs * 1e3, cold * 1e3, loginCurlInProcess * 1e3, loginCurl * 1e3, loginBundle * 1e3,
-        loginCurlInProcess > 0 ? loginOurs / loginCurlInProcess : 0, loginCurl > 0 ? loginOurs / loginCurl : 0,
-        loginBundle > 0 ? cold / loginBundle : 0);
+    std::printf("login exchange (chunked JSON POST + GET on one TLS connection), median of %d:\n"
+                "  NetClient                     %6.2f ms (connect, TLS handshake, both requests; trust "
+                "store already read)\n"
+                "  NetClient, first in process   %6.2f ms (one run: also reads the system trust store and "
+                "the test CA)\n"
+                "  curl --cacert test CA         %6.2f ms (its own time_total of both transfers: connect, "
+                "handshake, requests)\n"
+                "  curl --cacert test CA         %6.2f ms (process start to exit)\n"
+                "  curl --cacert bundle          %6.2f ms (process start to exit, system roots + test CA "
+                "like NetClient)\n"
+                "  ratio NetClient/curl in-process %.2f; NetClient/curl process %.2f; first NetClient/curl "
+                "bundle %.2f\n",
+                loginRounds, loginOurs * 1e3, cold * 1e3, loginCurlInProcess * 1e3, loginCurl * 1e3,
+                loginBundle * 1e3, loginCurlInProcess > 0 ? loginOurs / loginCurlInProcess : 0,
+                loginCurl > 0 ? loginOurs / loginCurl : 0, loginBundle > 0 ? cold / loginBundle : 0);
     std::fflush(stdout);
     reportReuse(work.file("access.log"));
 

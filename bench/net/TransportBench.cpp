@@ -27,7 +27,6 @@ double cpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-
 // Seconds curl needs for the file, -1 on failure.
 double curlSeconds(const std::string& url, const std::string& caFile)
 {

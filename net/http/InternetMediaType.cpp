@@ -120,8 +120,8 @@ void URLEncodedForm::Parse(const std::string& text)
         {
             // look for "=" within this part only: a search to the end of the
             // text for every part would make a long query without "=" quadratic
-            const std::size_t equals =
-                static_cast<std::size_t>(std::find(text.begin() + begin, text.begin() + end, '=') - text.begin());
+            const std::size_t equals = static_cast<std::size_t>(
+                std::find(text.begin() + begin, text.begin() + end, '=') - text.begin());
             if (equals >= end)
                 m_pairs.emplace_back(text.substr(begin, end - begin), std::string());
             else

@@ -143,7 +143,6 @@ public:
     bool WaitForIdle(std::uint32_t timeoutMs) { return m_idle.Wait(timeoutMs); }
 
 private:
-
     static void Run(void* self) { static_cast<NetClientWorkerThread*>(self)->Loop(); }
 
     void Loop()
@@ -194,7 +193,8 @@ private:
                 m_queue.pop_front();
             }
             const std::uint64_t generation = entry.generation;
-            auto aborted = [this, generation] { return m_generation.load() != generation || StopRequested(); };
+            auto aborted = [this, generation]
+            { return m_generation.load() != generation || StopRequested(); };
             if (aborted())
                 continue; // cancelled between the pop and here
             try
@@ -206,8 +206,8 @@ private:
                     DropConnection();
                     continue;
                 }
-                m_client.ProcessTransaction(m_connectionId, std::move(entry.request), std::move(entry.response),
-                                            aborted);
+                m_client.ProcessTransaction(m_connectionId, std::move(entry.request),
+                                            std::move(entry.response), aborted);
             }
             catch (const std::exception& e)
             {

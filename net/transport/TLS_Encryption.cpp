@@ -8,8 +8,8 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -486,13 +486,13 @@ TEST_F(HttpClientRawTest, RedirectToAHostThatCannotBeReachedReportsUnknownError)
 {
     HTTP::SetReceiveTimeoutMs(300);
     RawHttpPeer silent(rawhttp::Script({Answer({rawhttp::Hold()})}));
-    const std::string locations[] = {
-        "http://127.0.0.1:" + std::to_string(testpeers::freeLoopbackPort()) + "/x",
-        "https://127.0.0.1:" + std::to_string(silent.port()) + "/x"};
+    const std::string locations[] = {"http://127.0.0.1:" + std::to_string(testpeers::freeLoopbackPort()) +
+                                         "/x",
+                                     "https://127.0.0.1:" + std::to_string(silent.port()) + "/x"};
     for (const std::string& location : locations)
     {
-        RawHttpPeer peer(rawhttp::Script(
-            {Answer({Send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n")})}));
+        RawHttpPeer peer(rawhttp::Script({Answer(
+            {Send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n")})}));
         const int id = Open(peer);
         const Outcome outcome = Get(id, "/start");
         EXPECT_EQ(outcome.responseCalls, 1) << location;

@@ -511,12 +511,21 @@ TEST_F(NetClientTest, DroppedCallbacksAreDestroyedOutsideTheLock)
     // Its destructor waits (bounded) for another thread to ask the net client something.
     struct AsksTheNetClient
     {
-        AsksTheNetClient(HTTPSNetClient& n, std::shared_ptr<std::atomic<int>> a) : net(n), answered(std::move(a)) {}
+        AsksTheNetClient(HTTPSNetClient& n, std::shared_ptr<std::atomic<int>> a)
+            : net(n), answered(std::move(a))
+        {
+        }
         ~AsksTheNetClient()
         {
             auto asked = std::make_shared<Latch>();
             HTTPSNetClient* client = &net;
-            std::thread([client, asked] { client->ActiveWorkers(); asked->CountDown(); }).detach();
+            std::thread(
+                [client, asked]
+                {
+                    client->ActiveWorkers();
+                    asked->CountDown();
+                })
+                .detach();
             if (asked->WaitFor(1, std::chrono::seconds(20)))
                 ++*answered;
         }

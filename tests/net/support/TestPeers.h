@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <cstdint>
 #include <fstream>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -118,7 +118,10 @@ inline std::string sha256Hex(const void* data, std::size_t size)
     return text;
 }
 
-inline std::string sha256Hex(const std::string& data) { return sha256Hex(data.data(), data.size()); }
+inline std::string sha256Hex(const std::string& data)
+{
+    return sha256Hex(data.data(), data.size());
+}
 
 // A file of `size` pseudo-random bytes, the same bytes on every run.
 inline void writeRandomFile(const std::string& path, std::size_t size)
