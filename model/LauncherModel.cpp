@@ -1,6 +1,6 @@
 #include "model/LauncherModel.h"
 
-#include "controller/SyncModel.h"
+#include "model/SyncModel.h"
 #include "model/LauncherSettings.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/Environment.h"

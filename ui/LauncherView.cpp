@@ -3,8 +3,8 @@
 #include "controller/LauncherController.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
-#include "ui/LaunchCommand.h"
-#include "ui/UninstallPlan.h"
+#include "installtree/LaunchCommand.h"
+#include "installtree/UninstallPlan.h"
 #include "ui_LauncherView.h"
 
 #include <QCoreApplication>

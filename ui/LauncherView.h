@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/LaunchCommand.h"
+#include "installtree/LaunchCommand.h"
 
 #include <QMainWindow>
 #include <QNetworkReply>

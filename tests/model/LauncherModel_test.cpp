@@ -1,6 +1,6 @@
 #include "LauncherModel_test.h"
 
-#include "controller/SyncModel.h"
+#include "model/SyncModel.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
 

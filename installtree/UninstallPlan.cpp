@@ -1,4 +1,4 @@
-#include "ui/UninstallPlan.h"
+#include "installtree/UninstallPlan.h"
 
 #include <QCoreApplication>
 #include <QDir>

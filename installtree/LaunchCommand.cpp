@@ -1,4 +1,4 @@
-#include "ui/LaunchCommand.h"
+#include "installtree/LaunchCommand.h"
 
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"

@@ -1,4 +1,4 @@
-#include "controller/SyncModel.h"
+#include "model/SyncModel.h"
 
 SyncModel::SyncModel(QObject* parent) : QObject(parent) {}
 

@@ -1,6 +1,6 @@
 // The six launches: folder, program, the command line to the byte, what the
 // child reads from it, and the message pair of a failed start.
-#include "ui/LaunchCommand.h"
+#include "installtree/LaunchCommand.h"
 #include "platform/Process.h"
 
 #include <QtTest>

@@ -3,7 +3,7 @@
 //   <tmp>/users/racer                    the home folder
 //   <tmp>/games/Velorin/{Launcher,Core,Bin32,Bin64,Data}
 //   <tmp>/disk/Core/Data                 where a linked Core may point
-#include "ui/UninstallPlan.h"
+#include "installtree/UninstallPlan.h"
 
 #include <QDir>
 #include <QFile>
