@@ -1,10 +1,13 @@
 #include "controller/LauncherController.h"
 
+#include "controller/TlsTrust.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
+#include "platform/DeploymentSettings.h"
 #include "platform/Environment.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QSaveFile>
@@ -12,6 +15,8 @@
 #include <cstring>
 
 LauncherController g_launcherController(g_launcherModel);
+
+Q_LOGGING_CATEGORY(lcTrust, "velorin.trust")
 
 namespace
 {
@@ -77,6 +82,7 @@ QString LauncherController::dataPathCriticalMessage()
 
 bool LauncherController::Initialize()
 {
+    TrustDeploymentCaFile();
     // the network access manager comes with the first request: building it
     // costs start-up time, and it connects its TLS error report itself
     const bool dataPathLoaded = LoadDataPath();
@@ -86,6 +92,16 @@ bool LauncherController::Initialize()
     LoadVersionFile();
     DetectWindowsVersion();
     return dataPathLoaded;
+}
+
+void LauncherController::TrustDeploymentCaFile()
+{
+    const QString caFile = QString::fromStdString(platform::extraCaFile());
+    if (caFile.isEmpty())
+        return;
+    QString error;
+    if (!TlsTrust::AddCaFile(caFile, error))
+        qCWarning(lcTrust).noquote() << "VELORIN_CA_FILE:" << error << "- only the system store is trusted";
 }
 
 bool LauncherController::LoadDataPath()

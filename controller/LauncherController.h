@@ -29,8 +29,8 @@ public:
     explicit LauncherController(LauncherModel& model);
     ~LauncherController() override;
 
-    // Start-up: data path, comparison report, settings, build number, Windows
-    // version. Returns false when the data path could be neither read nor
+    // Start-up: trusted roots, data path, comparison report, settings, build
+    // number, Windows version. Returns false when the data path could be neither read nor
     // created; the caller then shows dataPathCriticalMessage().
     bool Initialize();
     static QString dataPathCriticalMessage();
@@ -104,6 +104,8 @@ public slots:
     void SSL_ErrorHandler(QNetworkReply* qnr, QList<QSslError> errlist);
 
 private:
+    // Before any request: both TLS stacks also trust the deployment's CA file.
+    void TrustDeploymentCaFile();
     bool LoadDataPath();
     void LoadComparisonReport();
     bool LoadVersionFile();

@@ -1,16 +1,23 @@
 #include "controller/LauncherController.h"
+#include "controller/TlsTrust.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
 
+#include "tests/net/support/TestPeers.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 namespace
 {
@@ -44,14 +51,25 @@ private slots:
     void modModeEntry();
     void progressPassesThrough();
     void tlsErrorAbortsTheReply();
+    void qtRequestsTrustTheAddedCaFile_data();
+    void qtRequestsTrustTheAddedCaFile();
+    void initializeTrustsTheDeploymentCaFile_data();
+    void initializeTrustsTheDeploymentCaFile();
 
 private:
+    // Runs one GET through the controller's access manager; the TLS errors
+    // that the manager reported go to `rErrors`.
+    static QNetworkReply::NetworkError fetch(LauncherController& rController, int iPort,
+                                             QList<QSslError::SslError>& rErrors);
+
     QString root() const { return QDir(m_root->path()).canonicalPath(); }
     QString launcherDir() const { return root() + QStringLiteral("/Launcher"); }
     QString dataPathFile() const { return root() + QStringLiteral("/Core/data.path"); }
 
     QTemporaryDir* m_root = nullptr;
     QString m_previousDir;
+    // the trust is process-wide: every test starts from the same one
+    QSslConfiguration m_defaultTls = QSslConfiguration::defaultConfiguration();
 };
 
 void LauncherControllerTest::init()
@@ -67,6 +85,7 @@ void LauncherControllerTest::init()
 void LauncherControllerTest::cleanup()
 {
     QDir::setCurrent(m_previousDir);
+    QSslConfiguration::setDefaultConfiguration(m_defaultTls);
     QFile::setPermissions(root() + QStringLiteral("/Core"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     delete m_root;
@@ -309,6 +328,152 @@ void LauncherControllerTest::tlsErrorAbortsTheReply()
     QVERIFY(reply->isFinished());
     QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
     reply->deleteLater();
+}
+
+namespace
+{
+
+// nginx on loopback with one of the test certificates, serving "page.txt"
+std::unique_ptr<testpeers::NginxServer> servePage(const std::string& certificate)
+{
+    testpeers::NginxServer::Options options;
+    options.certificate = certificate;
+    auto server = std::make_unique<testpeers::NginxServer>(options);
+    testpeers::writeFile(server->root() + "/page.txt", "trusted\n");
+    return server;
+}
+
+} // namespace
+
+QNetworkReply::NetworkError LauncherControllerTest::fetch(LauncherController& rController, int iPort,
+                                                          QList<QSslError::SslError>& rErrors)
+{
+    QNetworkAccessManager* manager = rController.accessManager();
+    QObject::connect(manager, &QNetworkAccessManager::sslErrors,
+                     [&rErrors](QNetworkReply*, const QList<QSslError>& errors)
+                     {
+                         for (const QSslError& error : errors)
+                             rErrors.append(error.error());
+                     });
+    QNetworkReply* reply =
+        manager->get(QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:%1/page.txt").arg(iPort))));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(20000))
+        return QNetworkReply::TimeoutError;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::NoError && reply->readAll() != "trusted\n")
+        return QNetworkReply::UnknownContentError;
+    reply->deleteLater();
+    return error;
+}
+
+void LauncherControllerTest::qtRequestsTrustTheAddedCaFile_data()
+{
+    QTest::addColumn<QString>("certificate"); // the server's, see TestCertificates
+    QTest::addColumn<QString>("caFile");      // "test CA", "none", "missing", "no certificate"
+    QTest::addColumn<bool>("added");
+    QTest::addColumn<int>("tlsError"); // QSslError::SslError the manager reports; NoError: accepted
+
+    QTest::newRow("test CA added: its server is accepted") << "server"
+                                                           << "test CA" << true << int(QSslError::NoError);
+    QTest::newRow("nothing added: the server is refused")
+        << "server"
+        << "none" << false << int(QSslError::UnableToGetLocalIssuerCertificate);
+    QTest::newRow("test CA added: a certificate for another host is refused")
+        << "other"
+        << "test CA" << true << int(QSslError::HostNameMismatch);
+    QTest::newRow("test CA added: a server of another CA is refused")
+        << "untrusted"
+        << "test CA" << true << int(QSslError::UnableToGetLocalIssuerCertificate);
+    QTest::newRow("missing file adds nothing")
+        << "server"
+        << "missing" << false << int(QSslError::UnableToGetLocalIssuerCertificate);
+    QTest::newRow("file without a certificate adds nothing")
+        << "server"
+        << "no certificate" << false << int(QSslError::UnableToGetLocalIssuerCertificate);
+}
+
+void LauncherControllerTest::qtRequestsTrustTheAddedCaFile()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, caFile);
+    QFETCH(bool, added);
+    QFETCH(int, tlsError);
+
+    const auto& certificates = testpeers::TestCertificates::instance();
+    QString path = QString::fromStdString(certificates.caFile());
+    if (caFile == QLatin1String("missing"))
+        path = root() + QStringLiteral("/missing.pem");
+    if (caFile == QLatin1String("no certificate"))
+    {
+        path = root() + QStringLiteral("/key-only.pem");
+        QVERIFY(
+            writeFile(path, QByteArray::fromStdString(testpeers::readFile(certificates.keyFile("server")))));
+    }
+    if (caFile != QLatin1String("none"))
+    {
+        QString error;
+        QCOMPARE(TlsTrust::AddCaFile(path, error), added);
+        QCOMPARE(error.isEmpty(), added);
+        if (!added)
+            QVERIFY2(error.contains(path), qPrintable(error));
+    }
+    // the system store stays trusted beside the added file (Qt stops loading
+    // it on demand once a configuration lists certificates of its own)
+    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    if (added)
+        for (const QSslCertificate& system : QSslConfiguration::systemCaCertificates())
+            QVERIFY2(trusted.contains(system), qPrintable(system.subjectDisplayName()));
+
+    const auto server = servePage(certificate.toStdString());
+    LauncherModel model;
+    LauncherController controller(model);
+    QList<QSslError::SslError> errors;
+    const QNetworkReply::NetworkError result = fetch(controller, server->tlsPort(), errors);
+    if (tlsError == QSslError::NoError)
+    {
+        QCOMPARE(result, QNetworkReply::NoError);
+        QVERIFY(errors.isEmpty());
+    }
+    else
+    {
+        // refused through the controller's handler, which aborts the reply
+        QCOMPARE(result, QNetworkReply::OperationCanceledError);
+        QVERIFY2(errors.contains(QSslError::SslError(tlsError)),
+                 qPrintable(QString::number(errors.value(0))));
+    }
+}
+
+void LauncherControllerTest::initializeTrustsTheDeploymentCaFile_data()
+{
+    QTest::addColumn<QString>("variable"); // VELORIN_CA_FILE: "test CA" or "missing"
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("the named CA is trusted from start-up on") << "test CA" << true;
+    QTest::newRow("an unreadable file is reported and trusts nothing more") << "missing" << false;
+}
+
+void LauncherControllerTest::initializeTrustsTheDeploymentCaFile()
+{
+    QFETCH(QString, variable);
+    QFETCH(bool, accepted);
+
+    const std::string path = variable == QLatin1String("missing")
+                                 ? (root() + QStringLiteral("/missing.pem")).toStdString()
+                                 : testpeers::TestCertificates::instance().caFile();
+    testpeers::ScopedEnv caFile("VELORIN_CA_FILE", path);
+    if (!accepted)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^VELORIN_CA_FILE: .*missing\\.pem "
+                                                               "cannot be read")));
+    LauncherModel model;
+    LauncherController controller(model);
+    QVERIFY(controller.Initialize());
+
+    const auto server = servePage("server");
+    QList<QSslError::SslError> errors;
+    QCOMPARE(fetch(controller, server->tlsPort(), errors),
+             accepted ? QNetworkReply::NoError : QNetworkReply::OperationCanceledError);
 }
 
 QTEST_GUILESS_MAIN(LauncherControllerTest)
