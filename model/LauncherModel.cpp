@@ -1,7 +1,7 @@
 #include "model/LauncherModel.h"
 
-#include "model/SyncModel.h"
 #include "model/LauncherSettings.h"
+#include "model/SyncModel.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/Environment.h"
 

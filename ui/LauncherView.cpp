@@ -1,10 +1,10 @@
 #include "ui/LauncherView.h"
 
 #include "controller/LauncherController.h"
-#include "model/LauncherModel.h"
-#include "model/LauncherSettings.h"
 #include "installtree/LaunchCommand.h"
 #include "installtree/UninstallPlan.h"
+#include "model/LauncherModel.h"
+#include "model/LauncherSettings.h"
 #include "ui_LauncherView.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "LauncherModel_test.h"
 
-#include "model/SyncModel.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
+#include "model/SyncModel.h"
 
 #include <QDir>
 #include <QFile>
