@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with its tests and runs them.
+# Installs what is missing, checks the source layout, builds everything with
+# its tests and runs them.
 # Usage: scripts/test.sh [build-dir]
+# VELORIN_WARNINGS_AS_ERRORS=ON turns compiler warnings into errors (CI does).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_BUILD_TESTS=ON >/dev/null
+"$root/scripts/check-format.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_BUILD_TESTS=ON \
+  -DVELORIN_WARNINGS_AS_ERRORS="${VELORIN_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 # widget tests pick the offscreen platform themselves; the screenshot test
