@@ -309,7 +309,7 @@ class TcpTlsTest : public ::testing::TestWithParam<TlsRow>
 TEST_P(TcpTlsTest, ConnectsOnlyToTheNamedPeer)
 {
     const auto& row = GetParam();
-    testpeers::ScopedEnv ca("VELORIN_CA_FILE", TestCertificates::instance().caFile());
+    testpeers::ScopedTrustFile trust(TestCertificates::instance().caFile());
     testpeers::NginxServer::Options options;
     options.certificate = row.certificate;
     testpeers::NginxServer nginx(options);
@@ -345,7 +345,7 @@ TEST_P(TcpTransferTest, SixtyFourMebibytesBothWays)
 {
     const bool tls = GetParam();
     constexpr std::size_t kSize = 64u << 20;
-    testpeers::ScopedEnv ca("VELORIN_CA_FILE", TestCertificates::instance().caFile());
+    testpeers::ScopedTrustFile trust(TestCertificates::instance().caFile());
     testpeers::PythonPeer peer("exchange", std::to_string(kSize),
                                tls ? testpeers::PythonPeer::tls() : std::vector<std::string>{});
     std::vector<unsigned char> outgoing(kSize);
