@@ -157,7 +157,8 @@ public:
         return result;
     }
 
-    // The socket with a reference held (give it back with ReleaseSocket), or nullptr.
+    // The socket with a reference held (give it back with ReleaseSocket), or
+    // nullptr for an unknown id and while it has all 256 references out.
     SocketType* GetSocket(int id)
     {
         m_finished.DestroyAll();

@@ -73,14 +73,14 @@ public:
         return AddSocket(socket);
     }
 
-    // The socket with a reference held, or nullptr.
+    // The socket with a reference held; nullptr for an unknown id and while
+    // the socket already has as many references as it takes.
     SocketType* Acquire(int id)
     {
         tVorn::MutexLock lock(m_mutex);
         auto it = m_sockets.find(id);
-        if (it == m_sockets.end())
+        if (it == m_sockets.end() || !it->second->AddRef())
             return nullptr;
-        it->second->AddRef();
         return it->second;
     }
 

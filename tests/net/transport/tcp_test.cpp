@@ -329,6 +329,32 @@ INSTANTIATE_TEST_SUITE_P(Calls, TcpCloseCallTest,
                                            CloseRow{"reconnect_while_held", CloseCall::Reconnect, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Acquire used to hand out the socket although AddRef had refused the
+// reference; the release that followed then gave back someone else's.
+TEST(TcpClientTest, TwoHundredFiftySeventhReferenceIsRefused)
+{
+    testpeers::PythonPeer peer("hold");
+    TlsClient client;
+    const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
+    ASSERT_GT(id, 0) << client.GetLastError();
+    std::vector<TlsClient::SocketType*> held;
+    for (int i = 0; i < 256; ++i)
+    {
+        held.push_back(client.GetSocket(id));
+        ASSERT_NE(held.back(), nullptr) << "reference " << i + 1;
+    }
+    EXPECT_EQ(client.GetSocket(id), nullptr);
+    client.ReleaseSocket(held.back());
+    held.pop_back();
+    held.push_back(client.GetSocket(id));
+    EXPECT_NE(held.back(), nullptr) << "a released reference can be taken again";
+    EXPECT_EQ(held.front()->References(), 256u);
+    for (TlsClient::SocketType* socket : held)
+        client.ReleaseSocket(socket);
+    EXPECT_TRUE(client.Disconnect(id)) << "every reference was given back";
+    EXPECT_EQ(peer.wait(), 0);
+}
+
 TEST(TcpClientTest, ThirtyFirstConnectionIsRefused)
 {
     testpeers::NginxServer nginx;
