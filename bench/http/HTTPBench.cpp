@@ -236,7 +236,7 @@ int main(int argc, char** argv)
     const std::uint64_t size = static_cast<std::uint64_t>(argc > 3 ? std::stoull(argv[3]) : 256) << 20;
 
     const auto& certs = testpeers::TestCertificates::instance();
-    testpeers::ScopedEnv ca("VELORIN_CA_FILE", certs.caFile());
+    testpeers::ScopedTrustFile trust(certs.caFile());
     testpeers::TempDir work;
     testpeers::NginxServer::Options options;
     options.httpExtra =

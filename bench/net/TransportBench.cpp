@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     const std::size_t size = (argc > 1 ? std::stoull(argv[1]) : 256) << 20;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const auto& certs = testpeers::TestCertificates::instance();
-    testpeers::ScopedEnv ca("VELORIN_CA_FILE", certs.caFile());
+    testpeers::ScopedTrustFile trust(certs.caFile());
     testpeers::NginxServer nginx;
     testpeers::writeRandomFile(nginx.root() + "/big.bin", size);
     const std::string url = "https://localhost:" + std::to_string(nginx.tlsPort()) + "/big.bin";

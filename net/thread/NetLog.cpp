@@ -77,6 +77,7 @@ void NetLog::CloseAll()
     s_enabled = false;
     m_globals.clear();
     m_connections.clear();
+    m_started.clear();
     m_opened = false;
 }
 
@@ -94,11 +95,15 @@ NetLog::ConnectionFiles* NetLog::FilesFor(std::uint64_t connectionId)
     if (found != m_connections.end())
         return found->second.get();
 
+    // Lines can come after the close (the socket closes its log before its
+    // owner is done with the id), and a later connection can get the same
+    // handle: files started in this session are continued, never truncated.
+    const std::ios::openmode start = m_started.insert(connectionId).second ? std::ios::trunc : std::ios::app;
     const std::string id = std::to_string(connectionId);
     auto files = std::make_unique<ConnectionFiles>();
-    files->messages.open("nv_net_" + id + ".msg", std::ios::out | std::ios::trunc);
-    files->received.open("nv_net_recv_" + id + ".raw", std::ios::out | std::ios::trunc | std::ios::binary);
-    files->sent.open("nv_net_sent_" + id + ".raw", std::ios::out | std::ios::trunc | std::ios::binary);
+    files->messages.open("nv_net_" + id + ".msg", std::ios::out | start);
+    files->received.open("nv_net_recv_" + id + ".raw", std::ios::out | start | std::ios::binary);
+    files->sent.open("nv_net_sent_" + id + ".raw", std::ios::out | start | std::ios::binary);
     ConnectionFiles* result = files.get();
     m_connections.emplace(connectionId, std::move(files));
     return result;

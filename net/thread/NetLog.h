@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace tVorn
@@ -28,7 +29,7 @@ public:
     bool OpenGlobalLogs(std::uint32_t channelMask);
     // Closes every log and disables logging again.
     void CloseAll();
-    // Closes one connection's logs.
+    // Closes one connection's logs. A later line for the id is appended to them.
     void CloseConnection(std::uint64_t connectionId);
 
     // One line "<file>:<line> <message>" to the connection's log, or to the
@@ -59,6 +60,8 @@ private:
     bool m_opened = false;
     std::map<std::uint32_t, std::unique_ptr<std::ofstream>> m_globals;
     std::map<std::uint64_t, std::unique_ptr<ConnectionFiles>> m_connections;
+    // Connections whose files were started since the logs were opened.
+    std::set<std::uint64_t> m_started;
 };
 
 } // namespace tVorn

@@ -145,16 +145,20 @@ public:
         return started;
     }
 
-    // 1 when a socket was closed, 0 when the id is unknown.
+    // Takes the id out of use: kClosedNow, kCloseDeferred while a GetSocket
+    // reference is held (the last ReleaseSocket closes it), or kCloseUnknownId.
     int CloseSocket(int id)
     {
         m_finished.DestroyAll();
-        const int closed = m_connection.CloseSocket(id);
-        VORN_NET_LOG(static_cast<std::uint64_t>(id), closed > 0 ? "Handle Closing" : "Handle NOT Closing");
-        return closed;
+        const int result = m_connection.CloseSocket(id);
+        VORN_NET_LOG(static_cast<std::uint64_t>(id), result == kClosedNow       ? "Handle Closing"
+                                                     : result == kCloseDeferred ? "Handle Close Deferred"
+                                                                                : "Handle NOT Closing");
+        return result;
     }
 
-    // The socket with a reference held (give it back with ReleaseSocket), or nullptr.
+    // The socket with a reference held (give it back with ReleaseSocket), or
+    // nullptr for an unknown id and while it has all 256 references out.
     SocketType* GetSocket(int id)
     {
         m_finished.DestroyAll();
@@ -177,7 +181,9 @@ public:
         return connected;
     }
 
-    bool Disconnect(int id) { return CloseSocket(id) > 0; }
+    // True when the connection closed now; false for an unknown id and for a
+    // deferred close, after which the id is out of use all the same.
+    bool Disconnect(int id) { return CloseSocket(id) == kClosedNow; }
 
     // Listens on `local` (port 0: one the system picks) and accepts connections
     // from `filter` only (IPv4 in host order, 0 for anyone). The bound port, 0 on failure.

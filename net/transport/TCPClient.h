@@ -141,21 +141,24 @@ public:
         return handle;
     }
 
+    // The old id is out of use once closed or its close deferred to its last
+    // holder; a new connection is made in both cases, none for an unknown id.
     virtual int Reconnect(int id, std::uint32_t ipv4Address, std::uint16_t port, int mode, int timeoutSeconds)
     {
-        return this->CloseSocket(id) > 0 ? Connect(ipv4Address, port, mode, timeoutSeconds) : 0;
+        return this->CloseSocket(id) != kCloseUnknownId ? Connect(ipv4Address, port, mode, timeoutSeconds)
+                                                        : 0;
     }
     virtual int Reconnect(int id, const std::string& host, std::uint16_t port, int mode, int timeoutSeconds)
     {
-        return this->CloseSocket(id) > 0 ? Connect(host, port, mode, timeoutSeconds) : 0;
+        return this->CloseSocket(id) != kCloseUnknownId ? Connect(host, port, mode, timeoutSeconds) : 0;
     }
     virtual int Reconnect(int id, const char* host, std::uint16_t port, int mode, int timeoutSeconds)
     {
-        return this->CloseSocket(id) > 0 ? Connect(host, port, mode, timeoutSeconds) : 0;
+        return this->CloseSocket(id) != kCloseUnknownId ? Connect(host, port, mode, timeoutSeconds) : 0;
     }
     virtual int Reconnect(int id, const Address& address, int mode, int timeoutSeconds)
     {
-        return this->CloseSocket(id) > 0 ? Connect(address, mode, timeoutSeconds) : 0;
+        return this->CloseSocket(id) != kCloseUnknownId ? Connect(address, mode, timeoutSeconds) : 0;
     }
 
     virtual long long ReceiveUntil(int id, std::ostream& out, const std::string& delimiter,

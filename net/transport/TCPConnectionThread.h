@@ -17,6 +17,12 @@
 namespace nVorn
 {
 
+// What CloseSocket did with a connection id. A known id is out of use at once
+// either way; a deferred socket closes when its last holder releases it.
+inline constexpr int kCloseDeferred = -1; // another holder's reference keeps it open for now
+inline constexpr int kCloseUnknownId = 0;
+inline constexpr int kClosedNow = 1;
+
 // Watches the connected sockets of one TCP object: queues the ids of sockets
 // with data for WaitForTCPData and retires sockets whose peer has gone.
 template <class PacketT, class EncryptionT, class CompressionT>
@@ -67,14 +73,14 @@ public:
         return AddSocket(socket);
     }
 
-    // The socket with a reference held, or nullptr.
+    // The socket with a reference held; nullptr for an unknown id and while
+    // the socket already has as many references as it takes.
     SocketType* Acquire(int id)
     {
         tVorn::MutexLock lock(m_mutex);
         auto it = m_sockets.find(id);
-        if (it == m_sockets.end())
+        if (it == m_sockets.end() || !it->second->AddRef())
             return nullptr;
-        it->second->AddRef();
         return it->second;
     }
 
@@ -84,22 +90,23 @@ public:
         return m_sockets.count(id) != 0;
     }
 
-    // 1 when a socket was found, removed and closed; 0 otherwise.
+    // Takes the id out of use and closes its socket: kClosedNow, kCloseDeferred
+    // while another reference is held, kCloseUnknownId.
     int CloseSocket(int id)
     {
         tVorn::MutexLock lock(m_mutex);
         ForgetReady(id);
         auto it = m_sockets.find(id);
         if (it == m_sockets.end())
-            return 0;
+            return kCloseUnknownId;
         SocketType* socket = it->second;
         VORN_NET_LOG(static_cast<std::uint64_t>(id), "TCPCloseSocket closing this socket");
         Unbind(id, socket);
         // closed before it is handed over: the finished warehouse may delete it at once
-        socket->Close();
+        const bool closed = socket->Close();
         if (m_finished)
             m_finished->Push(socket);
-        return 1;
+        return closed ? kClosedNow : kCloseDeferred;
     }
 
     // Closes every socket; for the owner's destructor, once the thread has stopped.

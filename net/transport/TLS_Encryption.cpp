@@ -1,7 +1,6 @@
 #include "net/transport/TLS_Encryption.h"
 
 #include "net/transport/Address.h"
-#include "platform/DeploymentSettings.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -76,10 +75,22 @@ bool IsIpAddressText(const std::string& host)
     return inet_pton(AF_INET, host.c_str(), &a) == 1;
 }
 
-// What the trust of a new context is made of: the extra CA file and the
+std::mutex& TrustFileMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& TrustFilePath()
+{
+    static std::string path;
+    return path;
+}
+
+// What the trust of a new context is made of: the extra trust file and the
 // system store, each with the identity of its file, so that a changed file
 // gives a new context.
-std::string TrustKey()
+std::string TrustKey(const std::string& extra)
 {
     std::string key;
     auto add = [&key](const std::string& path)
@@ -94,7 +105,7 @@ std::string TrustKey()
                    std::to_string(st.st_mtim.tv_nsec);
         key += '\n';
     };
-    add(platform::extraCaFile());
+    add(extra);
     const char* fileVariable = std::getenv(X509_get_default_cert_file_env());
     add(fileVariable ? fileVariable : X509_get_default_cert_file());
     const char* dirVariable = std::getenv(X509_get_default_cert_dir_env());
@@ -102,7 +113,7 @@ std::string TrustKey()
     return key;
 }
 
-SSL_CTX* NewClientContext(std::string& error)
+SSL_CTX* NewClientContext(const std::string& extra, std::string& error)
 {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (!context)
@@ -115,7 +126,6 @@ SSL_CTX* NewClientContext(std::string& error)
     // partial writes let a send that would block resume where it stopped
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_default_verify_paths(context);
-    const std::string extra = platform::extraCaFile();
     if (!extra.empty() && SSL_CTX_load_verify_locations(context, extra.c_str(), nullptr) != 1)
         ERR_clear_error(); // an unreadable extra file only means fewer trusted roots
     return context;
@@ -130,11 +140,13 @@ SSL_CTX* SharedClientContext(std::string& error)
     static SSL_CTX* shared = nullptr;
     static std::string sharedKey;
 
-    const std::string key = TrustKey();
+    // read once, so that the key and the context it stands for agree
+    const std::string extra = TLS_Encryption::ExtraTrustFile();
+    const std::string key = TrustKey(extra);
     std::lock_guard<std::mutex> lock(mutex);
     if (!shared || sharedKey != key)
     {
-        SSL_CTX* context = NewClientContext(error);
+        SSL_CTX* context = NewClientContext(extra, error);
         if (!context)
             return nullptr;
         if (shared)
@@ -146,6 +158,18 @@ SSL_CTX* SharedClientContext(std::string& error)
     return shared;
 }
 } // namespace
+
+void TLS_Encryption::SetExtraTrustFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(TrustFileMutex());
+    TrustFilePath() = path;
+}
+
+std::string TLS_Encryption::ExtraTrustFile()
+{
+    std::lock_guard<std::mutex> lock(TrustFileMutex());
+    return TrustFilePath();
+}
 
 TLS_Encryption::TLS_Encryption()
 {

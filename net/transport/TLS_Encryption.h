@@ -13,9 +13,10 @@ namespace nVorn
 {
 
 // TLS client session over the plain socket calls. The peer must present a
-// certificate chain that the system CA store or the deployment's extra CA
-// file vouches for, issued to the host name being connected to; otherwise
-// Connect fails before a byte of application data is sent.
+// certificate chain that the system CA store or the extra trust file set by
+// the application (SetExtraTrustFile) vouches for, issued to the host name
+// being connected to; otherwise Connect fails before a byte of application
+// data is sent.
 class TLS_Encryption : public NoEncryption
 {
 public:
@@ -33,6 +34,12 @@ public:
 
     // Why the last TLS connect failed; empty after a successful one.
     std::string GetLastError() const;
+
+    // A PEM file of CA certificates trusted besides the system store; empty for
+    // none, and an unreadable file adds no roots. Each object takes the setting
+    // at its first TLS connect and keeps it. May be called from any thread.
+    static void SetExtraTrustFile(const std::string& path);
+    static std::string ExtraTrustFile();
 
 private:
     bool PrepareContext(std::string& error);

@@ -98,7 +98,7 @@ protected:
     }
 
     static LoggingNginx* s_nginx;
-    testpeers::ScopedEnv ca{"VELORIN_CA_FILE", testpeers::TestCertificates::instance().caFile()};
+    testpeers::ScopedTrustFile trust{testpeers::TestCertificates::instance().caFile()};
     HTTPSClient client;
 };
 

@@ -356,7 +356,7 @@ TEST(NeverConnectedTest, EveryOperationFailsWithUnknownError)
 class Connection
 {
 public:
-    Connection(int port, bool tls) : m_ca("VELORIN_CA_FILE", testpeers::TestCertificates::instance().caFile())
+    Connection(int port, bool tls) : m_trust(testpeers::TestCertificates::instance().caFile())
     {
         m_id = m_client.Connect(Address(kLoopback, static_cast<std::uint16_t>(port), tls ? 1 : 0), 2, 10);
         m_socket = m_id > 0 ? m_client.GetSocket(m_id) : nullptr;
@@ -375,7 +375,7 @@ public:
     std::string error() const { return m_client.GetLastError(); }
 
 private:
-    testpeers::ScopedEnv m_ca;
+    testpeers::ScopedTrustFile m_trust;
     TlsClient m_client;
     int m_id = 0;
     SocketType* m_socket = nullptr;

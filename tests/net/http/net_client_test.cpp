@@ -93,7 +93,7 @@ protected:
     NetEnd EndNetFirst() { return NetEnd{this}; }
 
     static LoggingNginx* s_nginx;
-    testpeers::ScopedEnv ca{"VELORIN_CA_FILE", testpeers::TestCertificates::instance().caFile()};
+    testpeers::ScopedTrustFile trust{testpeers::TestCertificates::instance().caFile()};
     std::unique_ptr<HTTPSNetClient> m_net = std::make_unique<HTTPSNetClient>();
     HTTPSNetClient& net = *m_net;
 };

@@ -5,6 +5,8 @@
 // peer, each started on a free port and stopped when its object goes away.
 // Header-only so that any test or benchmark executable can use it.
 
+#include "net/transport/TLS_Encryption.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -301,7 +303,7 @@ inline bool waitForPort(ChildProcess& child, int port)
 
 // A test CA and the server certificates made from it, in a temp dir:
 //  - "server": localhost, 127.0.0.1, signed by the test CA (trusted when the CA
-//    file is given as the extra CA file);
+//    file is the extra trust file, see ScopedTrustFile);
 //  - "other": only "other.invalid", signed by the test CA;
 //  - "untrusted": localhost, 127.0.0.1, signed by a second CA nobody trusts.
 class TestCertificates
@@ -525,6 +527,23 @@ private:
     std::string m_name;
     std::string m_old;
     bool m_had = false;
+};
+
+// Makes `path` the transport's extra trust file for the life of the object;
+// the previous setting comes back at the end.
+class ScopedTrustFile
+{
+public:
+    explicit ScopedTrustFile(const std::string& path) : m_previous(nVorn::TLS_Encryption::ExtraTrustFile())
+    {
+        nVorn::TLS_Encryption::SetExtraTrustFile(path);
+    }
+    ~ScopedTrustFile() { nVorn::TLS_Encryption::SetExtraTrustFile(m_previous); }
+    ScopedTrustFile(const ScopedTrustFile&) = delete;
+    ScopedTrustFile& operator=(const ScopedTrustFile&) = delete;
+
+private:
+    std::string m_previous;
 };
 
 } // namespace testpeers

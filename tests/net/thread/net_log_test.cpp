@@ -169,3 +169,60 @@ TEST_F(NetLogTest, ConnectionGetsItsThreeFiles)
     EXPECT_EQ(Contents("nv_net_sent_7.raw"), "out");
     EXPECT_NE(Contents("nv_net_global.msg").find(" global line\n"), std::string::npos);
 }
+
+struct AfterCloseCase
+{
+    const char* name;
+    bool (*write)(std::uint64_t connectionId, const std::string& text);
+    const char* file;
+    const char* expected; // after "first", the close and "second"
+};
+
+void PrintTo(const AfterCloseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class NetLogAfterCloseTest : public NetLogTest, public testing::WithParamInterface<AfterCloseCase>
+{
+};
+
+// A socket closes its connection's log, and its owner may still log for the
+// id afterwards ("Handle Closing"). That reopened the files truncated and
+// wiped what the connection had logged.
+TEST_P(NetLogAfterCloseTest, LateWriteKeepsWhatWasLogged)
+{
+    NetSettings::Instance().SetLogMask(NetSettings::kNetChannel);
+    ASSERT_TRUE(NetLog::Instance().OpenGlobalLogs(NetSettings::kNetChannel));
+    ASSERT_TRUE(GetParam().write(9, "first"));
+    NetLog::Instance().CloseConnection(9);
+    ASSERT_TRUE(GetParam().write(9, "second"));
+    EXPECT_EQ(Contents(GetParam().file), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, NetLogAfterCloseTest,
+    testing::Values(AfterCloseCase{"message",
+                                   [](std::uint64_t id, const std::string& text)
+                                   { return NetLog::Instance().Write(id, text, "Socket.h", 7); },
+                                   "nv_net_9.msg", "Socket.h:7 first\nSocket.h:7 second\n"},
+                    AfterCloseCase{"received",
+                                   [](std::uint64_t id, const std::string& text)
+                                   { return NetLog::Instance().WriteReceived(id, text.data(), text.size()); },
+                                   "nv_net_recv_9.raw", "firstsecond"},
+                    AfterCloseCase{"sent",
+                                   [](std::uint64_t id, const std::string& text)
+                                   { return NetLog::Instance().WriteSent(id, text.data(), text.size()); },
+                                   "nv_net_sent_9.raw", "firstsecond"}),
+    [](const testing::TestParamInfo<AfterCloseCase>& info) { return info.param.name; });
+
+TEST_F(NetLogTest, NewLoggingSessionStartsConnectionLogsAfresh)
+{
+    NetSettings::Instance().SetLogMask(NetSettings::kNetChannel);
+    ASSERT_TRUE(NetLog::Instance().OpenGlobalLogs(NetSettings::kNetChannel));
+    ASSERT_TRUE(NetLog::Instance().Write(9, "old session", "Socket.h", 7));
+    NetLog::Instance().CloseAll();
+    ASSERT_TRUE(NetLog::Instance().OpenGlobalLogs(NetSettings::kNetChannel));
+    ASSERT_TRUE(NetLog::Instance().Write(9, "new session", "Socket.h", 7));
+    EXPECT_EQ(Contents("nv_net_9.msg"), "Socket.h:7 new session\n");
+}

@@ -243,13 +243,116 @@ TEST(TcpClientTest, CloseWhileAnotherThreadHoldsTheSocketIsDeferred)
     ASSERT_GT(id, 0);
     TlsClient::SocketType* socket = client.GetSocket(id);
     ASSERT_NE(socket, nullptr);
-    EXPECT_EQ(client.CloseSocket(id), 1);
+    // the answer used to be "closed" although the reference kept the socket open
+    EXPECT_EQ(client.CloseSocket(id), kCloseDeferred);
     // further lookups destroy finished sockets, but not this one while it is held
     EXPECT_EQ(client.GetSocket(id), nullptr);
     EXPECT_FALSE(socket->IsClosed());
     EXPECT_TRUE(socket->IsClosing());
     client.ReleaseSocket(socket); // the last reference closes it
     EXPECT_EQ(client.GetSocket(id), nullptr);
+    EXPECT_EQ(peer.wait(), 0) << "the peer saw the close";
+}
+
+enum class CloseCall
+{
+    CloseSocket,
+    Disconnect,
+    Reconnect
+};
+
+struct CloseRow
+{
+    const char* name;
+    CloseCall call;
+    bool held; // by another reference while the call runs
+};
+
+void PrintTo(const CloseRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class TcpCloseCallTest : public ::testing::TestWithParam<CloseRow>
+{
+};
+
+TEST_P(TcpCloseCallTest, AnswerTellsWhetherTheConnectionClosedNow)
+{
+    const auto& row = GetParam();
+    testpeers::PythonPeer peer("hold");
+    testpeers::PythonPeer next("hold");
+    TlsClient client;
+    const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
+    ASSERT_GT(id, 0) << client.GetLastError();
+    TlsClient::SocketType* held = row.held ? client.GetSocket(id) : nullptr;
+    if (row.held)
+    {
+        ASSERT_NE(held, nullptr);
+    }
+    switch (row.call)
+    {
+    case CloseCall::CloseSocket:
+        EXPECT_EQ(client.CloseSocket(id), row.held ? kCloseDeferred : kClosedNow);
+        break;
+    case CloseCall::Disconnect:
+        EXPECT_EQ(client.Disconnect(id), !row.held);
+        break;
+    case CloseCall::Reconnect:
+    {
+        // the old id is out of use either way, so the new connection is made
+        const int newId = client.Reconnect(id, kLoopback, static_cast<std::uint16_t>(next.port()), 0, -1);
+        ASSERT_GT(newId, 0) << client.GetLastError();
+        EXPECT_TRUE(client.IsConnected(newId));
+        if (row.held)
+        {
+            EXPECT_NE(newId, id) << "the held handle is still open";
+        }
+        break;
+    }
+    }
+    if (held)
+    {
+        EXPECT_TRUE(held->IsClosing());
+        EXPECT_FALSE(held->IsClosed()) << "the holder may still use it";
+        client.ReleaseSocket(held);
+        EXPECT_TRUE(held->IsClosed()) << "the last release closes it";
+    }
+    EXPECT_EQ(peer.wait(), 0) << "the peer saw the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TcpCloseCallTest,
+                         ::testing::Values(CloseRow{"close_socket", CloseCall::CloseSocket, false},
+                                           CloseRow{"disconnect", CloseCall::Disconnect, false},
+                                           CloseRow{"disconnect_while_held", CloseCall::Disconnect, true},
+                                           CloseRow{"reconnect", CloseCall::Reconnect, false},
+                                           CloseRow{"reconnect_while_held", CloseCall::Reconnect, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Acquire used to hand out the socket although AddRef had refused the
+// reference; the release that followed then gave back someone else's.
+TEST(TcpClientTest, TwoHundredFiftySeventhReferenceIsRefused)
+{
+    testpeers::PythonPeer peer("hold");
+    TlsClient client;
+    const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
+    ASSERT_GT(id, 0) << client.GetLastError();
+    std::vector<TlsClient::SocketType*> held;
+    for (int i = 0; i < 256; ++i)
+    {
+        held.push_back(client.GetSocket(id));
+        ASSERT_NE(held.back(), nullptr) << "reference " << i + 1;
+    }
+    EXPECT_EQ(client.GetSocket(id), nullptr);
+    client.ReleaseSocket(held.back());
+    held.pop_back();
+    held.push_back(client.GetSocket(id));
+    EXPECT_NE(held.back(), nullptr) << "a released reference can be taken again";
+    EXPECT_EQ(held.front()->References(), 256u);
+    for (TlsClient::SocketType* socket : held)
+        client.ReleaseSocket(socket);
+    EXPECT_TRUE(client.Disconnect(id)) << "every reference was given back";
+    EXPECT_EQ(peer.wait(), 0);
 }
 
 TEST(TcpClientTest, ThirtyFirstConnectionIsRefused)
@@ -309,7 +412,7 @@ class TcpTlsTest : public ::testing::TestWithParam<TlsRow>
 TEST_P(TcpTlsTest, ConnectsOnlyToTheNamedPeer)
 {
     const auto& row = GetParam();
-    testpeers::ScopedEnv ca("VELORIN_CA_FILE", TestCertificates::instance().caFile());
+    testpeers::ScopedTrustFile trust(TestCertificates::instance().caFile());
     testpeers::NginxServer::Options options;
     options.certificate = row.certificate;
     testpeers::NginxServer nginx(options);
@@ -345,7 +448,7 @@ TEST_P(TcpTransferTest, SixtyFourMebibytesBothWays)
 {
     const bool tls = GetParam();
     constexpr std::size_t kSize = 64u << 20;
-    testpeers::ScopedEnv ca("VELORIN_CA_FILE", TestCertificates::instance().caFile());
+    testpeers::ScopedTrustFile trust(TestCertificates::instance().caFile());
     testpeers::PythonPeer peer("exchange", std::to_string(kSize),
                                tls ? testpeers::PythonPeer::tls() : std::vector<std::string>{});
     std::vector<unsigned char> outgoing(kSize);

@@ -18,7 +18,8 @@ struct TrustRow
 {
     const char* name;
     const char* certificate; // served by the peer
-    const char* caFile;      // "trusted", "untrusted" or "" (system store only)
+    const char* caFile;      // extra trust file: "trusted", "untrusted" or "" (system store only)
+    const char* environment; // VELORIN_CA_FILE, which only the application reads: the same choices
     const char* host;        // "" connects by address only
     const char* refusal;     // expected in the error text; nullptr when the peer is accepted
 };
@@ -66,7 +67,8 @@ TEST_P(TlsTrustTest, PeerIsAuthenticatedBeforeAnyByteIsSent)
 {
     const auto& row = GetParam();
     testpeers::OpenSslServer server(row.certificate);
-    testpeers::ScopedEnv ca("VELORIN_CA_FILE", caFileFor(row.caFile));
+    testpeers::ScopedTrustFile trust(caFileFor(row.caFile));
+    testpeers::ScopedEnv environment("VELORIN_CA_FILE", caFileFor(row.environment));
 
     TLS_Encryption tls;
     Address address(0x7F000001, static_cast<std::uint16_t>(server.port()), 1);
@@ -98,13 +100,18 @@ TEST_P(TlsTrustTest, PeerIsAuthenticatedBeforeAnyByteIsSent)
 INSTANTIATE_TEST_SUITE_P(
     Peers, TlsTrustTest,
     ::testing::Values(
-        TrustRow{"trusted_ca_and_matching_name", "server", "trusted", "localhost", nullptr},
-        TrustRow{"trusted_ca_and_matching_ip", "server", "trusted", "", nullptr},
-        TrustRow{"certificate_for_another_name", "other", "trusted", "localhost", "hostname mismatch"},
-        TrustRow{"certificate_for_another_ip", "other", "trusted", "", "IP address mismatch"},
-        TrustRow{"untrusted_ca", "untrusted", "trusted", "localhost", "unable to get local issuer"},
-        TrustRow{"no_extra_ca_file", "server", "", "localhost", "unable to get local issuer"},
-        TrustRow{"wrong_extra_ca_file", "server", "untrusted", "localhost", "unable to get local issuer"}),
+        TrustRow{"trusted_ca_and_matching_name", "server", "trusted", "", "localhost", nullptr},
+        TrustRow{"trusted_ca_and_matching_ip", "server", "trusted", "", "", nullptr},
+        TrustRow{"certificate_for_another_name", "other", "trusted", "", "localhost", "hostname mismatch"},
+        TrustRow{"certificate_for_another_ip", "other", "trusted", "", "", "IP address mismatch"},
+        TrustRow{"untrusted_ca", "untrusted", "trusted", "", "localhost", "unable to get local issuer"},
+        TrustRow{"no_extra_ca_file", "server", "", "", "localhost", "unable to get local issuer"},
+        TrustRow{"wrong_extra_ca_file", "server", "untrusted", "", "localhost", "unable to get local issuer"},
+        // the library takes its trust from its caller, never from the launcher's environment
+        TrustRow{"environment_variable_alone", "server", "", "trusted", "localhost",
+                 "unable to get local issuer"},
+        TrustRow{"environment_variable_naming_another_ca", "server", "trusted", "untrusted", "localhost",
+                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TlsTest, PlainPeerFailsTheHandshake)
@@ -123,9 +130,34 @@ TEST(TlsTest, PlainPeerFailsTheHandshake)
     tls.Close(handle);
 }
 
+// The shared context is kept while the trust stays the same; a trust file
+// rewritten in place must reach the next connection all the same.
+TEST(TlsTest, RewrittenTrustFileIsReadAgain)
+{
+    const auto& certs = TestCertificates::instance();
+    testpeers::TempDir dir;
+    const std::string file = dir.file("trust.pem");
+    testpeers::writeFile(file, testpeers::readFile(certs.untrustedCaFile()));
+    testpeers::ScopedTrustFile trust(file);
+    testpeers::OpenSslServer server;
+    auto connect = [&server]
+    {
+        TLS_Encryption tls;
+        const int handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        std::string message;
+        tls.Connect(handle, Address("localhost", static_cast<std::uint16_t>(server.port()), 1),
+                    [&](int, const std::string& m) { message = m; });
+        tls.Close(handle);
+        return message;
+    };
+    EXPECT_NE(connect().find("unable to get local issuer"), std::string::npos);
+    testpeers::writeFile(file, testpeers::readFile(certs.caFile()));
+    EXPECT_EQ(connect(), "No Error");
+}
+
 TEST(TlsTest, SecondConnectionAfterCloseWorks)
 {
-    testpeers::ScopedEnv ca("VELORIN_CA_FILE", TestCertificates::instance().caFile());
+    testpeers::ScopedTrustFile trust(TestCertificates::instance().caFile());
     testpeers::OpenSslServer server;
     TLS_Encryption tls;
     for (int round = 0; round < 2; ++round)
