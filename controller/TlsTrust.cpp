@@ -1,5 +1,7 @@
 #include "controller/TlsTrust.h"
 
+#include "net/transport/TLS_Encryption.h"
+
 #include <QFile>
 #include <QList>
 #include <QSslCertificate>
@@ -34,6 +36,8 @@ bool AddCaFile(const QString& rqstrPemFile, QString& rqstrError)
             roots.append(certificate);
     configuration.setCaCertificates(roots);
     QSslConfiguration::setDefaultConfiguration(configuration);
+
+    nVorn::TLS_Encryption::SetExtraTrustFile(QFile::encodeName(rqstrPemFile).toStdString());
     return true;
 }
 

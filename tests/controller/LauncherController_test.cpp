@@ -2,6 +2,7 @@
 #include "controller/TlsTrust.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
+#include "net/transport/TLS_Encryption.h"
 
 #include "tests/net/support/TestPeers.h"
 #include "tests/support/TestFiles.h"
@@ -86,6 +87,7 @@ void LauncherControllerTest::cleanup()
 {
     QDir::setCurrent(m_previousDir);
     QSslConfiguration::setDefaultConfiguration(m_defaultTls);
+    nVorn::TLS_Encryption::SetExtraTrustFile(std::string());
     QFile::setPermissions(root() + QStringLiteral("/Core"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     delete m_root;
@@ -418,6 +420,8 @@ void LauncherControllerTest::qtRequestsTrustTheAddedCaFile()
         if (!added)
             QVERIFY2(error.contains(path), qPrintable(error));
     }
+    // the login's TLS stack is given the same file
+    QCOMPARE(nVorn::TLS_Encryption::ExtraTrustFile(), added ? path.toStdString() : std::string());
     // the system store stays trusted beside the added file (Qt stops loading
     // it on demand once a configuration lists certificates of its own)
     const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
@@ -469,6 +473,7 @@ void LauncherControllerTest::initializeTrustsTheDeploymentCaFile()
     LauncherModel model;
     LauncherController controller(model);
     QVERIFY(controller.Initialize());
+    QCOMPARE(nVorn::TLS_Encryption::ExtraTrustFile(), accepted ? path : std::string());
 
     const auto server = servePage("server");
     QList<QSslError::SslError> errors;
