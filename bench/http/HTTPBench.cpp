@@ -13,7 +13,7 @@
 //    start-up and exit and so compares with the net client's span.
 //  - download: the same spans, for one GET of the large file.
 #include "net/http/HTTP.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <algorithm>
 #include <chrono>

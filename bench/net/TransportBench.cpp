@@ -4,7 +4,7 @@
 #include "net/transport/Packet.h"
 #include "net/transport/TCPClient.h"
 #include "net/transport/TLS_Encryption.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <chrono>
 #include <cstdio>

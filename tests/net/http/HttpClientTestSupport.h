@@ -6,7 +6,7 @@
 
 #include "net/http/HTTP.h"
 #include "tests/net/http/RawHttpPeer.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

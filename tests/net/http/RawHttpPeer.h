@@ -4,7 +4,7 @@
 // (see the top of raw_http_peer.py for what each step does), e.g.
 //   RawHttpPeer peer(Script({Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi")})}));
 
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <chrono>
 #include <cstdio>

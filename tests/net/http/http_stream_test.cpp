@@ -3,7 +3,7 @@
 #include "net/http/HTTPStreams.h"
 #include "net/transport/TCPClient.h"
 #include "tests/net/http/RawHttpPeer.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "tests/net/http/HttpClientTestSupport.h"
 #include "tests/net/http/RawHttpPeer.h"
 #include "tests/net/support/Eventually.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

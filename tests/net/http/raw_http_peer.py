@@ -4,7 +4,7 @@
     raw_http_peer.py SCRIPT [--log FILE] [--tls CERT KEY]
 
 Binds 127.0.0.1 on a port the OS picks and prints that port on the first line
-of stdout (like tests/net/support/tcp_peer.py). Serves every connection in a
+of stdout (like tests/support/tcp_peer.py). Serves every connection in a
 thread of its own until it is killed. On each connection it reads a request
 head and its body (content-length or chunked), logs the request, and answers
 with the steps of the answer the script picks; unless an answer closes or

@@ -2,7 +2,7 @@
 #include "net/transport/Encryption.h"
 #include "net/transport/Errors.h"
 #include "net/transport/TLS_Encryption.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

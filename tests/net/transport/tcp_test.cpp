@@ -3,7 +3,7 @@
 #include "net/transport/TCPClient.h"
 #include "net/transport/TCPErrorCategory.h"
 #include "net/transport/TLS_Encryption.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "net/transport/Address.h"
 #include "net/transport/TLS_Encryption.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

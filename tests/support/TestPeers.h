@@ -31,7 +31,7 @@
 #include <vector>
 
 #ifndef VELORIN_TEST_SUPPORT_DIR
-#define VELORIN_TEST_SUPPORT_DIR "tests/net/support"
+#define VELORIN_TEST_SUPPORT_DIR "tests/support"
 #endif
 
 namespace testpeers
