@@ -1,6 +1,6 @@
 #include "platform/Environment.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include "RowName.h"
 
@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Environment, InstallRootIsTheParentOfTheWorkingDirectory)
 {
-    TempDir root;
+    testsupport::TempDir root;
     const auto launcherDir = std::filesystem::path(root.path()) / "Launcher";
     std::filesystem::create_directory(launcherDir);
     const auto before = std::filesystem::current_path();

@@ -1,6 +1,6 @@
 #include "platform/Process.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include "RowName.h"
 
@@ -153,7 +153,7 @@ protected:
     }
     void TearDown() override { unsetenv("VELORIN_RECORD_FILE"); }
 
-    TempDir m_dir;
+    testsupport::TempDir m_dir;
     std::string m_record;
     std::string m_workDir;
 };

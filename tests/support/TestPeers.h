@@ -5,6 +5,8 @@
 // peer, each started on a free port and stopped when its object goes away.
 // Header-only so that any test or benchmark executable can use it.
 
+#include "tests/support/TempDir.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -48,59 +50,34 @@ inline std::vector<char*> execArguments(const std::vector<std::string>& argv)
     return args;
 }
 
-// A directory under $TMPDIR, removed with its contents at the end.
-class TempDir
+// The kit's temp folder, under the name the peers' users know it by.
+using testsupport::TempDir;
+
+// Runs a program to completion; its output goes to `log` when given. Its exit
+// status, or -1.
+inline int runProgram(const std::vector<std::string>& argv, const std::string& log = "")
 {
-public:
-    TempDir()
+    std::vector<char*> args = execArguments(argv);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/velorin-net-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = buffer.data();
-    }
-    ~TempDir()
-    {
-        if (!m_path.empty())
-            run({"rm", "-rf", m_path});
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-    // Runs a program to completion; its output goes to `log` when given.
-    static int run(const std::vector<std::string>& argv, const std::string& log = "")
-    {
-        std::vector<char*> args = execArguments(argv);
-        pid_t pid = fork();
-        if (pid < 0)
-            return -1;
-        if (pid == 0)
+        int fd = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0)
         {
-            int fd = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0)
-            {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            execvp(args[0], args.data());
-            _exit(127);
+            dup2(fd, 1);
+            dup2(fd, 2);
         }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        execvp(args[0], args.data());
+        _exit(127);
     }
-
-private:
-    std::string m_path;
-};
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // Lower-case hex SHA-256 of bytes, to compare large bodies by digest.
 inline std::string sha256Hex(const void* data, std::size_t size)
@@ -332,7 +309,7 @@ private:
     void openssl(std::vector<std::string> args) const
     {
         args.insert(args.begin(), "openssl");
-        if (TempDir::run(args, m_dir.file("openssl.log")) != 0)
+        if (runProgram(args, m_dir.file("openssl.log")) != 0)
             throw std::runtime_error("openssl failed: " + readFile(m_dir.file("openssl.log")));
     }
 
