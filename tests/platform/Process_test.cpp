@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include "RowName.h"
 
@@ -114,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 // directory first, then the arguments.
 Args readRecord(const std::string& path)
 {
-    for (int i = 0; i < 3000 && !fs::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitUntil([&] { return fs::exists(path); }, std::chrono::seconds(30));
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Args fields;

@@ -6,6 +6,7 @@
 // Header-only so that any test or benchmark executable can use it.
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -234,13 +235,8 @@ public:
         {
             kill(m_pid, SIGTERM);
             int status = 0;
-            bool ended = false;
-            for (int i = 0; i < 200 && !ended; ++i) // up to ~2 s
-            {
-                ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
-                if (!ended)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            const bool ended = testsupport::waitUntil(
+                [&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::chrono::seconds(2));
             if (!ended)
             {
                 kill(m_pid, SIGKILL);
@@ -262,18 +258,13 @@ private:
     int m_stdout = -1;
 };
 
-// Polls until `port` accepts a connection or the child ends; bounded (~10 s).
+// Waits until `port` accepts a connection (true) or the child ends; bounded (10 s).
 inline bool waitForPort(ChildProcess& child, int port)
 {
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (canConnect(port))
-            return true;
-        if (!child.running())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    bool open = false;
+    testsupport::waitUntil([&] { return (open = canConnect(port)) || !child.running(); },
+                           std::chrono::seconds(10));
+    return open;
 }
 
 // A test CA and the server certificates made from it, in a temp dir:

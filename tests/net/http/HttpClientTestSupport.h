@@ -7,6 +7,7 @@
 #include "net/http/HTTP.h"
 #include "tests/net/http/RawHttpPeer.h"
 #include "tests/support/TestPeers.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -219,16 +220,16 @@ public:
     std::vector<LogLine> linesFor(const std::string& probe, std::size_t count = 1) const
     {
         std::vector<LogLine> found;
-        for (int i = 0; i < 1000; ++i)
-        {
-            found.clear();
-            for (const auto& line : log())
-                if (line.probe == probe)
-                    found.push_back(line);
-            if (found.size() >= count)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        testsupport::waitUntil(
+            [&]
+            {
+                found.clear();
+                for (const auto& line : log())
+                    if (line.probe == probe)
+                        found.push_back(line);
+                return found.size() >= count;
+            },
+            std::chrono::seconds(10));
         return found;
     }
 

@@ -5,6 +5,7 @@
 //   RawHttpPeer peer(Script({Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi")})}));
 
 #include "tests/support/TestPeers.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <cstdio>
@@ -129,16 +130,11 @@ public:
     // A path in the peer's scratch directory (for files that answers send).
     std::string file(const std::string& name) const { return m_dir.file(name); }
 
-    // Polls up to ~10 s for `text` to appear in the log.
+    // Waits (up to 10 s) for `text` to appear in the log.
     bool waitForLog(const std::string& text) const
     {
-        for (int i = 0; i < 1000; ++i)
-        {
-            if (log().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testsupport::waitUntil([&] { return log().find(text) != std::string::npos; },
+                                      std::chrono::seconds(10));
     }
 
 private:

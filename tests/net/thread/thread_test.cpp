@@ -3,7 +3,7 @@
 #include "net/thread/Mutex.h"
 #include "net/thread/StopWatch.h"
 #include "net/thread/Thread.h"
-#include "tests/net/support/Eventually.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ using tVorn::Thread;
 namespace
 {
 
-using testsupport::Eventually;
+using testsupport::waitUntil;
 
 // A thread whose loop counts its rounds.
 class CountingThread : public Thread
@@ -115,7 +115,7 @@ template <class Body> void WithoutHanging(const char* what, Body body)
             body();
             done = true;
         });
-    if (!Eventually([&] { return done.load(); }) && !Eventually([&] { return done.load(); }))
+    if (!waitUntil([&] { return done.load(); }) && !waitUntil([&] { return done.load(); }))
     {
         std::fprintf(stderr, "%s hung\n", what);
         std::abort();
@@ -153,7 +153,7 @@ TEST(ThreadTest, StoppedThreadCanBeStartedAgain)
     ASSERT_TRUE(thread.Stop(INFINITE));
     ASSERT_TRUE(thread.Start());
     EXPECT_TRUE(thread.IsRunning());
-    EXPECT_TRUE(Eventually([&] { return thread.rounds.load() > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return thread.rounds.load() > 0; }));
     EXPECT_TRUE(thread.Stop(INFINITE));
     EXPECT_EQ(thread.entries.load(), 2);
 }
@@ -162,7 +162,7 @@ TEST(ThreadTest, PauseHoldsTheLoopUntilResume)
 {
     CountingThread thread;
     ASSERT_TRUE(thread.Start());
-    ASSERT_TRUE(Eventually([&] { return thread.rounds.load() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return thread.rounds.load() > 0; }));
 
     ASSERT_TRUE(thread.Pause(INFINITE));
     const int atPause = thread.rounds.load();
@@ -173,7 +173,7 @@ TEST(ThreadTest, PauseHoldsTheLoopUntilResume)
 
     const int beforeResume = thread.rounds.load();
     ASSERT_TRUE(thread.Resume());
-    EXPECT_TRUE(Eventually([&] { return thread.rounds.load() > beforeResume + 2; }));
+    EXPECT_TRUE(waitUntil([&] { return thread.rounds.load() > beforeResume + 2; }));
     EXPECT_FALSE(thread.Resume()) << "nothing to resume";
     EXPECT_TRUE(thread.Stop(INFINITE));
 }
@@ -185,12 +185,12 @@ TEST(ThreadTest, PauseRightAfterResumeIsKept)
     CountingThread thread;
     ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(thread.Pause(INFINITE));
-    ASSERT_TRUE(Eventually([&] { return thread.pauses.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return thread.pauses.load() == 1; }));
     for (int i = 2; i <= 200; ++i)
     {
         ASSERT_TRUE(thread.Resume());
         ASSERT_TRUE(thread.Pause(INFINITE));
-        ASSERT_TRUE(Eventually([&] { return thread.pauses.load() == i; })) << "pause " << i << " was lost";
+        ASSERT_TRUE(waitUntil([&] { return thread.pauses.load() == i; })) << "pause " << i << " was lost";
     }
     EXPECT_TRUE(thread.Stop(INFINITE));
 }

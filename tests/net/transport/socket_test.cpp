@@ -2,7 +2,7 @@
 #include "net/transport/Encryption.h"
 #include "net/transport/Packet.h"
 #include "net/transport/Socket.h"
-#include "tests/net/support/Eventually.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ using PlainSocket = nVorn::Socket<nVorn::Packet, nVorn::NoEncryption, nVorn::NoC
 namespace
 {
 
-using testsupport::Eventually;
+using testsupport::waitUntil;
 
 std::string Pattern(std::size_t size)
 {
@@ -156,7 +156,7 @@ TEST_F(SocketPairTest, ReceiveNeverWritesPastTheCallersBuffer)
     Open(SOCK_SEQPACKET);
     const std::string bytes = Pattern(4096);
     ASSERT_TRUE(WriteAll(peer, bytes));
-    ASSERT_TRUE(Eventually([&] { return socket->HasIncoming(); }));
+    ASSERT_TRUE(waitUntil([&] { return socket->HasIncoming(); }));
 
     // Exactly five bytes on the heap, so a sanitizer sees any overrun; the
     // guard bytes catch it in a plain build.
@@ -183,7 +183,7 @@ TEST_F(SocketPairTest, ReceiveUntilFindsADelimiterSplitAcrossPackets)
         SCOPED_TRACE("split at " + std::to_string(split));
         Open(SOCK_STREAM);
         ASSERT_TRUE(WriteAll(peer, message.substr(0, split)));
-        ASSERT_TRUE(Eventually([&] { return socket->HasIncoming(); }));
+        ASSERT_TRUE(waitUntil([&] { return socket->HasIncoming(); }));
         ASSERT_TRUE(WriteAll(peer, message.substr(split)));
 
         std::ostringstream out;
@@ -215,7 +215,7 @@ TEST_F(SocketPairTest, DataOfAPeerThatClosedRightAfterSendingStaysReadable)
     const std::string bytes = Pattern(20000);
     ASSERT_TRUE(WriteAll(peer, bytes));
     ClosePeer();
-    ASSERT_TRUE(Eventually([&] { return !socket->IsRecvConnected(); }));
+    ASSERT_TRUE(waitUntil([&] { return !socket->IsRecvConnected(); }));
     EXPECT_FALSE(socket->IsConnected());
 
     EXPECT_EQ(socket->WaitOnIncoming(0), 1);
@@ -237,7 +237,7 @@ TEST_F(SocketPairTest, LeftOverWakeUpIsNotTakenForAClose)
     // Reading a packet without waiting leaves the incoming event set; it used
     // to make the next wait report the connection closed.
     ASSERT_TRUE(WriteAll(peer, "x"));
-    ASSERT_TRUE(Eventually([&] { return socket->HasIncoming(); }));
+    ASSERT_TRUE(waitUntil([&] { return socket->HasIncoming(); }));
     nVorn::Packet packet;
     ASSERT_EQ(socket->ReceivePacket(packet), 1);
     EXPECT_EQ(socket->WaitOnIncoming(50), 0);
@@ -362,7 +362,7 @@ TEST_F(SocketPairTest, ProgressReportsTheFractionOfTheExpectedLength)
 TEST_F(SocketPairTest, PausedIncomingKeepsWhatIsQueuedAndReadsOnAfterResume)
 {
     ASSERT_TRUE(WriteAll(peer, "before"));
-    ASSERT_TRUE(Eventually([&] { return socket->HasIncoming(); }));
+    ASSERT_TRUE(waitUntil([&] { return socket->HasIncoming(); }));
     socket->PauseIncoming();
     char before[6];
     EXPECT_EQ(socket->Receive(before, 6, 5000), 6u) << "queued bytes stay readable while paused";
@@ -393,7 +393,7 @@ TEST_F(SocketPairTest, SendAfterThePeerWentAwayFails)
 {
     ClosePeer();
     const std::string chunk = Pattern(4096);
-    EXPECT_TRUE(Eventually([&] { return !socket->Send(chunk.data(), chunk.size()); }));
+    EXPECT_TRUE(waitUntil([&] { return !socket->Send(chunk.data(), chunk.size()); }));
     EXPECT_FALSE(socket->IsConnected());
 }
 

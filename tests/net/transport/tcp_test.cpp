@@ -4,6 +4,7 @@
 #include "net/transport/TCPErrorCategory.h"
 #include "net/transport/TLS_Encryption.h"
 #include "tests/support/TestPeers.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -24,26 +25,17 @@ using TcpServer = TCP<Packet, TLS_Encryption, NoCompression>;
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr std::uint32_t kWaitMs = 10000;
+// for state the client's threads change in their own time
+constexpr std::chrono::milliseconds kWaitLimit(kWaitMs);
 
 using testpeers::sha256Hex;
+using testsupport::waitUntil;
 
 std::string readLine(TlsClient& client, int id)
 {
     std::ostringstream out;
     client.ReceiveUntil(id, out, "\n", kWaitMs, 1024);
     return out.str();
-}
-
-// Polls `done` up to ~10 s; the state it waits for is set by other threads.
-template <class F> bool eventually(F done)
-{
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 // The id is gone from the client. A GetSocket that found it took a reference;
@@ -177,7 +169,7 @@ TEST_P(TcpConnectFormTest, ReachesTheLoopbackPeer)
     // thread retires the id by itself, so Disconnect finds nothing. Asserting
     // either outcome without waiting made this flaky under ctest -j2.
     EXPECT_EQ(peer.wait(), 0);
-    EXPECT_TRUE(eventually([&] { return isRetired(client, id); }));
+    EXPECT_TRUE(waitUntil([&] { return isRetired(client, id); }, kWaitLimit));
     EXPECT_FALSE(client.Disconnect(id));
 }
 
@@ -209,12 +201,12 @@ TEST(TcpClientTest, DataOfAPeerThatClosedStaysReadable)
     {
         TlsClient::SocketType* socket = client.GetSocket(id);
         ASSERT_NE(socket, nullptr);
-        EXPECT_TRUE(eventually([&] { return !socket->IsRecvConnected(); }));
+        EXPECT_TRUE(waitUntil([&] { return !socket->IsRecvConnected(); }, kWaitLimit));
         client.ReleaseSocket(socket);
     }
     EXPECT_EQ(readLine(client, id), "last words\n");
     // once read, the connection thread retires the id by itself
-    EXPECT_TRUE(eventually([&] { return isRetired(client, id); }));
+    EXPECT_TRUE(waitUntil([&] { return isRetired(client, id); }, kWaitLimit));
 }
 
 TEST(TcpClientTest, RestOfATakenPacketStaysReadableAfterThePeerCloses)
@@ -232,7 +224,7 @@ TEST(TcpClientTest, RestOfATakenPacketStaysReadableAfterThePeerCloses)
     // several rounds of the connection thread pass before the next read
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(readLine(client, id), "second line\n");
-    EXPECT_TRUE(eventually([&] { return isRetired(client, id); }));
+    EXPECT_TRUE(waitUntil([&] { return isRetired(client, id); }, kWaitLimit));
 }
 
 TEST(TcpClientTest, CloseWhileAnotherThreadHoldsTheSocketIsDeferred)
@@ -429,7 +421,7 @@ TEST_P(TcpAcceptFilterTest, AdmitsOnlyTheFilteredPeer)
     server.ReleaseSocket(socket);
     EXPECT_EQ(readLine(client, id), "welcome\n");
     EXPECT_TRUE(server.Disconnect(accepted));
-    EXPECT_TRUE(eventually([&] { return !client.IsConnected(id); }));
+    EXPECT_TRUE(waitUntil([&] { return !client.IsConnected(id); }, kWaitLimit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, TcpAcceptFilterTest,
