@@ -1,9 +1,8 @@
 #include "platform/Process.h"
 
+#include "tests/support/TableRow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
-
-#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +25,8 @@ namespace
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-struct SplitCase
+struct SplitCase : testsupport::Row
 {
-    const char* what;
     const char* commandLine;
     Args arguments;
 };
@@ -66,11 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"values are not unquoted further",
                               "+email=a@b.c +pass=p\"w d",
                               {"+email=a@b.c", "+pass=pw d"}}),
-    RowName());
+    testsupport::RowName());
 
-struct QuoteCase
+struct QuoteCase : testsupport::Row
 {
-    const char* what;
     std::string value;
     std::string quoted;
 };
@@ -109,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"inner backslashes stay single", "a\\b c", "\"a\\b c\""},
                     QuoteCase{"doubled quotes", "\"\"", "\"\\\"\\\"\""},
                     QuoteCase{"bytes beyond ASCII", "p\xc3\xa4ss w", "\"p\xc3\xa4ss w\""}),
-    RowName());
+    testsupport::RowName());
 
 // Waits for the stand-in program's record and returns its fields: working
 // directory first, then the arguments.
@@ -227,9 +224,8 @@ TEST_F(StartProcessTest, ElevatedCommandKeepsHostileNamesAsData)
     }
 }
 
-struct FailureCase
+struct FailureCase : testsupport::Row
 {
-    const char* what;
     int expectedError;
 };
 
@@ -241,7 +237,7 @@ TEST_P(StartFailureTest, ReportsTheErrorOfTheFailedStep)
 {
     std::string program = RECORD_ARGS_PATH;
     std::string folder = m_workDir;
-    const std::string what = GetParam().what;
+    const std::string what = GetParam().name;
     if (what == "missing_executable")
     {
         program = m_dir.path() + "/Velorin2.exe";
@@ -268,6 +264,6 @@ INSTANTIATE_TEST_SUITE_P(Failures, StartFailureTest,
                          testing::Values(FailureCase{"missing_executable", ENOENT},
                                          FailureCase{"file_not_executable", EACCES},
                                          FailureCase{"missing_working_directory", ENOENT}),
-                         [](const testing::TestParamInfo<FailureCase>& info) { return info.param.what; });
+                         testsupport::RowName());
 
 } // namespace

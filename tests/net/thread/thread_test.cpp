@@ -3,6 +3,7 @@
 #include "net/thread/Mutex.h"
 #include "net/thread/StopWatch.h"
 #include "net/thread/Thread.h"
+#include "tests/support/TableRow.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -313,18 +314,11 @@ TEST(MutexTest, OtherThreadTimesOutWhileHeldAndGetsItAfterRelease)
     EXPECT_TRUE(acquired);
 }
 
-struct EventCase
+struct EventCase : testsupport::Row
 {
-    const char* name;
     bool autoReset;
     bool secondWait; // Wait(0) right after a successful one
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const EventCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class EventResetTest : public testing::TestWithParam<EventCase>
 {
@@ -356,7 +350,7 @@ TEST_P(EventResetTest, SetFromAnotherThreadReleasesAWaiter)
 INSTANTIATE_TEST_SUITE_P(Events, EventResetTest,
                          testing::Values(EventCase{"manual_reset_stays_set", false, true},
                                          EventCase{"auto_reset_releases_one_wait", true, false}),
-                         [](const testing::TestParamInfo<EventCase>& info) { return info.param.name; });
+                         testsupport::RowName());
 
 TEST(EventTest, ManualResetReleasesEveryWaiter)
 {

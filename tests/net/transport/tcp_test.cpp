@@ -3,6 +3,7 @@
 #include "net/transport/TCPClient.h"
 #include "net/transport/TCPErrorCategory.h"
 #include "net/transport/TLS_Encryption.h"
+#include "tests/support/TableRow.h"
 #include "tests/support/TestPeers.h"
 #include "tests/support/WaitUntil.h"
 
@@ -128,16 +129,10 @@ TEST(TcpClientTest, UnknownIdsAndModesAreRefused)
     EXPECT_EQ(client.Connect(std::string("localhost"), 0, -1), 0) << "no port";
 }
 
-struct FormRow
+struct FormRow : testsupport::Row
 {
-    const char* name;
     std::function<int(TlsClient&, std::uint16_t)> connect;
 };
-
-void PrintTo(const FormRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class TcpConnectFormTest : public ::testing::TestWithParam<FormRow>
 {
@@ -185,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                               { return c.Connect("localhost:" + std::to_string(port), 0, -1); }},
                       FormRow{"address_with_timeout", [](TlsClient& c, std::uint16_t port)
                               { return c.Connect(Address("localhost", port, 0), 2, 5); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 // A reply followed at once by the close used to be lost: the connection
 // thread dropped the socket as soon as the peer was gone. Such a peer also
@@ -281,18 +276,12 @@ std::string httpGet(TlsClient& client, int id, const std::string& path)
     return text.substr(0, text.find("\r\n")) + "|" + body;
 }
 
-struct TlsRow
+struct TlsRow : testsupport::Row
 {
-    const char* name;
     const char* certificate;
     const char* host;
     bool accepted;
 };
-
-void PrintTo(const TlsRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class TcpTlsTest : public ::testing::TestWithParam<TlsRow>
 {
@@ -326,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, TcpTlsTest,
                                            TlsRow{"certificate_for_another_name", "other", "localhost",
                                                   false},
                                            TlsRow{"untrusted_issuer", "untrusted", "localhost", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::RowName());
 
 // 64 MiB each way at once, checked by SHA-256 at both ends.
 class TcpTransferTest : public ::testing::TestWithParam<bool>
@@ -371,19 +360,13 @@ TEST_P(TcpTransferTest, SixtyFourMebibytesBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TcpTransferTest, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "tls" : "plain"); });
+                         testsupport::PlainOrTls);
 
-struct FilterRow
+struct FilterRow : testsupport::Row
 {
-    const char* name;
     std::uint32_t filter;
     bool admitted;
 };
-
-void PrintTo(const FilterRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class TcpAcceptFilterTest : public ::testing::TestWithParam<FilterRow>
 {
@@ -428,6 +411,6 @@ INSTANTIATE_TEST_SUITE_P(Filters, TcpAcceptFilterTest,
                          ::testing::Values(FilterRow{"no_filter", 0, true},
                                            FilterRow{"filter_equal_to_peer", kLoopback, true},
                                            FilterRow{"other_address", 0x7F000002, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::RowName());
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "net/transport/Address.h"
 #include "net/transport/TLS_Encryption.h"
+#include "tests/support/TableRow.h"
 #include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,13 @@ using testpeers::TestCertificates;
 namespace
 {
 
-struct TrustRow
+struct TrustRow : testsupport::Row
 {
-    const char* name;
     const char* certificate; // served by the peer
     const char* caFile;      // "trusted", "untrusted" or "" (system store only)
     const char* host;        // "" connects by address only
     const char* refusal;     // expected in the error text; nullptr when the peer is accepted
 };
-
-void PrintTo(const TrustRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class TlsTrustTest : public ::testing::TestWithParam<TrustRow>
 {
@@ -105,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrustRow{"untrusted_ca", "untrusted", "trusted", "localhost", "unable to get local issuer"},
         TrustRow{"no_extra_ca_file", "server", "", "localhost", "unable to get local issuer"},
         TrustRow{"wrong_extra_ca_file", "server", "untrusted", "localhost", "unable to get local issuer"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(TlsTest, PlainPeerFailsTheHandshake)
 {
