@@ -64,6 +64,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import loopback  # noqa: E402  (tests/support)
+
 MAX_HEAD = 65536
 
 
@@ -309,18 +312,11 @@ def main():
     with open(args.script, encoding="utf-8") as f:
         script = json.load(f)
 
-    context = None
-    if args.tls:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls[0], args.tls[1])
-
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
+    listener, context = loopback.listen(*(args.tls or ()))
     port = listener.getsockname()[1]
     log = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
     peer = Peer(script, log, port)
-    print(port, flush=True)
+    loopback.announce_port(port)
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve, args=(conn, peer, context), daemon=True).start()
