@@ -26,6 +26,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -144,16 +145,49 @@ inline int freeLoopbackPort()
     return ntohs(a.sin_port);
 }
 
-inline bool canConnect(int port)
+// A socket connected to a loopback port, or -1.
+inline int connectLoopback(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+inline bool canConnect(int port)
+{
+    const int fd = connectLoopback(port);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+// Sends `bytes` to a loopback port and reads what comes back until the peer
+// closes (or is silent for 10 s); "" when nothing could be sent.
+inline std::string exchange(int port, const std::string& bytes)
+{
+    const int fd = connectLoopback(port);
+    if (fd < 0)
+        return "";
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()))
+    {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(got));
+    }
     close(fd);
-    return ok;
+    return answer;
 }
 
 // A child process owned by this object: SIGTERM, then SIGKILL, at the end.

@@ -167,7 +167,7 @@ TEST(ThreadTest, PauseHoldsTheLoopUntilResume)
 
     ASSERT_TRUE(thread.Pause(INFINITE));
     const int atPause = thread.rounds.load();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitUntil([&] { return thread.pauses.load() == 1; })) << "the loop reached its pause";
     // The round in progress may finish; no new one begins.
     EXPECT_LE(thread.rounds.load() - atPause, 1);
     EXPECT_TRUE(thread.IsRunning());
@@ -201,7 +201,7 @@ TEST(ThreadTest, StopEndsAPausedLoop)
     CountingThread thread;
     ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(thread.Pause(INFINITE));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitUntil([&] { return thread.pauses.load() == 1; }));
     EXPECT_TRUE(thread.Stop(INFINITE));
     EXPECT_FALSE(thread.IsRunning());
 }

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +65,13 @@ std::string ReadSome(int fd, std::size_t size)
     const ssize_t result = recv(fd, &bytes[0], size, 0);
     bytes.resize(result > 0 ? static_cast<std::size_t>(result) : 0);
     return bytes;
+}
+
+// What the kernel holds for `fd` that nobody has read yet.
+int UnreadBytes(int fd)
+{
+    int count = -1;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
 std::string ReadExactly(int fd, std::size_t size)
@@ -296,7 +304,8 @@ TEST_F(SocketPairTest, SocketHeldByAnotherThreadIsNotDeletedUnderIt)
             delete shared;
             deleted = true;
         });
-    std::this_thread::sleep_for(50ms);
+    // The destructor marks the socket closing before it waits for the reference.
+    ASSERT_TRUE(waitUntil([&] { return shared->IsClosing(); }));
     EXPECT_FALSE(deleted.load()) << "a reference is still held";
 
     ASSERT_TRUE(WriteAll(peer, "hello"));
@@ -324,7 +333,8 @@ TEST_F(SocketPairTest, FullIncomingQueueHoldsTheReceiverBackWithoutLosingBytes)
     // 4 MiB is far more than the 256 queued packets plus the socket buffers.
     const std::string bytes = Pattern(4 << 20);
     std::thread writer([&] { WriteAll(peer, bytes); });
-    std::this_thread::sleep_for(100ms);
+    // The queue fills; the receiver must stop there instead of growing it.
+    EXPECT_TRUE(waitUntil([&] { return socket->GetRecvThread()->Incoming().Count() >= 256u; }));
     EXPECT_LE(socket->GetRecvThread()->Incoming().Count(), 256u);
 
     std::string received(bytes.size(), '\0');
@@ -367,9 +377,12 @@ TEST_F(SocketPairTest, PausedIncomingKeepsWhatIsQueuedAndReadsOnAfterResume)
     char before[6];
     EXPECT_EQ(socket->Receive(before, 6, 5000), 6u) << "queued bytes stay readable while paused";
 
+    // Nothing tells when the receive thread has taken the pause: bytes that
+    // came with the wake-up would still be read.
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(WriteAll(peer, "after"));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(waitUntil([&] { return UnreadBytes(socket->GetHandle()) == 5; }))
+        << "the bytes wait in the socket, not taken by the paused receive thread";
     EXPECT_FALSE(socket->HasIncoming()) << "a paused receive thread reads nothing";
 
     socket->ResumeIncoming();

@@ -216,8 +216,13 @@ TEST(TcpClientTest, RestOfATakenPacketStaysReadableAfterThePeerCloses)
     EXPECT_EQ(peer.wait(), 0);
     EXPECT_EQ(client.WaitForTCPData(kWaitMs), id);
     EXPECT_EQ(readLine(client, id), "first line\n");
-    // several rounds of the connection thread pass before the next read
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A round of the connection thread passes before the next read: it
+    // retires a second connection, whose peer closed without a byte, in the
+    // same sweep that looks at the first one again.
+    testpeers::PythonPeer closer("accept-close");
+    const int other = client.Connect(kLoopback, static_cast<std::uint16_t>(closer.port()), 0, -1);
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(waitUntil([&] { return isRetired(client, other); }, kWaitLimit));
     EXPECT_EQ(readLine(client, id), "second line\n");
     EXPECT_TRUE(waitUntil([&] { return isRetired(client, id); }, kWaitLimit));
 }
