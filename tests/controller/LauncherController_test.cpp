@@ -2,6 +2,7 @@
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
 
+#include "tests/support/InstallTree.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -9,8 +10,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 namespace
 {
@@ -46,31 +48,24 @@ private slots:
     void tlsErrorAbortsTheReply();
 
 private:
-    QString root() const { return QDir(m_root->path()).canonicalPath(); }
-    QString launcherDir() const { return root() + QStringLiteral("/Launcher"); }
+    QString root() const { return m_tree->root(); }
+    QString launcherDir() const { return m_tree->launcherDir(); }
     QString dataPathFile() const { return root() + QStringLiteral("/Core/data.path"); }
 
-    QTemporaryDir* m_root = nullptr;
-    QString m_previousDir;
+    std::unique_ptr<testsupport::InstallTree> m_tree;
 };
 
 void LauncherControllerTest::init()
 {
-    m_root = new QTemporaryDir;
-    QVERIFY(m_root->isValid());
-    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("Launcher")));
-    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("Core")));
-    m_previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(launcherDir()));
+    m_tree = std::make_unique<testsupport::InstallTree>(QStringList{QStringLiteral("Core")});
+    QVERIFY(m_tree->isValid());
 }
 
 void LauncherControllerTest::cleanup()
 {
-    QDir::setCurrent(m_previousDir);
     QFile::setPermissions(root() + QStringLiteral("/Core"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    delete m_root;
-    m_root = nullptr;
+    m_tree.reset();
 }
 
 void LauncherControllerTest::initializeFindsTheDataPath_data()
