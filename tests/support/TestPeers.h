@@ -237,6 +237,22 @@ public:
         return line;
     }
 
+    // Starts a peer that prints the port it listens on as its first line (as
+    // tests/support/loopback.py does) and returns that port; throws with the
+    // peer's log when it gives none.
+    int startAnnounced(const std::vector<std::string>& argv, const std::string& log)
+    {
+        start(argv, log, true);
+        const int port = std::atoi(readLine().c_str());
+        if (port <= 0)
+        {
+            const std::string& program = argv.size() > 1 ? argv[1] : argv[0];
+            throw std::runtime_error(program.substr(program.rfind('/') + 1) +
+                                     " did not start: " + readFile(log));
+        }
+        return port;
+    }
+
     bool running()
     {
         if (m_pid <= 0)
@@ -479,14 +495,11 @@ public:
         if (!arg.empty())
             argv.push_back(arg);
         argv.insert(argv.end(), extra.begin(), extra.end());
-        m_process.start(argv, m_dir.file("peer.log"), true);
-        const std::string line = m_process.readLine();
-        m_port = std::atoi(line.c_str());
-        if (m_port <= 0)
-            throw std::runtime_error("tcp_peer.py did not start: " + readFile(m_dir.file("peer.log")));
+        m_port = m_process.startAnnounced(argv, m_dir.file("peer.log"));
     }
 
-    // The same peer speaking TLS with one of the test certificates.
+    // The arguments that make the peer (or raw_http_peer.py) speak TLS with
+    // one of the test certificates.
     static std::vector<std::string> tls(const std::string& certificate = "server")
     {
         const auto& certs = TestCertificates::instance();

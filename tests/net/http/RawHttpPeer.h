@@ -113,14 +113,10 @@ public:
                                       m_dir.file("script.json"), "--log", m_dir.file("requests.log")};
         if (!tls.empty())
         {
-            const auto& certs = testpeers::TestCertificates::instance();
-            argv.insert(argv.end(), {"--tls", certs.certFile(tls), certs.keyFile(tls)});
+            const auto tlsArguments = testpeers::PythonPeer::tls(tls);
+            argv.insert(argv.end(), tlsArguments.begin(), tlsArguments.end());
         }
-        m_process.start(argv, m_dir.file("peer.err"), true);
-        m_port = std::atoi(m_process.readLine().c_str());
-        if (m_port <= 0)
-            throw std::runtime_error("raw_http_peer.py did not start: " +
-                                     testpeers::readFile(m_dir.file("peer.err")));
+        m_port = m_process.startAnnounced(argv, m_dir.file("peer.err"));
     }
 
     int port() const { return m_port; }
