@@ -13,7 +13,7 @@
 //    start-up and exit and so compares with the net client's span.
 //  - download: the same spans, for one GET of the large file.
 #include "net/http/HTTP.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -166,7 +166,7 @@ CurlTimes curlLoginRun(const std::vector<std::string>& argv, const std::string& 
 {
     std::remove(log.c_str());
     const auto start = Clock::now();
-    const int status = testpeers::TempDir::run(argv, log);
+    const int status = testpeers::runProgram(argv, log);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::istringstream in(testpeers::readFile(log));
     std::string codes, line;
@@ -194,7 +194,7 @@ double curlRun(const std::vector<std::string>& argv, const std::string& log, con
 {
     std::remove(log.c_str());
     const auto start = Clock::now();
-    const int status = testpeers::TempDir::run(argv, log);
+    const int status = testpeers::runProgram(argv, log);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return status == 0 && testpeers::readFile(log) == expected ? seconds : -1;
 }

@@ -4,7 +4,7 @@
 #include "net/transport/Packet.h"
 #include "net/transport/TCPClient.h"
 #include "net/transport/TLS_Encryption.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <chrono>
 #include <cstdio>
@@ -31,7 +31,7 @@ double cpuSeconds()
 double curlSeconds(const std::string& url, const std::string& caFile)
 {
     const auto start = Clock::now();
-    const int status = testpeers::TempDir::run({"curl", "-sf", "-o", "/dev/null", "--cacert", caFile, url});
+    const int status = testpeers::runProgram({"curl", "-sf", "-o", "/dev/null", "--cacert", caFile, url});
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return status == 0 ? seconds : -1;
 }

@@ -1,5 +1,6 @@
+#include "tests/support/TestFiles.h"
+
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,9 +30,7 @@ void SingleInstanceTest::initTestCase()
     QDir root(m_dir.path());
     for (const char* folder : {"Launcher", "Core", "runtime", "home"})
         QVERIFY(root.mkpath(QLatin1String(folder)));
-    QFile dataPath(root.filePath(QStringLiteral("Core/data.path")));
-    QVERIFY(dataPath.open(QIODevice::WriteOnly));
-    dataPath.write(".\\");
+    QVERIFY(testfiles::writeFile(root.filePath(QStringLiteral("Core/data.path")), ".\\"));
 }
 
 void SingleInstanceTest::start(QProcess& launcher, const QByteArray& probe)

@@ -4,8 +4,9 @@
 #include "model/LauncherSettings.h"
 #include "net/transport/TLS_Encryption.h"
 
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/InstallTree.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestPeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -63,35 +63,28 @@ private:
     static QNetworkReply::NetworkError fetch(LauncherController& rController, int iPort,
                                              QList<QSslError::SslError>& rErrors);
 
-    QString root() const { return QDir(m_root->path()).canonicalPath(); }
-    QString launcherDir() const { return root() + QStringLiteral("/Launcher"); }
+    QString root() const { return m_tree->root(); }
+    QString launcherDir() const { return m_tree->launcherDir(); }
     QString dataPathFile() const { return root() + QStringLiteral("/Core/data.path"); }
 
-    QTemporaryDir* m_root = nullptr;
-    QString m_previousDir;
+    std::unique_ptr<testsupport::InstallTree> m_tree;
     // the trust is process-wide: every test starts from the same one
     QSslConfiguration m_defaultTls = QSslConfiguration::defaultConfiguration();
 };
 
 void LauncherControllerTest::init()
 {
-    m_root = new QTemporaryDir;
-    QVERIFY(m_root->isValid());
-    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("Launcher")));
-    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("Core")));
-    m_previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(launcherDir()));
+    m_tree = std::make_unique<testsupport::InstallTree>(QStringList{QStringLiteral("Core")});
+    QVERIFY(m_tree->isValid());
 }
 
 void LauncherControllerTest::cleanup()
 {
-    QDir::setCurrent(m_previousDir);
     QSslConfiguration::setDefaultConfiguration(m_defaultTls);
     nVorn::TLS_Encryption::SetExtraTrustFile(std::string());
     QFile::setPermissions(root() + QStringLiteral("/Core"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    delete m_root;
-    m_root = nullptr;
+    m_tree.reset();
 }
 
 void LauncherControllerTest::initializeFindsTheDataPath_data()

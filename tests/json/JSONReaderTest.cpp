@@ -1,5 +1,6 @@
 #include "JSONTestSupport.h"
 #include "JSONValue.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,8 @@ std::string read(const std::string& text)
     return readFrom(in);
 }
 
-struct ReadCase
+struct ReadCase : testsupport::Row
 {
-    const char* name;
     std::string text;
     const char* expected;
 };
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"TruncatedFalseAtEnd", "[fals", "BadFormat"},
         ReadCase{"TruncatedNull", R"({"a":nul})", "BadFormat"},
         ReadCase{"WrongNullLetter", "[nulx]", "BadFormat"}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(ReaderNesting, DeepButSaneNestingReads)
 {

@@ -1,5 +1,6 @@
 #include "JSONValue.h"
 #include "JSONTestSupport.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,8 @@ template <class T> std::string convert(const JSONValue& v)
     }
 }
 
-struct ConversionCase
+struct ConversionCase : testsupport::Row
 {
-    const char* name;
     JSONValue source;
     std::string (*conversion)(const JSONValue&);
     const char* expected;
@@ -190,13 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         ROW("ObjectToArray", JSONValue::Object(), JSONValue::Array, "BadCast"),
         ROW("ArrayToObject", JSONValue::Array(), JSONValue::Object, "BadCast"),
         ROW("BoolToObject", true, JSONValue::Object, "BadCast")),
-    [](const testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 #undef ROW
 
-struct ExceptionCase
+struct ExceptionCase : testsupport::Row
 {
-    const char* name;
     std::function<void()> raise;
     const char* text;
 };
@@ -240,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "[JSON] failed to perform operation, unsupported type"},
                     ExceptionCase{"BoolAsChar", [] { JSONValue(true).as<char>(); },
                                   "[JSON] failed to cast, invalid types"}),
-    [](const testing::TestParamInfo<ExceptionCase>& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(JSONValueKinds, ConstructorsChooseTheSevenKinds)
 {

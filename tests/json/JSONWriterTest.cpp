@@ -1,5 +1,6 @@
 #include "JSONTestSupport.h"
 #include "JSONValue.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,8 @@ JSONValue array(std::initializer_list<JSONValue> elements)
     return JSONValue(JSONValue::Array(elements));
 }
 
-struct WriteCase
+struct WriteCase : testsupport::Row
 {
-    const char* name;
     JSONValue value;
     std::string expected;
 };
@@ -75,16 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
             "{\n  \"list\":[\n    [\n      -1\n    ],\n    {\n      \"e\":{ },\n      \"k\":null\n    },\n"
             "    [ ]\n  ]\n}"},
         WriteCase{"EscapeTable", JSONValue(std::string("\\/\"\b\f\n\r\t")), R"("\\\/\"\b\f\n\r\t")"},
-        WriteCase{"OtherBytesAsThey Are", JSONValue(std::string("a\x01\x7F\xC3\xA9", 5)),
+        WriteCase{"OtherBytesAsTheyAre", JSONValue(std::string("a\x01\x7F\xC3\xA9", 5)),
                   std::string("\"a\x01\x7F\xC3\xA9\"")},
         WriteCase{"KeysEscapedToo", JSONValue(JSONValue::Object{{"a\"b", JSONValue(true)}}),
                   "{\n  \"a\\\"b\":true\n}"}),
-    [](const testing::TestParamInfo<WriteCase>& info)
-    {
-        std::string name = info.param.name;
-        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-        return name;
-    });
+    testsupport::RowName());
 
 TEST(WriterStream, UsesTheStreamsOwnNumberFormat)
 {

@@ -3,11 +3,10 @@
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
 #include "model/SyncModel.h"
+#include "tests/support/InstallTree.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 void LauncherModelTest::dataPathDerivesFoldersAndEmitsEveryTime()
@@ -99,26 +98,19 @@ void LauncherModelTest::modModeNeedsBothExecutables()
     QFETCH(bool, in64);
     QFETCH(bool, installed);
 
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    QDir dir(root.path());
-    QVERIFY(dir.mkpath(QStringLiteral("Launcher")));
+    const testsupport::InstallTree tree({QStringLiteral("Bin32"), QStringLiteral("Bin64")});
+    QVERIFY(tree.isValid());
     for (const auto& [present, folder] : {std::pair{in32, "Bin32"}, std::pair{in64, "Bin64"}})
     {
-        QVERIFY(dir.mkpath(QLatin1String(folder)));
         if (present)
         {
-            QFile exe(root.path() + QLatin1Char('/') + QLatin1String(folder) + "/Velorin2 Mod Mode.exe");
+            QFile exe(tree.root() + QLatin1Char('/') + QLatin1String(folder) + "/Velorin2 Mod Mode.exe");
             QVERIFY(exe.open(QIODevice::WriteOnly));
         }
     }
 
-    const QString before = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(root.path() + QStringLiteral("/Launcher")));
     LauncherModel model;
-    const bool answer = model.isModModeInstalled();
-    QDir::setCurrent(before);
-    QCOMPARE(answer, installed);
+    QCOMPARE(model.isModModeInstalled(), installed);
 }
 
 void LauncherModelTest::startsWithNoLogin()

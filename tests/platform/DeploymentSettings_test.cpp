@@ -1,6 +1,5 @@
 #include "platform/DeploymentSettings.h"
-
-#include "RowName.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +10,8 @@
 namespace
 {
 
-struct PortCase
+struct PortCase : testsupport::Row
 {
-    const char* what;
     const char* url;
     std::uint16_t port;
 };
@@ -40,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, PortOfUrlTest,
                                          PortCase{"port out of range", "https://h:70000/", 0},
                                          PortCase{"port with letters", "https://h:44x/", 0},
                                          PortCase{"no scheme", "update.velorin.net", 0}),
-                         RowName());
+                         testsupport::RowName());
 
 // Restores one environment variable when the test ends.
 class ScopedEnvironment

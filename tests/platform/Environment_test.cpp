@@ -1,8 +1,7 @@
 #include "platform/Environment.h"
 
-#include "TempDir.h"
-
-#include "RowName.h"
+#include "tests/support/TableRow.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +12,8 @@
 namespace
 {
 
-struct ParentCase
+struct ParentCase : testsupport::Row
 {
-    const char* what;
     const char* path;
     const char* parent;
 };
@@ -35,11 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ParentCase{"trailing separator", "/opt/velorin/Launcher/", "/opt/velorin"},
                     ParentCase{"folder below the root", "/Launcher", "/"},
                     ParentCase{"the root stays", "/", "/"}, ParentCase{"no separator", "Launcher", ""}),
-    RowName());
+    testsupport::RowName());
 
 TEST(Environment, InstallRootIsTheParentOfTheWorkingDirectory)
 {
-    TempDir root;
+    testsupport::TempDir root;
     const auto launcherDir = std::filesystem::path(root.path()) / "Launcher";
     std::filesystem::create_directory(launcherDir);
     const auto before = std::filesystem::current_path();

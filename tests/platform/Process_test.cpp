@@ -1,8 +1,8 @@
 #include "platform/Process.h"
 
-#include "TempDir.h"
-
-#include "RowName.h"
+#include "tests/support/TableRow.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,8 @@ namespace
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-struct SplitCase
+struct SplitCase : testsupport::Row
 {
-    const char* what;
     const char* commandLine;
     Args arguments;
 };
@@ -65,11 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"values are not unquoted further",
                               "+email=a@b.c +pass=p\"w d",
                               {"+email=a@b.c", "+pass=pw d"}}),
-    RowName());
+    testsupport::RowName());
 
-struct QuoteCase
+struct QuoteCase : testsupport::Row
 {
-    const char* what;
     std::string value;
     std::string quoted;
 };
@@ -108,14 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"inner backslashes stay single", "a\\b c", "\"a\\b c\""},
                     QuoteCase{"doubled quotes", "\"\"", "\"\\\"\\\"\""},
                     QuoteCase{"bytes beyond ASCII", "p\xc3\xa4ss w", "\"p\xc3\xa4ss w\""}),
-    RowName());
+    testsupport::RowName());
 
 // Waits for the stand-in program's record and returns its fields: working
 // directory first, then the arguments.
 Args readRecord(const std::string& path)
 {
-    for (int i = 0; i < 3000 && !fs::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitUntil([&] { return fs::exists(path); }, std::chrono::seconds(30));
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Args fields;
@@ -153,7 +150,7 @@ protected:
     }
     void TearDown() override { unsetenv("VELORIN_RECORD_FILE"); }
 
-    TempDir m_dir;
+    testsupport::TempDir m_dir;
     std::string m_record;
     std::string m_workDir;
 };
@@ -227,9 +224,8 @@ TEST_F(StartProcessTest, ElevatedCommandKeepsHostileNamesAsData)
     }
 }
 
-struct FailureCase
+struct FailureCase : testsupport::Row
 {
-    const char* what;
     int expectedError;
 };
 
@@ -241,7 +237,7 @@ TEST_P(StartFailureTest, ReportsTheErrorOfTheFailedStep)
 {
     std::string program = RECORD_ARGS_PATH;
     std::string folder = m_workDir;
-    const std::string what = GetParam().what;
+    const std::string what = GetParam().name;
     if (what == "missing_executable")
     {
         program = m_dir.path() + "/Velorin2.exe";
@@ -268,6 +264,6 @@ INSTANTIATE_TEST_SUITE_P(Failures, StartFailureTest,
                          testing::Values(FailureCase{"missing_executable", ENOENT},
                                          FailureCase{"file_not_executable", EACCES},
                                          FailureCase{"missing_working_directory", ENOENT}),
-                         [](const testing::TestParamInfo<FailureCase>& info) { return info.param.what; });
+                         testsupport::RowName());
 
 } // namespace

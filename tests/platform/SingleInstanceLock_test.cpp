@@ -1,6 +1,6 @@
 #include "platform/SingleInstanceLock.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", m_runtimeDir.path().c_str(), 1);
     }
 
-    TempDir m_runtimeDir;
+    testsupport::TempDir m_runtimeDir;
 };
 
 TEST_F(SingleInstanceLockTest, OnlyOneHolderAtATime)

@@ -1,7 +1,8 @@
 // Runs the screenshot program on a small install tree under a real X server
 // and checks that it saved a real picture of each tab.
+#include "tests/support/TestFiles.h"
+
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,11 +18,7 @@ private slots:
 
 namespace
 {
-bool writeFile(const QString& rqstrPath, const QByteArray& rBytes)
-{
-    QFile file(rqstrPath);
-    return file.open(QIODevice::WriteOnly) && file.write(rBytes) == rBytes.size();
-}
+using testfiles::writeFile;
 
 bool isOneColour(const QImage& rImage)
 {

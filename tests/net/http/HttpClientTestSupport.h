@@ -6,7 +6,8 @@
 
 #include "net/http/HTTP.h"
 #include "tests/net/http/RawHttpPeer.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -219,30 +220,32 @@ public:
     std::vector<LogLine> linesFor(const std::string& probe, std::size_t count = 1) const
     {
         std::vector<LogLine> found;
-        for (int i = 0; i < 1000; ++i)
-        {
-            found.clear();
-            for (const auto& line : log())
-                if (line.probe == probe)
-                    found.push_back(line);
-            if (found.size() >= count)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        testsupport::waitUntil(
+            [&]
+            {
+                found.clear();
+                for (const auto& line : log())
+                    if (line.probe == probe)
+                        found.push_back(line);
+                return found.size() >= count;
+            },
+            std::chrono::seconds(10));
         return found;
     }
 
-    // The lines of `probe` a moment after the last expected one, for checks
-    // that nothing more was asked for.
+    // The lines of `probe` once no more of them can come, for checks that
+    // nothing more was asked for: nginx runs one process, which logs a request
+    // as soon as its answer is out, so once a request of our own that follows
+    // the expected ones is logged, so is every request the client had an
+    // answer to before.
     std::vector<LogLine> settledLinesFor(const std::string& probe, std::size_t expected) const
     {
         linesFor(probe, expected);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::vector<LogLine> found;
-        for (const auto& line : log())
-            if (line.probe == probe)
-                found.push_back(line);
-        return found;
+        const std::string marker = probe + "-settled";
+        testpeers::exchange(port(false), "GET /hello HTTP/1.1\r\nHost: localhost\r\nX-Probe: " + marker +
+                                             "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(linesFor(marker).size(), 1u) << "nginx did not log the request that settles " << probe;
+        return linesFor(probe, 0);
     }
 
     std::unique_ptr<testpeers::NginxServer> nginx;

@@ -4,7 +4,8 @@
 // (see the top of raw_http_peer.py for what each step does), e.g.
 //   RawHttpPeer peer(Script({Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi")})}));
 
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <cstdio>
@@ -112,14 +113,10 @@ public:
                                       m_dir.file("script.json"), "--log", m_dir.file("requests.log")};
         if (!tls.empty())
         {
-            const auto& certs = testpeers::TestCertificates::instance();
-            argv.insert(argv.end(), {"--tls", certs.certFile(tls), certs.keyFile(tls)});
+            const auto tlsArguments = testpeers::PythonPeer::tls(tls);
+            argv.insert(argv.end(), tlsArguments.begin(), tlsArguments.end());
         }
-        m_process.start(argv, m_dir.file("peer.err"), true);
-        m_port = std::atoi(m_process.readLine().c_str());
-        if (m_port <= 0)
-            throw std::runtime_error("raw_http_peer.py did not start: " +
-                                     testpeers::readFile(m_dir.file("peer.err")));
+        m_port = m_process.startAnnounced(argv, m_dir.file("peer.err"));
     }
 
     int port() const { return m_port; }
@@ -129,16 +126,11 @@ public:
     // A path in the peer's scratch directory (for files that answers send).
     std::string file(const std::string& name) const { return m_dir.file(name); }
 
-    // Polls up to ~10 s for `text` to appear in the log.
+    // Waits (up to 10 s) for `text` to appear in the log.
     bool waitForLog(const std::string& text) const
     {
-        for (int i = 0; i < 1000; ++i)
-        {
-            if (log().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testsupport::waitUntil([&] { return log().find(text) != std::string::npos; },
+                                      std::chrono::seconds(10));
     }
 
 private:

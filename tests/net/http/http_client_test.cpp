@@ -1,7 +1,8 @@
 #include "net/http/HTTP.h"
 #include "tests/net/http/HttpClientTestSupport.h"
 #include "tests/net/http/RawHttpPeer.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TableRow.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -350,9 +351,7 @@ TEST_P(HttpClientTest, AbortFlagSuppressesCallbacksAndRedirects)
     client.Disconnect(next);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpClientTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info)
-                         { return info.param ? "Tls" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpClientTest, ::testing::Bool(), testsupport::PlainOrTls);
 
 // ---- Failures and exact header values, against the raw peer --------------------
 
@@ -402,9 +401,8 @@ TEST_F(HttpClientRawTest, WithoutAConnectionTheCallerGetsUnknownErrorAndAnEmptyR
     }
 }
 
-struct CloseRow
+struct CloseRow : testsupport::Row
 {
-    const char* name;
     const char* value;
     bool closes;
 };
@@ -438,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ConnectionHeaderTest,
                          ::testing::Values(CloseRow{"Lower", "close", true},
                                            CloseRow{"Capital", "Close", false},
                                            CloseRow{"KeepAlive", "keep-alive", false}),
-                         [](const ::testing::TestParamInfo<CloseRow>& info) { return info.param.name; });
+                         testsupport::RowName());
 
 TEST_F(HttpClientRawTest, RedirectWithoutLocationIsHandedOver)
 {

@@ -1,5 +1,6 @@
 #include "net/http/HTTPError.h"
 #include "net/http/HTTPMessage.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -54,17 +55,11 @@ TEST(HttpReceiveTimeoutTest, ThirtySecondsUntilChanged)
 
 // ---- header store --------------------------------------------------------
 
-struct StoreRow
+struct StoreRow : testsupport::Row
 {
-    const char* name;
     std::function<void(HTTPMessage&)> apply;
     Headers expected;
 };
-
-void PrintTo(const StoreRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class HeaderStoreTest : public ::testing::TestWithParam<StoreRow>
 {
@@ -146,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                                       "open sesame");
                                },
                                {{"authorization", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(HeaderStoreTest, ValueIsTheLastPairOfTheName)
 {
@@ -157,17 +152,11 @@ TEST(HeaderStoreTest, ValueIsTheLastPairOfTheName)
     EXPECT_EQ(response.GetHeader("missing"), "");
 }
 
-struct LengthRow
+struct LengthRow : testsupport::Row
 {
-    const char* name;
     std::vector<const char*> values; // content-length pairs in order
     std::uint64_t expected;
 };
-
-void PrintTo(const LengthRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class ContentLengthTest : public ::testing::TestWithParam<LengthRow>
 {
@@ -191,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthRow{"negative_is_unreadable", {"-1"}, 0},
                       LengthRow{"trailing_garbage_is_unreadable", {"12abc"}, 0},
                       LengthRow{"words_are_unreadable", {"abc"}, 0}, LengthRow{"empty", {""}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 // ---- write head ----------------------------------------------------------
 
@@ -211,20 +200,14 @@ TEST(WriteHeadTest, StartLineHeadersAndBlankLineWithTheirByteCount)
 
 // ---- read head -----------------------------------------------------------
 
-struct ReadRow
+struct ReadRow : testsupport::Row
 {
-    const char* name;
     const char* head;
     bool parses;
     int status;
     const char* reason;
     Headers headers;
 };
-
-void PrintTo(const ReadRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class ReadHeadTest : public ::testing::TestWithParam<ReadRow>
 {
@@ -301,24 +284,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"unknown_status_fails", "HTTP/1.1 418 I'm a teapot\r\nA: 1\r\n\r\n", false, 0, "", {}},
         ReadRow{"start_line_without_space_fails", "HTTP/1.1\r\n\r\n", false, 0, "", {}},
         ReadRow{"nothing_fails", "", false, 0, "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 // ---- response start line -------------------------------------------------
 
-struct StatusLineRow
+struct StatusLineRow : testsupport::Row
 {
-    const char* name;
     const char* line;
     bool parses;
     int status;
     const char* reason;
     const char* text; // start-line text after the parse
 };
-
-void PrintTo(const StatusLineRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class ResponseStartLineTest : public ::testing::TestWithParam<StatusLineRow>
 {
@@ -366,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusLineRow{"zero_fails", "HTTP/1.1 000 Zero", false, 0, "Zero", "HTTP/1.1 0 Zero"},
         StatusLineRow{"letters_fail", "HTTP/1.1 abc", false, 0, "", "HTTP/1.1 0 "},
         StatusLineRow{"no_space_fails", "HTTP/1.1", false, 200, "", "HTTP/1.1 200 OK"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(ResponseTest, StatusSetKeepsOnlyKnownCodesAndRangesClassify)
 {
@@ -386,20 +363,14 @@ TEST(ResponseTest, StatusSetKeepsOnlyKnownCodesAndRangesClassify)
 
 // ---- request start line --------------------------------------------------
 
-struct RequestLineRow
+struct RequestLineRow : testsupport::Row
 {
-    const char* name;
     const char* line;
     bool parses;
     HTTPRequest::Method method;
     const char* target;
     const char* version;
 };
-
-void PrintTo(const RequestLineRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class RequestStartLineTest : public ::testing::TestWithParam<RequestLineRow>
 {
@@ -431,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestLineRow{"unknown_method", "BREW / HTTP/1.1", false, HTTPRequest::GET, "/", "HTTP/1.1"},
         RequestLineRow{"no_version", "DELETE /a", false, HTTPRequest::GET, "/", "HTTP/1.1"},
         RequestLineRow{"method_only", "HEAD", false, HTTPRequest::GET, "/", "HTTP/1.1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(RequestTest, MethodNamesAndValidation)
 {

@@ -3,7 +3,8 @@
 #include "net/http/HTTPStreams.h"
 #include "net/transport/TCPClient.h"
 #include "tests/net/http/RawHttpPeer.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TableRow.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +70,8 @@ std::string pad(std::size_t count)
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 
-struct FramingRow
+struct FramingRow : testsupport::Row
 {
-    const char* name;
     std::string input;
     int error;
     std::string body;
@@ -80,11 +80,6 @@ struct FramingRow
     HTTPRequest::Method method = HTTPRequest::GET; // of the request answered
     std::pair<std::string, std::string> header = {"", ""};
 };
-
-void PrintTo(const FramingRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class ResponseFramingTest : public ::testing::TestWithParam<FramingRow>
 {
@@ -187,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                               0, "abc", "NEXT"},
                    "etag", "\"t\""),
         withHeader(
-            FramingRow{"trailer_replaces_a_header_of_the_head",
-                       kOk + "Transfer-Encoding: chunked\r\nX-Sum: head\r\n\r\n0\r\nx-sum: trailer\r\n\r\n",
-                       0, ""},
+            FramingRow{
+                "trailer_replaces_a_header_of_the_head",
+                kOk + "Transfer-Encoding: chunked\r\nX-Sum: head\r\n\r\n0\r\nx-sum: trailer\r\n\r\n", 0, ""},
             "x-sum", "trailer"),
         FramingRow{"trailers_of_8192_bytes", kChunked + "0\r\n" + "X: " + pad(8200) + "\r\n\r\n", 2, "",
                    pad(8200 + 3 - 8192) + "\r\n\r\n"},
@@ -203,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingRow{"unknown_status_is_corrupt", "HTTP/1.1 418 I'm a teapot\r\nContent-Length: 1\r\n\r\nx", 3,
                    "", "x"},
         FramingRow{"other_protocol_is_corrupt", "SSH-2.0-OpenSSH_9.2\r\n\r\n", 3, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(ResponseStreamTest, LengthAndCodingAreKnownAfterTheHead)
 {
@@ -427,11 +422,6 @@ protected:
     ReceiveTimeout m_timeout{10000}; // a failing test must not wait the full 30 s per receive
 };
 
-std::string transportName(const ::testing::TestParamInfo<bool>& info)
-{
-    return info.param ? "tls" : "plain";
-}
-
 // nginx in front of a raw peer: it turns our chunked upload into a body with
 // a length, and the peer's body-to-the-close into chunks for us.
 class NginxTest : public TransportTest
@@ -536,24 +526,18 @@ TEST_P(NginxTest, ChunkedAnswerOfSeveralMegabytes)
     EXPECT_EQ(sha256Hex(body), sha256Hex(bigFile));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, NginxTest, ::testing::Values(false, true), transportName);
+INSTANTIATE_TEST_SUITE_P(Transports, NginxTest, ::testing::Values(false, true), testsupport::PlainOrTls);
 
 // ---- against the raw peer ----------------------------------------------------
 
-struct PeerRow
+struct PeerRow : testsupport::Row
 {
-    const char* name;
     std::string answer;      // the peer's answer (Answer(...) text)
     std::uint32_t timeoutMs; // the streams' receive time-out
     int error;               // of the receive
     std::string body;
     std::pair<std::string, std::string> header = {"", ""};
 };
-
-void PrintTo(const PeerRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class RawPeerTest : public ::testing::TestWithParam<std::tuple<PeerRow, bool>>
 {
@@ -703,6 +687,6 @@ TEST_P(LargeBodyTest, UploadWithLengthAndInChunksKeepsEveryByte)
               std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, LargeBodyTest, ::testing::Values(false, true), transportName);
+INSTANTIATE_TEST_SUITE_P(Transports, LargeBodyTest, ::testing::Values(false, true), testsupport::PlainOrTls);
 
 } // namespace

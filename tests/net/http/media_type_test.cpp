@@ -1,4 +1,5 @@
 #include "net/http/InternetMediaType.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,14 @@ namespace
 
 using Pairs = std::vector<URLEncodedForm::Pair>;
 
-template <class Row> std::string RowName(const testing::TestParamInfo<Row>& info)
-{
-    return info.param.name;
-}
-
 // ---------------------------------------------------------------- media types
 
-struct MediaTextCase
+struct MediaTextCase : testsupport::Row
 {
-    const char* name;
     std::string text;
     std::string type;
     std::string subtype;
 };
-
-void PrintTo(const MediaTextCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class MediaTypeTextTest : public testing::TestWithParam<MediaTextCase>
 {
@@ -61,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MediaTextCase{"no_slash_fails", "text", "", ""},
                     MediaTextCase{"nothing_after_the_slash_fails", "text/", "", ""},
                     MediaTextCase{"empty_fails", "", "", ""}),
-    RowName<MediaTextCase>);
+    testsupport::RowName());
 
 TEST(InternetMediaTypeTest, DefaultsSetClearAndText)
 {
@@ -105,17 +95,11 @@ TEST(InternetMediaTypeTest, PlainMediaTypeHasNoBody)
     EXPECT_EQ(out.str(), "");
 }
 
-struct FileNameCase
+struct FileNameCase : testsupport::Row
 {
-    const char* name;
     std::string fileName;
     std::string mediaType;
 };
-
-void PrintTo(const FileNameCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class MediaTypeForFileNameTest : public testing::TestWithParam<FileNameCase>
 {
@@ -143,21 +127,15 @@ INSTANTIATE_TEST_SUITE_P(FileNames, MediaTypeForFileNameTest,
                                          FileNameCase{"dot_in_a_folder_name", "v1.2/readme", ""},
                                          FileNameCase{"bare_extension", ".json", "application/json"},
                                          FileNameCase{"empty", "", ""}),
-                         RowName<FileNameCase>);
+                         testsupport::RowName());
 
 // ---------------------------------------------------------------- forms
 
-struct FormParseCase
+struct FormParseCase : testsupport::Row
 {
-    const char* name;
     std::string text;
     Pairs pairs;
 };
-
-void PrintTo(const FormParseCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class FormParseTest : public testing::TestWithParam<FormParseCase>
 {
@@ -184,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormParseCase{"line_end_stays_in_the_value", "a=1\r\n", {{"a", "1\r\n"}}},
         FormParseCase{"ampersands_only", "&&", {}}, FormParseCase{"question_mark_only", "?", {}},
         FormParseCase{"empty", "", {}}),
-    RowName<FormParseCase>);
+    testsupport::RowName());
 
 class FormTest : public testing::Test
 {
@@ -251,18 +229,12 @@ TEST_F(FormTest, CopiesAreIndependent)
     EXPECT_EQ(assigned.ToString(), "b=2");
 }
 
-struct FormWriteCase
+struct FormWriteCase : testsupport::Row
 {
-    const char* name;
     Pairs pairs;
     bool written;
     std::string body;
 };
-
-void PrintTo(const FormWriteCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class FormWriteTest : public testing::TestWithParam<FormWriteCase>
 {
@@ -292,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       "email=a.b%40c.de&password=p%40ss%20w%2brd"},
         FormWriteCase{"empty_form_fails_and_writes_nothing", {}, false, ""}),
-    RowName<FormWriteCase>);
+    testsupport::RowName());
 
 TEST(URLEncodedFormTest, WritingToAFailedStreamFails)
 {

@@ -3,8 +3,8 @@
 #include "net/thread/NetSettings.h"
 #include "tests/net/http/HttpClientTestSupport.h"
 #include "tests/net/http/RawHttpPeer.h"
-#include "tests/net/support/Eventually.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -248,7 +248,7 @@ TEST_F(NetClientTest, CallbacksSubmitAndReleaseOnTheirOwnHandle)
     ASSERT_TRUE(user->done.WaitFor(1));
     EXPECT_EQ(login->outcome.body, "{\"publicId\":\"p1\",\"privateId\":\"s1\"}");
     EXPECT_EQ(user->outcome.body, "{\"id\":\"u1\"}");
-    EXPECT_TRUE(testsupport::Eventually([&] { return net.IdleWorkers() == 1; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return net.IdleWorkers() == 1; }));
     EXPECT_EQ(net.ActiveWorkers(), 0u);
     bool accepted = true;
     Submit(handle, Get("/hello", probe), {}, &accepted);
@@ -385,7 +385,7 @@ TEST_F(NetClientTest, ConnectionClosedWhileIdleIsReplacedNeverBorrowed)
     run(a, "/a1");
     ASSERT_TRUE(peer.waitForLog("connection 1 closed"));
     // the client retires it, while the idle worker still holds its id
-    ASSERT_TRUE(testsupport::Eventually([&] { return net.GetClient().ConnectionCount() == 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return net.GetClient().ConnectionCount() == 0; }));
     // later connections take the lowest free handle numbers
     const int c = net.Connect(endpoint);
     run(c, "/c");
@@ -450,7 +450,7 @@ TEST_F(NetClientTest, DestructionStopsBusyAndIdleWorkers)
     const int busy = doomed->Connect(endpoint);
     ASSERT_TRUE(doomed->Submit(idle, nullptr, count));
     ASSERT_TRUE(peer.waitForLog("request 0"));
-    EXPECT_TRUE(testsupport::Eventually([&] { return calls.load() == 1; })) << "a time-out is reported";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return calls.load() == 1; })) << "a time-out is reported";
     doomed->Release(idle);
     HTTP::SetReceiveTimeoutMs(30000);
     ASSERT_TRUE(doomed->Submit(busy, nullptr, count));
@@ -464,8 +464,7 @@ TEST_F(NetClientTest, DestructionStopsBusyAndIdleWorkers)
     std::thread signaller(
         [&]
         {
-            for (int i = 0; i < 2000 && !client.IsInUse(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            testsupport::waitUntil([&] { return client.IsInUse(); }, std::chrono::seconds(20));
             testpeers::writeFile(flags.file("destroying"), "");
         });
     EXPECT_TRUE(EndsOnItsOwn([&] { doomed.reset(); }));

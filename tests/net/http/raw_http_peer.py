@@ -4,7 +4,7 @@
     raw_http_peer.py SCRIPT [--log FILE] [--tls CERT KEY]
 
 Binds 127.0.0.1 on a port the OS picks and prints that port on the first line
-of stdout (like tests/net/support/tcp_peer.py). Serves every connection in a
+of stdout (like tests/support/tcp_peer.py). Serves every connection in a
 thread of its own until it is killed. On each connection it reads a request
 head and its body (content-length or chunked), logs the request, and answers
 with the steps of the answer the script picks; unless an answer closes or
@@ -63,6 +63,9 @@ import struct
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import loopback  # noqa: E402  (tests/support)
 
 MAX_HEAD = 65536
 
@@ -309,18 +312,11 @@ def main():
     with open(args.script, encoding="utf-8") as f:
         script = json.load(f)
 
-    context = None
-    if args.tls:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls[0], args.tls[1])
-
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
+    listener, context = loopback.listen(*(args.tls or ()))
     port = listener.getsockname()[1]
     log = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
     peer = Peer(script, log, port)
-    print(port, flush=True)
+    loopback.announce_port(port)
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve, args=(conn, peer, context), daemon=True).start()

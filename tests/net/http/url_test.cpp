@@ -1,4 +1,5 @@
 #include "net/http/UniformResourceId.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,10 @@ void ExpectSameGroups(const std::string& text, const std::regex& grammar, bool m
     }
 }
 
-template <class Row> std::string RowName(const testing::TestParamInfo<Row>& info)
-{
-    return info.param.name;
-}
-
 // ---------------------------------------------------------------- full URLs
 
-struct FullCase
+struct FullCase : testsupport::Row
 {
-    const char* name;
     std::string text;
     std::string scheme;
     std::string host;
@@ -73,11 +68,6 @@ struct FullCase
     std::string user;
     std::string password;
 };
-
-void PrintTo(const FullCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class FullURLTest : public testing::TestWithParam<FullCase>
 {
@@ -180,25 +170,19 @@ INSTANTIATE_TEST_SUITE_P(
                  (Pairs{{"a", "1"}, {"b", "x y"}}), "f#g", "", ""},
         FullCase{"empty_text_matches_nothing",
                  "", "", "", 0, "", {}, "", "", ""}),
-    RowName<FullCase>);
+    testsupport::RowName());
 // clang-format on
 
 // ---------------------------------------------------------------- path form
 
-struct PathCase
+struct PathCase : testsupport::Row
 {
-    const char* name;
     std::string text;
     bool parsed;
     std::string path;
     Pairs query;
     std::string fragment;
 };
-
-void PrintTo(const PathCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class PathFormTest : public testing::TestWithParam<PathCase>
 {
@@ -245,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"text_without_leading_slash_is_refused", "p?a=1", false, "", {}, ""},
         PathCase{"full_url_is_refused", "http://h/p", false, "", {}, ""},
         PathCase{"empty_text_is_refused", "", false, "", {}, ""}),
-    RowName<PathCase>);
+    testsupport::RowName());
 
 TEST(UniformResourceIdTest, ConstructionFromPathTextKeepsTheRestEmpty)
 {
@@ -317,9 +301,8 @@ TEST(UniformResourceIdTest, VeryLongTextParsesWithoutExhaustingTheStack)
 
 // ---------------------------------------------------------------- printing
 
-struct PrintCase
+struct PrintCase : testsupport::Row
 {
-    const char* name;
     UniformResourceId id;
     std::string user;
     std::string password;
@@ -327,11 +310,6 @@ struct PrintCase
     std::string pathAndQuery;
     std::string full;
 };
-
-void PrintTo(const PrintCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class PrintTest : public testing::TestWithParam<PrintCase>
 {
@@ -377,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "h", "/a%20b%25zz%254", "h/a%20b%25zz%254#%2F%25"},
         PrintCase{"empty",
                   {}, "", "", "", "", ""}),
-    RowName<PrintCase>);
+    testsupport::RowName());
 // clang-format on
 
 TEST(UniformResourceIdTest, HostAndPortAlwaysWritesThePort)
@@ -386,17 +364,11 @@ TEST(UniformResourceIdTest, HostAndPortAlwaysWritesThePort)
     EXPECT_EQ(UniformResourceLocator("https://example.org/x").GetHostAndPort(), "example.org:443");
 }
 
-struct SegmentCase
+struct SegmentCase : testsupport::Row
 {
-    const char* name;
     std::string path;
     std::string segment;
 };
-
-void PrintTo(const SegmentCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class LastPathSegmentTest : public testing::TestWithParam<SegmentCase>
 {
@@ -413,19 +385,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, LastPathSegmentTest,
                          testing::Values(SegmentCase{"file_in_folder", "/a/b.zip", "b.zip"},
                                          SegmentCase{"trailing_slash", "/a/", ""},
                                          SegmentCase{"no_slash", "file", ""}, SegmentCase{"empty", "", ""}),
-                         RowName<SegmentCase>);
+                         testsupport::RowName());
 
-struct PortCase
+struct PortCase : testsupport::Row
 {
-    const char* name;
     std::string scheme;
     std::uint16_t port;
 };
-
-void PrintTo(const PortCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class DefaultPortTest : public testing::TestWithParam<PortCase>
 {
@@ -442,22 +408,16 @@ INSTANTIATE_TEST_SUITE_P(Schemes, DefaultPortTest,
                                          PortCase{"upper_case", "HTTP", 0},
                                          PortCase{"trailing_blank", "http ", 0},
                                          PortCase{"unknown", "gopher", 0}, PortCase{"empty", "", 0}),
-                         RowName<PortCase>);
+                         testsupport::RowName());
 
 // ---------------------------------------------------------------- percent coding
 
-struct EncodeCase
+struct EncodeCase : testsupport::Row
 {
-    const char* name;
     std::string text;
     std::string path;
     std::string component;
 };
-
-void PrintTo(const EncodeCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class EncodeTest : public testing::TestWithParam<EncodeCase>
 {
@@ -480,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "%0a%00%c3%ff", "%0a%00%c3%ff"},
                     EncodeCase{"escapes_are_escaped_again", "%41", "%2541", "%2541"},
                     EncodeCase{"empty", "", "", ""}),
-    RowName<EncodeCase>);
+    testsupport::RowName());
 
 TEST(PercentCodingTest, EveryByteOutsideTheSetsBecomesAnEscape)
 {
@@ -508,17 +468,11 @@ TEST(PercentCodingTest, ComponentEncodingDecodesBackToEveryByte)
     EXPECT_EQ(UniformResourceId::Decode(UniformResourceId::EncodeComponent(bytes)), bytes);
 }
 
-struct DecodeCase
+struct DecodeCase : testsupport::Row
 {
-    const char* name;
     std::string text;
     std::string decoded;
 };
-
-void PrintTo(const DecodeCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class DecodeTest : public testing::TestWithParam<DecodeCase>
 {
@@ -559,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, DecodeTest,
                                                     "7"},
                                          DecodeCase{"other_bytes_are_copied", "a/b?c#\xC3", "a/b?c#\xC3"},
                                          DecodeCase{"empty", "", ""}),
-                         RowName<DecodeCase>);
+                         testsupport::RowName());
 
 // ---------------------------------------------------------------- copies
 

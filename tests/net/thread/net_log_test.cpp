@@ -1,5 +1,6 @@
 #include "net/thread/NetLog.h"
 #include "net/thread/NetSettings.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -120,18 +121,11 @@ TEST_F(NetLogTest, GlobalLogsFollowTheChannelBits)
               (std::vector<std::string>{"nv_app_global.msg", "nv_net_global.msg", "nv_trans_global.msg"}));
 }
 
-struct LineCase
+struct LineCase : testsupport::Row
 {
-    const char* name;
     const char* sourcePath;
     const char* expectedLine;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const LineCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class NetLogLineTest : public NetLogTest, public testing::WithParamInterface<LineCase>
 {
@@ -152,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(SourcePaths, NetLogLineTest,
                                                   "Socket.h:204 Recv Thread Started\n"},
                                          LineCase{"bare_name", "Socket.h",
                                                   "Socket.h:204 Recv Thread Started\n"}),
-                         [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+                         testsupport::RowName());
 
 TEST_F(NetLogTest, ConnectionGetsItsThreeFiles)
 {
@@ -170,18 +164,12 @@ TEST_F(NetLogTest, ConnectionGetsItsThreeFiles)
     EXPECT_NE(Contents("nv_net_global.msg").find(" global line\n"), std::string::npos);
 }
 
-struct AfterCloseCase
+struct AfterCloseCase : testsupport::Row
 {
-    const char* name;
     bool (*write)(std::uint64_t connectionId, const std::string& text);
     const char* file;
     const char* expected; // after "first", the close and "second"
 };
-
-void PrintTo(const AfterCloseCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class NetLogAfterCloseTest : public NetLogTest, public testing::WithParamInterface<AfterCloseCase>
 {
@@ -214,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](std::uint64_t id, const std::string& text)
                                    { return NetLog::Instance().WriteSent(id, text.data(), text.size()); },
                                    "nv_net_sent_9.raw", "firstsecond"}),
-    [](const testing::TestParamInfo<AfterCloseCase>& info) { return info.param.name; });
+    testsupport::RowName());
 
 TEST_F(NetLogTest, NewLoggingSessionStartsConnectionLogsAfresh)
 {

@@ -3,7 +3,8 @@
 #include "net/thread/Mutex.h"
 #include "net/thread/StopWatch.h"
 #include "net/thread/Thread.h"
-#include "tests/net/support/Eventually.h"
+#include "tests/support/TableRow.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ using tVorn::Thread;
 namespace
 {
 
-using testsupport::Eventually;
+using testsupport::waitUntil;
 
 // A thread whose loop counts its rounds.
 class CountingThread : public Thread
@@ -115,7 +116,7 @@ template <class Body> void WithoutHanging(const char* what, Body body)
             body();
             done = true;
         });
-    if (!Eventually([&] { return done.load(); }) && !Eventually([&] { return done.load(); }))
+    if (!waitUntil([&] { return done.load(); }) && !waitUntil([&] { return done.load(); }))
     {
         std::fprintf(stderr, "%s hung\n", what);
         std::abort();
@@ -153,7 +154,7 @@ TEST(ThreadTest, StoppedThreadCanBeStartedAgain)
     ASSERT_TRUE(thread.Stop(INFINITE));
     ASSERT_TRUE(thread.Start());
     EXPECT_TRUE(thread.IsRunning());
-    EXPECT_TRUE(Eventually([&] { return thread.rounds.load() > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return thread.rounds.load() > 0; }));
     EXPECT_TRUE(thread.Stop(INFINITE));
     EXPECT_EQ(thread.entries.load(), 2);
 }
@@ -162,18 +163,18 @@ TEST(ThreadTest, PauseHoldsTheLoopUntilResume)
 {
     CountingThread thread;
     ASSERT_TRUE(thread.Start());
-    ASSERT_TRUE(Eventually([&] { return thread.rounds.load() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return thread.rounds.load() > 0; }));
 
     ASSERT_TRUE(thread.Pause(INFINITE));
     const int atPause = thread.rounds.load();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitUntil([&] { return thread.pauses.load() == 1; })) << "the loop reached its pause";
     // The round in progress may finish; no new one begins.
     EXPECT_LE(thread.rounds.load() - atPause, 1);
     EXPECT_TRUE(thread.IsRunning());
 
     const int beforeResume = thread.rounds.load();
     ASSERT_TRUE(thread.Resume());
-    EXPECT_TRUE(Eventually([&] { return thread.rounds.load() > beforeResume + 2; }));
+    EXPECT_TRUE(waitUntil([&] { return thread.rounds.load() > beforeResume + 2; }));
     EXPECT_FALSE(thread.Resume()) << "nothing to resume";
     EXPECT_TRUE(thread.Stop(INFINITE));
 }
@@ -185,12 +186,12 @@ TEST(ThreadTest, PauseRightAfterResumeIsKept)
     CountingThread thread;
     ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(thread.Pause(INFINITE));
-    ASSERT_TRUE(Eventually([&] { return thread.pauses.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return thread.pauses.load() == 1; }));
     for (int i = 2; i <= 200; ++i)
     {
         ASSERT_TRUE(thread.Resume());
         ASSERT_TRUE(thread.Pause(INFINITE));
-        ASSERT_TRUE(Eventually([&] { return thread.pauses.load() == i; })) << "pause " << i << " was lost";
+        ASSERT_TRUE(waitUntil([&] { return thread.pauses.load() == i; })) << "pause " << i << " was lost";
     }
     EXPECT_TRUE(thread.Stop(INFINITE));
 }
@@ -200,7 +201,7 @@ TEST(ThreadTest, StopEndsAPausedLoop)
     CountingThread thread;
     ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(thread.Pause(INFINITE));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitUntil([&] { return thread.pauses.load() == 1; }));
     EXPECT_TRUE(thread.Stop(INFINITE));
     EXPECT_FALSE(thread.IsRunning());
 }
@@ -313,18 +314,11 @@ TEST(MutexTest, OtherThreadTimesOutWhileHeldAndGetsItAfterRelease)
     EXPECT_TRUE(acquired);
 }
 
-struct EventCase
+struct EventCase : testsupport::Row
 {
-    const char* name;
     bool autoReset;
     bool secondWait; // Wait(0) right after a successful one
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const EventCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class EventResetTest : public testing::TestWithParam<EventCase>
 {
@@ -356,7 +350,7 @@ TEST_P(EventResetTest, SetFromAnotherThreadReleasesAWaiter)
 INSTANTIATE_TEST_SUITE_P(Events, EventResetTest,
                          testing::Values(EventCase{"manual_reset_stays_set", false, true},
                                          EventCase{"auto_reset_releases_one_wait", true, false}),
-                         [](const testing::TestParamInfo<EventCase>& info) { return info.param.name; });
+                         testsupport::RowName());
 
 TEST(EventTest, ManualResetReleasesEveryWaiter)
 {

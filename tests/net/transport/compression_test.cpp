@@ -1,4 +1,5 @@
 #include "net/transport/Compression.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,13 @@ using namespace nVorn;
 namespace
 {
 
-struct ModeRow
+struct ModeRow : testsupport::Row
 {
-    const char* name;
     std::function<std::unique_ptr<Compression>()> make;
     int startMode;
     int mode;
     bool accepted;
 };
-
-void PrintTo(const ModeRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class CompressionModeTest : public ::testing::TestWithParam<ModeRow>
 {
@@ -47,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeRow{"gzip_switches_to_none", [] { return std::make_unique<GZIP_Compression>(); }, 2, 1, true},
         ModeRow{"gzip_keeps_own_mode", [] { return std::make_unique<GZIP_Compression>(); }, 2, 2, true},
         ModeRow{"gzip_refuses_unknown", [] { return std::make_unique<GZIP_Compression>(); }, 2, 7, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(NoCompressionTest, CopiesOnlyWhenLengthsMatch)
 {

@@ -2,7 +2,8 @@
 #include "net/transport/Encryption.h"
 #include "net/transport/Errors.h"
 #include "net/transport/TLS_Encryption.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TableRow.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,13 @@ using namespace nVorn;
 namespace
 {
 
-struct ModeRow
+struct ModeRow : testsupport::Row
 {
-    const char* name;
     std::function<std::unique_ptr<Encryption>()> make;
     int startMode;
     int mode;
     bool accepted;
 };
-
-void PrintTo(const ModeRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class EncryptionModeTest : public ::testing::TestWithParam<ModeRow>
 {
@@ -55,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, EncryptionModeTest,
                                            ModeRow{"tls_to_plain", makeTls, 1, 0, true},
                                            ModeRow{"tls_again_tls", makeTls, 1, 1, true},
                                            ModeRow{"tls_refuses_unknown", makeTls, 1, 7, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::RowName());
 
 TEST(EncryptionTest, TlsWithoutConnectionModeRefusesIo)
 {
@@ -78,18 +73,12 @@ TEST(EncryptionTest, OversizedLengthsAreRefused)
     EXPECT_EQ(tls.Send(0, buffer, huge, 0), -1);
 }
 
-struct ErrnoRow
+struct ErrnoRow : testsupport::Row
 {
-    const char* name;
     int errnoValue;
     int winsock;
     const char* messageStart;
 };
-
-void PrintTo(const ErrnoRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class ConnectMessageTest : public ::testing::TestWithParam<ErrnoRow>
 {
@@ -113,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrnoRow{"unreachable_net", ENETUNREACH, 10051, "The network cannot be reached"},
                       ErrnoRow{"unreachable_host", EHOSTUNREACH, 10065, "A socket operation was attempted"},
                       ErrnoRow{"unlisted", EPERM, EPERM, "Unknown connect() error."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 int newTcpHandle()
 {

@@ -1,7 +1,7 @@
 #include "net/thread/Event.h"
 #include "net/transport/Packet.h"
 #include "net/transport/PacketBuffer.h"
-#include "tests/net/support/Eventually.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ std::string FrontOf(Buffer& buffer)
     return buffer.Front(packet) ? packet.ToString() : std::string("<empty>");
 }
 
-using testsupport::Eventually;
+using testsupport::waitUntil;
 
 // A buffer of capacity 8 in blocking mode, already full.
 class FullBlockingBufferTest : public testing::Test

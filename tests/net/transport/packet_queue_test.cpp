@@ -1,5 +1,6 @@
 #include "net/transport/OutgoingQueue.h"
 #include "net/transport/Packet.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,11 @@ Packet OnChannel(int channel, int number)
     return packet;
 }
 
-struct TakeOrderCase
+struct TakeOrderCase : testsupport::Row
 {
-    const char* name;
     std::vector<int> scheduled; // channel of each packet, in schedule order
     std::vector<int> taken;     // channel of each packet, in take order
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const TakeOrderCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class OutgoingQueueOrderTest : public testing::TestWithParam<TakeOrderCase>
 {
@@ -75,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         TakeOrderCase{"channels_0_and_1_alternate", {0, 0, 0, 1, 1, 1}, {1, 0, 1, 0, 1, 0}},
         TakeOrderCase{"credit_grows_only_while_waiting", {0, 3, 3, 3, 4, 4, 4}, {4, 0, 3, 4, 3, 4, 3}},
         TakeOrderCase{"single_channel_in_order", {1, 1, 1}, {1, 1, 1}}),
-    [](const testing::TestParamInfo<TakeOrderCase>& info) { return info.param.name; });
+    testsupport::RowName());
 
 TEST(OutgoingQueueTest, TakeResetsThePickedCreditAndRaisesTheWaiting)
 {

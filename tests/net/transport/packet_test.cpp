@@ -2,6 +2,7 @@
 #include "net/transport/Packet.h"
 #include "net/transport/RTNPacket.h"
 #include "net/transport/ReliablePacket.h"
+#include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
 
@@ -48,18 +49,11 @@ TEST(PacketTest, NewPacketReportsItsCapacityUntilCleared)
     EXPECT_EQ(packet.GetChannel(), 2);
 }
 
-struct SetDataCase
+struct SetDataCase : testsupport::Row
 {
-    const char* name;
     std::size_t size;
     bool accepted;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const SetDataCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class PacketSetDataTest : public testing::TestWithParam<SetDataCase>
 {
@@ -91,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PacketSetDataTest,
                          testing::Values(SetDataCase{"empty", 0, true}, SetDataCase{"one_byte", 1, true},
                                          SetDataCase{"exactly_capacity", 4096, true},
                                          SetDataCase{"one_past_capacity", 4097, false}),
-                         [](const testing::TestParamInfo<SetDataCase>& info) { return info.param.name; });
+                         testsupport::RowName());
 
 TEST(PacketTest, SetDataRefusesMissingDataAndKeepsFlagsForZero)
 {
@@ -194,18 +188,11 @@ TEST(PacketHeaderTest, RTNHeaderAddsFourValues)
     EXPECT_EQ(reader.GetValue(3), 0x103u);
 }
 
-struct SequenceCase
+struct SequenceCase : testsupport::Row
 {
-    const char* name;
     std::uint32_t onWire;
     std::uint32_t read;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const SequenceCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class ReliableSequenceTest : public testing::TestWithParam<SequenceCase>
 {
@@ -230,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ReliableSequenceTest,
                                          SequenceCase{"largest_in_range", 0x7FFFFFFF, 0x7FFFFFFF},
                                          SequenceCase{"just_above_range", 0x80000000, 1},
                                          SequenceCase{"all_ones", 0xFFFFFFFF, 0x80000000}),
-                         [](const testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
+                         testsupport::RowName());
 
 TEST(PacketHeaderTest, AcknowledgementCarriesTheSequence)
 {
@@ -242,18 +229,11 @@ TEST(PacketHeaderTest, AcknowledgementCarriesTheSequence)
     EXPECT_EQ(ack.GetDestination().GetPort(), 9000);
 }
 
-struct ResolveCase
+struct ResolveCase : testsupport::Row
 {
-    const char* name;
     const char* host;
     std::uint32_t address;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const ResolveCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class AddressResolveTest : public testing::TestWithParam<ResolveCase>
 {
@@ -271,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, AddressResolveTest,
                                          ResolveCase{"octet_too_large", "300.1.1.1", 0},
                                          ResolveCase{"empty", "", 0},
                                          ResolveCase{"name", "localhost", 0x7F000001}),
-                         [](const testing::TestParamInfo<ResolveCase>& info) { return info.param.name; });
+                         testsupport::RowName());
 
 TEST(AddressTest, DefaultsAndCopies)
 {

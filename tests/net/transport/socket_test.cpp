@@ -2,7 +2,7 @@
 #include "net/transport/Encryption.h"
 #include "net/transport/Packet.h"
 #include "net/transport/Socket.h"
-#include "tests/net/support/Eventually.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -29,7 +30,7 @@ using PlainSocket = nVorn::Socket<nVorn::Packet, nVorn::NoEncryption, nVorn::NoC
 namespace
 {
 
-using testsupport::Eventually;
+using testsupport::waitUntil;
 
 std::string Pattern(std::size_t size)
 {
@@ -64,6 +65,13 @@ std::string ReadSome(int fd, std::size_t size)
     const ssize_t result = recv(fd, &bytes[0], size, 0);
     bytes.resize(result > 0 ? static_cast<std::size_t>(result) : 0);
     return bytes;
+}
+
+// What the kernel holds for `fd` that nobody has read yet.
+int UnreadBytes(int fd)
+{
+    int count = -1;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
 std::string ReadExactly(int fd, std::size_t size)
@@ -156,7 +164,7 @@ TEST_F(SocketPairTest, ReceiveNeverWritesPastTheCallersBuffer)
     Open(SOCK_SEQPACKET);
     const std::string bytes = Pattern(4096);
     ASSERT_TRUE(WriteAll(peer, bytes));
-    ASSERT_TRUE(Eventually([&] { return socket->HasIncoming(); }));
+    ASSERT_TRUE(waitUntil([&] { return socket->HasIncoming(); }));
 
     // Exactly five bytes on the heap, so a sanitizer sees any overrun; the
     // guard bytes catch it in a plain build.
@@ -183,7 +191,7 @@ TEST_F(SocketPairTest, ReceiveUntilFindsADelimiterSplitAcrossPackets)
         SCOPED_TRACE("split at " + std::to_string(split));
         Open(SOCK_STREAM);
         ASSERT_TRUE(WriteAll(peer, message.substr(0, split)));
-        ASSERT_TRUE(Eventually([&] { return socket->HasIncoming(); }));
+        ASSERT_TRUE(waitUntil([&] { return socket->HasIncoming(); }));
         ASSERT_TRUE(WriteAll(peer, message.substr(split)));
 
         std::ostringstream out;
@@ -215,7 +223,7 @@ TEST_F(SocketPairTest, DataOfAPeerThatClosedRightAfterSendingStaysReadable)
     const std::string bytes = Pattern(20000);
     ASSERT_TRUE(WriteAll(peer, bytes));
     ClosePeer();
-    ASSERT_TRUE(Eventually([&] { return !socket->IsRecvConnected(); }));
+    ASSERT_TRUE(waitUntil([&] { return !socket->IsRecvConnected(); }));
     EXPECT_FALSE(socket->IsConnected());
 
     EXPECT_EQ(socket->WaitOnIncoming(0), 1);
@@ -237,7 +245,7 @@ TEST_F(SocketPairTest, LeftOverWakeUpIsNotTakenForAClose)
     // Reading a packet without waiting leaves the incoming event set; it used
     // to make the next wait report the connection closed.
     ASSERT_TRUE(WriteAll(peer, "x"));
-    ASSERT_TRUE(Eventually([&] { return socket->HasIncoming(); }));
+    ASSERT_TRUE(waitUntil([&] { return socket->HasIncoming(); }));
     nVorn::Packet packet;
     ASSERT_EQ(socket->ReceivePacket(packet), 1);
     EXPECT_EQ(socket->WaitOnIncoming(50), 0);
@@ -296,7 +304,8 @@ TEST_F(SocketPairTest, SocketHeldByAnotherThreadIsNotDeletedUnderIt)
             delete shared;
             deleted = true;
         });
-    std::this_thread::sleep_for(50ms);
+    // The destructor marks the socket closing before it waits for the reference.
+    ASSERT_TRUE(waitUntil([&] { return shared->IsClosing(); }));
     EXPECT_FALSE(deleted.load()) << "a reference is still held";
 
     ASSERT_TRUE(WriteAll(peer, "hello"));
@@ -324,7 +333,8 @@ TEST_F(SocketPairTest, FullIncomingQueueHoldsTheReceiverBackWithoutLosingBytes)
     // 4 MiB is far more than the 256 queued packets plus the socket buffers.
     const std::string bytes = Pattern(4 << 20);
     std::thread writer([&] { WriteAll(peer, bytes); });
-    std::this_thread::sleep_for(100ms);
+    // The queue fills; the receiver must stop there instead of growing it.
+    EXPECT_TRUE(waitUntil([&] { return socket->GetRecvThread()->Incoming().Count() >= 256u; }));
     EXPECT_LE(socket->GetRecvThread()->Incoming().Count(), 256u);
 
     std::string received(bytes.size(), '\0');
@@ -362,14 +372,17 @@ TEST_F(SocketPairTest, ProgressReportsTheFractionOfTheExpectedLength)
 TEST_F(SocketPairTest, PausedIncomingKeepsWhatIsQueuedAndReadsOnAfterResume)
 {
     ASSERT_TRUE(WriteAll(peer, "before"));
-    ASSERT_TRUE(Eventually([&] { return socket->HasIncoming(); }));
+    ASSERT_TRUE(waitUntil([&] { return socket->HasIncoming(); }));
     socket->PauseIncoming();
     char before[6];
     EXPECT_EQ(socket->Receive(before, 6, 5000), 6u) << "queued bytes stay readable while paused";
 
+    // Nothing tells when the receive thread has taken the pause: bytes that
+    // came with the wake-up would still be read.
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(WriteAll(peer, "after"));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(waitUntil([&] { return UnreadBytes(socket->GetHandle()) == 5; }))
+        << "the bytes wait in the socket, not taken by the paused receive thread";
     EXPECT_FALSE(socket->HasIncoming()) << "a paused receive thread reads nothing";
 
     socket->ResumeIncoming();
@@ -393,7 +406,7 @@ TEST_F(SocketPairTest, SendAfterThePeerWentAwayFails)
 {
     ClosePeer();
     const std::string chunk = Pattern(4096);
-    EXPECT_TRUE(Eventually([&] { return !socket->Send(chunk.data(), chunk.size()); }));
+    EXPECT_TRUE(waitUntil([&] { return !socket->Send(chunk.data(), chunk.size()); }));
     EXPECT_FALSE(socket->IsConnected());
 }
 

@@ -3,7 +3,9 @@
 #include "net/transport/TCPClient.h"
 #include "net/transport/TCPErrorCategory.h"
 #include "net/transport/TLS_Encryption.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TableRow.h"
+#include "tests/support/TestPeers.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -24,26 +26,17 @@ using TcpServer = TCP<Packet, TLS_Encryption, NoCompression>;
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr std::uint32_t kWaitMs = 10000;
+// for state the client's threads change in their own time
+constexpr std::chrono::milliseconds kWaitLimit(kWaitMs);
 
 using testpeers::sha256Hex;
+using testsupport::waitUntil;
 
 std::string readLine(TlsClient& client, int id)
 {
     std::ostringstream out;
     client.ReceiveUntil(id, out, "\n", kWaitMs, 1024);
     return out.str();
-}
-
-// Polls `done` up to ~10 s; the state it waits for is set by other threads.
-template <class F> bool eventually(F done)
-{
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 // The id is gone from the client. A GetSocket that found it took a reference;
@@ -136,16 +129,10 @@ TEST(TcpClientTest, UnknownIdsAndModesAreRefused)
     EXPECT_EQ(client.Connect(std::string("localhost"), 0, -1), 0) << "no port";
 }
 
-struct FormRow
+struct FormRow : testsupport::Row
 {
-    const char* name;
     std::function<int(TlsClient&, std::uint16_t)> connect;
 };
-
-void PrintTo(const FormRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class TcpConnectFormTest : public ::testing::TestWithParam<FormRow>
 {
@@ -177,7 +164,7 @@ TEST_P(TcpConnectFormTest, ReachesTheLoopbackPeer)
     // thread retires the id by itself, so Disconnect finds nothing. Asserting
     // either outcome without waiting made this flaky under ctest -j2.
     EXPECT_EQ(peer.wait(), 0);
-    EXPECT_TRUE(eventually([&] { return isRetired(client, id); }));
+    EXPECT_TRUE(waitUntil([&] { return isRetired(client, id); }, kWaitLimit));
     EXPECT_FALSE(client.Disconnect(id));
 }
 
@@ -193,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                               { return c.Connect("localhost:" + std::to_string(port), 0, -1); }},
                       FormRow{"address_with_timeout", [](TlsClient& c, std::uint16_t port)
                               { return c.Connect(Address("localhost", port, 0), 2, 5); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 // A reply followed at once by the close used to be lost: the connection
 // thread dropped the socket as soon as the peer was gone. Such a peer also
@@ -209,12 +196,12 @@ TEST(TcpClientTest, DataOfAPeerThatClosedStaysReadable)
     {
         TlsClient::SocketType* socket = client.GetSocket(id);
         ASSERT_NE(socket, nullptr);
-        EXPECT_TRUE(eventually([&] { return !socket->IsRecvConnected(); }));
+        EXPECT_TRUE(waitUntil([&] { return !socket->IsRecvConnected(); }, kWaitLimit));
         client.ReleaseSocket(socket);
     }
     EXPECT_EQ(readLine(client, id), "last words\n");
     // once read, the connection thread retires the id by itself
-    EXPECT_TRUE(eventually([&] { return isRetired(client, id); }));
+    EXPECT_TRUE(waitUntil([&] { return isRetired(client, id); }, kWaitLimit));
 }
 
 TEST(TcpClientTest, RestOfATakenPacketStaysReadableAfterThePeerCloses)
@@ -229,10 +216,15 @@ TEST(TcpClientTest, RestOfATakenPacketStaysReadableAfterThePeerCloses)
     EXPECT_EQ(peer.wait(), 0);
     EXPECT_EQ(client.WaitForTCPData(kWaitMs), id);
     EXPECT_EQ(readLine(client, id), "first line\n");
-    // several rounds of the connection thread pass before the next read
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A round of the connection thread passes before the next read: it
+    // retires a second connection, whose peer closed without a byte, in the
+    // same sweep that looks at the first one again.
+    testpeers::PythonPeer closer("accept-close");
+    const int other = client.Connect(kLoopback, static_cast<std::uint16_t>(closer.port()), 0, -1);
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(waitUntil([&] { return isRetired(client, other); }, kWaitLimit));
     EXPECT_EQ(readLine(client, id), "second line\n");
-    EXPECT_TRUE(eventually([&] { return isRetired(client, id); }));
+    EXPECT_TRUE(waitUntil([&] { return isRetired(client, id); }, kWaitLimit));
 }
 
 TEST(TcpClientTest, CloseWhileAnotherThreadHoldsTheSocketIsDeferred)
@@ -261,17 +253,11 @@ enum class CloseCall
     Reconnect
 };
 
-struct CloseRow
+struct CloseRow : testsupport::Row
 {
-    const char* name;
     CloseCall call;
     bool held; // by another reference while the call runs
 };
-
-void PrintTo(const CloseRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class TcpCloseCallTest : public ::testing::TestWithParam<CloseRow>
 {
@@ -327,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, TcpCloseCallTest,
                                            CloseRow{"disconnect_while_held", CloseCall::Disconnect, true},
                                            CloseRow{"reconnect", CloseCall::Reconnect, false},
                                            CloseRow{"reconnect_while_held", CloseCall::Reconnect, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::RowName());
 
 // Acquire used to hand out the socket although AddRef had refused the
 // reference; the release that followed then gave back someone else's.
@@ -392,18 +378,12 @@ std::string httpGet(TlsClient& client, int id, const std::string& path)
     return text.substr(0, text.find("\r\n")) + "|" + body;
 }
 
-struct TlsRow
+struct TlsRow : testsupport::Row
 {
-    const char* name;
     const char* certificate;
     const char* host;
     bool accepted;
 };
-
-void PrintTo(const TlsRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class TcpTlsTest : public ::testing::TestWithParam<TlsRow>
 {
@@ -437,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, TcpTlsTest,
                                            TlsRow{"certificate_for_another_name", "other", "localhost",
                                                   false},
                                            TlsRow{"untrusted_issuer", "untrusted", "localhost", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::RowName());
 
 // 64 MiB each way at once, checked by SHA-256 at both ends.
 class TcpTransferTest : public ::testing::TestWithParam<bool>
@@ -482,19 +462,13 @@ TEST_P(TcpTransferTest, SixtyFourMebibytesBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TcpTransferTest, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "tls" : "plain"); });
+                         testsupport::PlainOrTls);
 
-struct FilterRow
+struct FilterRow : testsupport::Row
 {
-    const char* name;
     std::uint32_t filter;
     bool admitted;
 };
-
-void PrintTo(const FilterRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class TcpAcceptFilterTest : public ::testing::TestWithParam<FilterRow>
 {
@@ -532,13 +506,13 @@ TEST_P(TcpAcceptFilterTest, AdmitsOnlyTheFilteredPeer)
     server.ReleaseSocket(socket);
     EXPECT_EQ(readLine(client, id), "welcome\n");
     EXPECT_TRUE(server.Disconnect(accepted));
-    EXPECT_TRUE(eventually([&] { return !client.IsConnected(id); }));
+    EXPECT_TRUE(waitUntil([&] { return !client.IsConnected(id); }, kWaitLimit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, TcpAcceptFilterTest,
                          ::testing::Values(FilterRow{"no_filter", 0, true},
                                            FilterRow{"filter_equal_to_peer", kLoopback, true},
                                            FilterRow{"other_address", 0x7F000002, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::RowName());
 
 } // namespace

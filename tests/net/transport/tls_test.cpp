@@ -1,6 +1,7 @@
 #include "net/transport/Address.h"
 #include "net/transport/TLS_Encryption.h"
-#include "tests/net/support/TestPeers.h"
+#include "tests/support/TableRow.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,14 @@ using testpeers::TestCertificates;
 namespace
 {
 
-struct TrustRow
+struct TrustRow : testsupport::Row
 {
-    const char* name;
     const char* certificate; // served by the peer
     const char* caFile;      // extra trust file: "trusted", "untrusted" or "" (system store only)
     const char* environment; // VELORIN_CA_FILE, which only the application reads: the same choices
     const char* host;        // "" connects by address only
     const char* refusal;     // expected in the error text; nullptr when the peer is accepted
 };
-
-void PrintTo(const TrustRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class TlsTrustTest : public ::testing::TestWithParam<TrustRow>
 {
@@ -112,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "unable to get local issuer"},
         TrustRow{"environment_variable_naming_another_ca", "server", "trusted", "untrusted", "localhost",
                  nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(TlsTest, PlainPeerFailsTheHandshake)
 {

@@ -6,6 +6,8 @@
 // Header-only so that any test or benchmark executable can use it.
 
 #include "net/transport/TLS_Encryption.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,7 +36,7 @@
 #include <vector>
 
 #ifndef VELORIN_TEST_SUPPORT_DIR
-#define VELORIN_TEST_SUPPORT_DIR "tests/net/support"
+#define VELORIN_TEST_SUPPORT_DIR "tests/support"
 #endif
 
 namespace testpeers
@@ -50,59 +53,34 @@ inline std::vector<char*> execArguments(const std::vector<std::string>& argv)
     return args;
 }
 
-// A directory under $TMPDIR, removed with its contents at the end.
-class TempDir
+// The kit's temp folder, under the name the peers' users know it by.
+using testsupport::TempDir;
+
+// Runs a program to completion; its output goes to `log` when given. Its exit
+// status, or -1.
+inline int runProgram(const std::vector<std::string>& argv, const std::string& log = "")
 {
-public:
-    TempDir()
+    std::vector<char*> args = execArguments(argv);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/velorin-net-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = buffer.data();
-    }
-    ~TempDir()
-    {
-        if (!m_path.empty())
-            run({"rm", "-rf", m_path});
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-    // Runs a program to completion; its output goes to `log` when given.
-    static int run(const std::vector<std::string>& argv, const std::string& log = "")
-    {
-        std::vector<char*> args = execArguments(argv);
-        pid_t pid = fork();
-        if (pid < 0)
-            return -1;
-        if (pid == 0)
+        int fd = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0)
         {
-            int fd = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0)
-            {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            execvp(args[0], args.data());
-            _exit(127);
+            dup2(fd, 1);
+            dup2(fd, 2);
         }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        execvp(args[0], args.data());
+        _exit(127);
     }
-
-private:
-    std::string m_path;
-};
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // Lower-case hex SHA-256 of bytes, to compare large bodies by digest.
 inline std::string sha256Hex(const void* data, std::size_t size)
@@ -168,16 +146,49 @@ inline int freeLoopbackPort()
     return ntohs(a.sin_port);
 }
 
-inline bool canConnect(int port)
+// A socket connected to a loopback port, or -1.
+inline int connectLoopback(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+inline bool canConnect(int port)
+{
+    const int fd = connectLoopback(port);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+// Sends `bytes` to a loopback port and reads what comes back until the peer
+// closes (or is silent for 10 s); "" when nothing could be sent.
+inline std::string exchange(int port, const std::string& bytes)
+{
+    const int fd = connectLoopback(port);
+    if (fd < 0)
+        return "";
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()))
+    {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(got));
+    }
     close(fd);
-    return ok;
+    return answer;
 }
 
 // A child process owned by this object: SIGTERM, then SIGKILL, at the end.
@@ -227,6 +238,22 @@ public:
         return line;
     }
 
+    // Starts a peer that prints the port it listens on as its first line (as
+    // tests/support/loopback.py does) and returns that port; throws with the
+    // peer's log when it gives none.
+    int startAnnounced(const std::vector<std::string>& argv, const std::string& log)
+    {
+        start(argv, log, true);
+        const int port = std::atoi(readLine().c_str());
+        if (port <= 0)
+        {
+            const std::string& program = argv.size() > 1 ? argv[1] : argv[0];
+            throw std::runtime_error(program.substr(program.rfind('/') + 1) +
+                                     " did not start: " + readFile(log));
+        }
+        return port;
+    }
+
     bool running()
     {
         if (m_pid <= 0)
@@ -259,13 +286,8 @@ public:
         {
             kill(m_pid, SIGTERM);
             int status = 0;
-            bool ended = false;
-            for (int i = 0; i < 200 && !ended; ++i) // up to ~2 s
-            {
-                ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
-                if (!ended)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            const bool ended = testsupport::waitUntil(
+                [&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::chrono::seconds(2));
             if (!ended)
             {
                 kill(m_pid, SIGKILL);
@@ -287,18 +309,13 @@ private:
     int m_stdout = -1;
 };
 
-// Polls until `port` accepts a connection or the child ends; bounded (~10 s).
+// Waits until `port` accepts a connection (true) or the child ends; bounded (10 s).
 inline bool waitForPort(ChildProcess& child, int port)
 {
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (canConnect(port))
-            return true;
-        if (!child.running())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    bool open = false;
+    testsupport::waitUntil([&] { return (open = canConnect(port)) || !child.running(); },
+                           std::chrono::seconds(10));
+    return open;
 }
 
 // A test CA and the server certificates made from it, in a temp dir:
@@ -334,7 +351,7 @@ private:
     void openssl(std::vector<std::string> args) const
     {
         args.insert(args.begin(), "openssl");
-        if (TempDir::run(args, m_dir.file("openssl.log")) != 0)
+        if (runProgram(args, m_dir.file("openssl.log")) != 0)
             throw std::runtime_error("openssl failed: " + readFile(m_dir.file("openssl.log")));
     }
 
@@ -479,14 +496,11 @@ public:
         if (!arg.empty())
             argv.push_back(arg);
         argv.insert(argv.end(), extra.begin(), extra.end());
-        m_process.start(argv, m_dir.file("peer.log"), true);
-        const std::string line = m_process.readLine();
-        m_port = std::atoi(line.c_str());
-        if (m_port <= 0)
-            throw std::runtime_error("tcp_peer.py did not start: " + readFile(m_dir.file("peer.log")));
+        m_port = m_process.startAnnounced(argv, m_dir.file("peer.log"));
     }
 
-    // The same peer speaking TLS with one of the test certificates.
+    // The arguments that make the peer (or raw_http_peer.py) speak TLS with
+    // one of the test certificates.
     static std::vector<std::string> tls(const std::string& certificate = "server")
     {
         const auto& certs = TestCertificates::instance();

@@ -17,10 +17,11 @@ Modes:
 import argparse
 import hashlib
 import os
-import socket
 import ssl
 import sys
 import threading
+
+import loopback  # beside this file
 
 
 def serve(conn, args):
@@ -85,15 +86,8 @@ def main():
     p.add_argument("--forever", action="store_true")
     args = p.parse_args()
 
-    context = None
-    if args.tls:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls[0], args.tls[1])
-
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    print(listener.getsockname()[1], flush=True)
+    listener, context = loopback.listen(*(args.tls or ()), backlog=8)
+    loopback.announce_port(listener.getsockname()[1])
     while True:
         conn, _ = listener.accept()
         try:
