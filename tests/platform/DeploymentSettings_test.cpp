@@ -1,4 +1,5 @@
 #include "platform/DeploymentSettings.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
@@ -40,43 +41,18 @@ INSTANTIATE_TEST_SUITE_P(Urls, PortOfUrlTest,
                                          PortCase{"no scheme", "update.velorin.net", 0}),
                          testsupport::RowName());
 
-// Restores one environment variable when the test ends.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old, m_had = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using testsupport::ScopedEnv;
 
 TEST(DeploymentSettingsTest, EnvironmentOverridesTheBuiltInAddress)
 {
     const std::string builtIn = []
     {
-        ScopedEnvironment none("VELORIN_UPDATE_URL", nullptr);
+        ScopedEnv none("VELORIN_UPDATE_URL", std::nullopt);
         return platform::updateServiceUrl();
     }();
     EXPECT_FALSE(builtIn.empty());
 
-    ScopedEnvironment set("VELORIN_UPDATE_URL", "https://127.0.0.1:8443/");
+    ScopedEnv set("VELORIN_UPDATE_URL", "https://127.0.0.1:8443/");
     EXPECT_EQ(platform::updateServiceUrl(), "https://127.0.0.1:8443/");
 }
 
@@ -84,10 +60,10 @@ TEST(DeploymentSettingsTest, EmptyOverrideKeepsTheBuiltInAddress)
 {
     const std::string builtIn = []
     {
-        ScopedEnvironment none("VELORIN_WEB_URL", nullptr);
+        ScopedEnv none("VELORIN_WEB_URL", std::nullopt);
         return platform::webServiceUrl();
     }();
-    ScopedEnvironment empty("VELORIN_WEB_URL", "");
+    ScopedEnv empty("VELORIN_WEB_URL", "");
     EXPECT_EQ(platform::webServiceUrl(), builtIn);
 }
 

@@ -6,6 +6,7 @@
 // Header-only so that any test or benchmark executable can use it.
 
 #include "net/transport/TLS_Encryption.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -517,31 +518,7 @@ private:
     int m_port = 0;
 };
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(std::string name, const std::string& value) : m_name(std::move(name))
-    {
-        const char* old = std::getenv(m_name.c_str());
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        setenv(m_name.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using testsupport::ScopedEnv;
 
 // Makes `path` the transport's extra trust file for the life of the object;
 // the previous setting comes back at the end.
