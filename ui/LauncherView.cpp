@@ -5,6 +5,7 @@
 #include "installtree/UninstallPlan.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
+#include "ui/LoginDialog.h"
 #include "ui_LauncherView.h"
 
 #include <QCoreApplication>
@@ -212,7 +213,17 @@ void LauncherView::DevelopButtonReleaseEvent()
     launch(LaunchCommand::ModMode);
 }
 
-void LauncherView::LoginButtonReleased() {}
+void LauncherView::LoginButtonReleased()
+{
+    openLoginDialog();
+}
+
+void LauncherView::openLoginDialog()
+{
+    // deletes itself when it closes
+    auto* pDialog = new LoginDialog(this, Qt::WindowFlags());
+    pDialog->exec();
+}
 
 void LauncherView::ModifyButtonReleaseEvent()
 {
@@ -237,9 +248,25 @@ void LauncherView::YouTubeButtonReleaseEvent() {}
 
 void LauncherView::VelorinWebButtonReleaseEvent() {}
 
-void LauncherView::FinishLoginEvent() {}
+void LauncherView::FinishLoginEvent()
+{
+    const bool bLoggedIn = g_launcherModel.loginStatus() == LauncherModel::LoginSucceeded;
+    ui->SinglePlayerButton->setEnabled(true);
+    ui->ModifyButton->setEnabled(true);
+    ui->DevelopButton->setEnabled(g_launcherModel.isModModeInstalled());
+    ui->MultiPlayerButton->setEnabled(bLoggedIn);
+    ui->updateVerifyButton->setEnabled(false);
+    ui->LoggedInWidget->setEnabled(bLoggedIn);
+    ui->ServeButton->setEnabled(true);
+}
 
-void LauncherView::ErrorLoginEvent(std::string const& /*rstrErrorMsg*/) {}
+void LauncherView::ErrorLoginEvent(std::string const& rstrErrorMsg)
+{
+    // the service's text is shown as text: it must not become markup or script
+    const QString qstrMessage = QString::fromStdString(rstrErrorMsg).toHtmlEscaped();
+    ui->NewsWebView->setHtml(
+        launcherText("Failed to connect with login server. Please try again later. ") + qstrMessage, QUrl());
+}
 
 void LauncherView::UpdateSingleplayerStatus()
 {
@@ -255,7 +282,10 @@ void LauncherView::WebViewContentLinkClickedEvent(QUrl /*qUrl*/) {}
 
 void LauncherView::UpdateAutoButtonReleaseEvent() {}
 
-void LauncherView::UpdateLoginButtonReleaseEvent() {}
+void LauncherView::UpdateLoginButtonReleaseEvent()
+{
+    openLoginDialog();
+}
 
 void LauncherView::UpdateQueryButtonReleaseEvent() {}
 

@@ -90,6 +90,8 @@ public slots:
     void DedicatedServerHeadlessReleaseEvent();
 
 private:
+    // Runs the login dialog modally; it ends with the login attempt.
+    void openLoginDialog();
     // A failed start is shown; a successful one may end the launcher.
     void launch(LaunchCommand::Kind kind);
     void uninstall(const UninstallPlan& rPlan, const QString& qstrTitle);

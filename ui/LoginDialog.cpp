@@ -1,0 +1,56 @@
+#include "ui/LoginDialog.h"
+
+#include "controller/LauncherController.h"
+#include "model/LauncherModel.h"
+#include "ui/LoginResultsDialog.h"
+#include "ui_LoginDialog.h"
+
+LoginDialog::LoginDialog(QWidget* parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags), ui(std::make_unique<Ui::LoginDialog>())
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    connect(ui->LoginButton, &QPushButton::released, this, &LoginDialog::LoginButtonReleaseEvent);
+    connect(&g_launcherController, &LauncherController::ErrorLoginSignal, this,
+            &LoginDialog::ErrorLoginEvent);
+    connect(&g_launcherController, &LauncherController::FinishLoginSignal, this,
+            &LoginDialog::FinishLoginEventA);
+}
+
+LoginDialog::~LoginDialog() = default;
+
+void LoginDialog::setRememberedAccount(const QString& rqstrEmail, const QString& rqstrPassword)
+{
+    ui->LoginEmailLineEdit->setText(rqstrEmail);
+    ui->LoginPasswordLine->setText(rqstrPassword);
+    ui->RememberCredentialsCheckBox->setChecked(true);
+}
+
+void LoginDialog::LoginButtonReleaseEvent()
+{
+    const QString email = ui->LoginEmailLineEdit->text();
+    const QString password = ui->LoginPasswordLine->text();
+    if (email.isEmpty() || password.isEmpty())
+        return;
+    ui->LoginButton->setEnabled(false);
+    g_launcherController.Login(email, password, ui->RememberCredentialsCheckBox->isChecked());
+    g_launcherModel.setLoginStatus(LauncherModel::LoginInProgress, QString());
+}
+
+void LoginDialog::ErrorLoginEvent(std::string const& /*rstrErrorMsg*/)
+{
+    // the model keeps the status and the text for the result dialog
+}
+
+void LoginDialog::FinishLoginEventA()
+{
+    ui->LoginButton->setEnabled(true);
+    if (g_launcherModel.loginStatus() != LauncherModel::LoginSucceeded)
+    {
+        hide();
+        auto* pResults = new LoginResultsDialog(this, Qt::WindowFlags());
+        pResults->setResultText(LoginResultsDialog::failureText(g_launcherModel.loginStatusMessage()));
+        pResults->exec();
+    }
+    done(0);
+}
