@@ -1,0 +1,637 @@
+#!/usr/bin/env python3
+"""Stand-ins for the remote services the launcher talks to, on loopback over TLS.
+
+Each service gets its own listener on 127.0.0.1 (a port the OS picks unless
+--<service>-port says otherwise) and so its own base URL. On start the program
+makes a CA and a server certificate for 127.0.0.1 and localhost in the run
+folder, then prints, one per line, shell-sourceable lines such as
+
+    export VELORIN_ACCOUNT_URL=https://127.0.0.1:40123/api
+    export VELORIN_CA_FILE=/tmp/velorin-services-x1y2/ca.pem
+    # ready
+
+and serves until SIGTERM or SIGINT, after which it exits with code 0. A caller
+evaluates the lines up to "# ready"; once that line is out, every listener
+accepts connections.
+
+Every request that reaches a service goes to the request log, one JSON object
+per line, written before its answer is sent.
+
+Services:
+  account   POST /sessions, GET /sessions/<private id>/user
+"""
+
+import argparse
+import base64
+import dataclasses
+import datetime
+import http.server
+import itertools
+import json
+import os
+import re
+import secrets
+import shlex
+import shutil
+import signal
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_DATA = os.path.join(HERE, "demo-data.json")
+
+MAX_BODY = 1 << 20  # bytes; a larger request body is refused
+MAX_LINE = 8192  # bytes of a chunk-size or trailer line
+IDLE_TIMEOUT = 60  # seconds a kept-alive connection may wait for its next request
+HANDSHAKE_TIMEOUT = 10  # seconds
+CERT_DAYS = 30
+
+
+def reason_of(status):
+    return http.server.BaseHTTPRequestHandler.responses.get(status, ("",))[0]
+
+
+# --- requests, answers and routes --------------------------------------------
+
+
+class HTTPError(Exception):
+    """Raised while serving a request to answer it with an error status."""
+
+    def __init__(self, status, detail="", close=False):
+        super().__init__(f"{status} {detail}")
+        self.status = status
+        self.detail = detail
+        self.close = close  # the connection cannot be used any more
+
+
+@dataclasses.dataclass
+class Request:
+    method: str
+    target: str  # as received, still percent-encoded
+    path: str  # the target without its query
+    query: str
+    headers: list  # (name, value) pairs in the order received
+    body: bytes
+
+    def json(self):
+        try:
+            return json.loads(self.body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError) as e:
+            raise HTTPError(400, f"body is not JSON text: {e}") from None
+
+
+@dataclasses.dataclass
+class Response:
+    status: int
+    body: bytes = b""
+    content_type: str = None
+    headers: list = dataclasses.field(default_factory=list)  # extra (name, value) pairs
+    close: bool = False
+
+
+def json_response(value, content_type="application/json", status=200):
+    """An answer with a JSON body; content_type goes out exactly as given."""
+    body = json.dumps(value, ensure_ascii=False).encode("utf-8")
+    return Response(status, body, content_type)
+
+
+def error_response(status, detail="", close=False):
+    response = json_response({"error": reason_of(status), "detail": detail}, status=status)
+    response.close = close
+    return response
+
+
+@dataclasses.dataclass
+class Route:
+    """A method and a path pattern; named groups become the handler's keyword
+    arguments, percent-decoded after matching (so an encoded "/" stays inside
+    its segment)."""
+
+    method: str
+    pattern: str
+    handler: object
+
+    def __post_init__(self):
+        self.regex = re.compile(self.pattern + r"\Z")
+
+
+class Service:
+    """One remote service: a name, the environment variable that hands its
+    base URL to the launcher, and a route table. A new service subclasses this
+    and joins SERVICES."""
+
+    name = ""  # used in option names and in the request log
+    url_variable = ""
+    base_path = "/"  # what the printed base URL ends with
+
+    def __init__(self, data, args):
+        """data: the whole data file (each service reads its own section and
+        ignores the rest); args: the parsed command line."""
+        self.delay = 0.0  # seconds each answer of this service waits
+
+    @classmethod
+    def add_arguments(cls, parser):
+        """Options of this service besides --<name>-port."""
+
+    def routes(self):
+        return []
+
+    def answer(self, request):
+        """Finds the route for a request and calls its handler."""
+        if self.delay > 0:
+            time.sleep(self.delay)
+        allowed = []
+        for route in self.routes():
+            match = route.regex.match(request.path)
+            if not match:
+                continue
+            if route.method != request.method:
+                allowed.append(route.method)
+                continue
+            params = {key: urllib.parse.unquote(value) for key, value in match.groupdict().items()}
+            return route.handler(request, **params)
+        if allowed:
+            response = error_response(405, f"{request.method} is not served on {request.path}")
+            response.headers.append(("Allow", ", ".join(allowed)))
+            return response
+        return error_response(404, f"no route for {request.method} {request.path}")
+
+
+# --- the account service ------------------------------------------------------
+
+SESSION_TYPE = "application/vnd.ztk.velorin2.session.v1+json"
+USER_TYPE = "application/vnd.ztk.velorin2.user.v1+json"
+
+
+@dataclasses.dataclass
+class Account:
+    email: str
+    password: str
+    id: str
+    firstName: str
+    lastName: str
+    nickname: str
+    tester: bool
+    publicId: str
+    privateId: str
+
+    @classmethod
+    def from_json(cls, value, where):
+        if not isinstance(value, dict):
+            raise ValueError(f"{where}: not a JSON object")
+        for member in dataclasses.fields(cls):
+            if member.name not in value:
+                raise ValueError(f"{where}: no {member.name!r}")
+            if type(value[member.name]) is not member.type:  # a bool is not taken for a string, nor 1 for true
+                raise ValueError(f"{where}: {member.name!r} is not a {member.type.__name__}")
+        return cls(**{member.name: value[member.name] for member in dataclasses.fields(cls)})
+
+
+class AccountService(Service):
+    """Logs users in and tells their details.
+
+    A login with a known e-mail address (compared without regard to case) and
+    its password answers the account's fixed public and private ids; the
+    private id then names the session in /sessions/<private id>/user. The
+    ids are fixed per account so that tests can predict them; every account's
+    session is known from the start."""
+
+    name = "account"
+    url_variable = "VELORIN_ACCOUNT_URL"
+    base_path = "/api"  # the launcher only takes host and port from it
+
+    def __init__(self, data, args):
+        super().__init__(data, args)
+        self.delay = args.slow
+        accounts = data.get("accounts", [])
+        if not isinstance(accounts, list):
+            raise ValueError("'accounts' is not a JSON array")
+        self.by_email = {}
+        self.by_private_id = {}
+        for index, value in enumerate(accounts):
+            account = Account.from_json(value, f"accounts[{index}]")
+            email = account.email.casefold()
+            if email in self.by_email:
+                raise ValueError(f"accounts[{index}]: e-mail {account.email!r} given twice")
+            if account.privateId in self.by_private_id:
+                raise ValueError(f"accounts[{index}]: privateId {account.privateId!r} given twice")
+            self.by_email[email] = account
+            self.by_private_id[account.privateId] = account
+
+    @classmethod
+    def add_arguments(cls, parser):
+        parser.add_argument(
+            "--slow", type=float, default=0.0, metavar="SECONDS", help="delay every answer of the account service"
+        )
+
+    def routes(self):
+        return [
+            Route("POST", r"/sessions", self.create_session),
+            Route("GET", r"/sessions/(?P<private_id>[^/]*)/user", self.session_user),
+        ]
+
+    def create_session(self, request):
+        credentials = request.json()
+        if not isinstance(credentials, dict):
+            raise HTTPError(400, "body is not a JSON object")
+        username = credentials.get("username")
+        password = credentials.get("password")
+        if not isinstance(username, str) or not isinstance(password, str):
+            raise HTTPError(400, "'username' and 'password' must both be strings")
+        account = self.by_email.get(username.casefold())
+        # one answer for an unknown account and a wrong password, as a real
+        # service gives; the launcher shows the reason phrase to the user
+        if account is None or not secrets.compare_digest(account.password.encode(), password.encode()):
+            return error_response(401, "unknown e-mail address or wrong password")
+        return json_response({"publicId": account.publicId, "privateId": account.privateId}, SESSION_TYPE)
+
+    def session_user(self, request, private_id):
+        account = self.by_private_id.get(private_id)
+        if account is None:
+            return error_response(404, "no such session")
+        return json_response(
+            {
+                "id": account.id,
+                "firstName": account.firstName,
+                "lastName": account.lastName,
+                "nickname": account.nickname,
+                "tester": account.tester,
+            },
+            USER_TYPE,
+        )
+
+
+# Every service this program runs, in the order their lines are printed.
+SERVICES = [AccountService]
+
+
+# --- the request log ----------------------------------------------------------
+
+
+class RequestLog:
+    """One JSON object per line, flushed per line. It holds request bodies,
+    passwords included: acceptable only because this is a local stand-in whose
+    tests must check what went over the wire."""
+
+    def __init__(self, path):
+        self.lock = threading.Lock()
+        self.file = open(path, "w", encoding="utf-8")
+
+    def write(self, entry):
+        line = json.dumps(entry, ensure_ascii=False) + "\n"
+        with self.lock:
+            if self.file:
+                self.file.write(line)
+                self.file.flush()
+
+    def close(self):
+        with self.lock:
+            self.file.close()
+            self.file = None
+
+
+def log_entry(service, connection, request, chunks, status):
+    entry = {
+        "time": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds"),
+        "service": service.name,
+        "connection": connection,  # counts connections per service, from 1
+        "method": request.method,
+        "target": request.target,
+        "headers": [list(pair) for pair in request.headers],
+        "chunks": chunks,  # sizes of the chunks of a chunked body, else null
+        "status": status,
+    }
+    try:
+        entry["body"] = request.body.decode("utf-8")
+    except UnicodeDecodeError:
+        entry["bodyBase64"] = base64.b64encode(request.body).decode("ascii")
+    return entry
+
+
+# --- HTTP over TLS ------------------------------------------------------------
+
+
+class ServiceServer(http.server.ThreadingHTTPServer):
+    """Serves one service; each connection gets a thread of its own."""
+
+    daemon_threads = True
+
+    def __init__(self, port, service, context, log):
+        self.service = service
+        self.log = log
+        self.connections = itertools.count(1)
+        super().__init__(("127.0.0.1", port), ServiceHandler)
+        # The handshake runs in the connection's own thread (ServiceHandler.handle),
+        # so a client that stalls in it holds up nobody else.
+        self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
+
+    def server_bind(self):
+        # HTTPServer's own looks the name of the address up, which can be slow
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+    @property
+    def base_url(self):
+        return f"https://127.0.0.1:{self.server_port}{self.service.base_path}"
+
+    def handle_error(self, request, client_address):
+        note(f"{self.service.name}: error on the connection from {client_address[1]}:\n{traceback.format_exc()}")
+
+
+class ServiceHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"  # keep-alive: every answer has a content-length
+    server_version = "VelorinServices/1"
+    timeout = IDLE_TIMEOUT
+
+    def handle(self):
+        try:
+            self.request.settimeout(HANDSHAKE_TIMEOUT)
+            self.request.do_handshake()
+            self.request.settimeout(self.timeout)
+        except (ssl.SSLError, OSError) as e:
+            note(f"{self.server.service.name}: TLS handshake with port {self.client_address[1]} failed: {e}")
+            return
+        self.connection_number = next(self.server.connections)
+        try:
+            super().handle()
+        except (ConnectionError, TimeoutError, ssl.SSLError):
+            pass  # the client went away
+
+    def dispatch(self):
+        service = self.server.service
+        path, _, query = self.path.partition("?")
+        body, chunks = None, None
+        try:
+            body, chunks = self.read_body()
+            response = service.answer(Request(self.command, self.path, path, query, list(self.headers.items()), body))
+        except HTTPError as e:
+            response = error_response(e.status, e.detail, close=e.close or body is None)
+        except OSError:
+            raise  # the connection broke: nothing to answer on
+        except Exception:
+            note(f"{service.name}: {self.command} {self.path} failed:\n{traceback.format_exc()}")
+            # when the body was not read, what follows on the connection cannot be told apart
+            response = error_response(500, "the stand-in failed on this request", close=body is None)
+        request = Request(self.command, self.path, path, query, list(self.headers.items()), body or b"")
+        # logged before the answer goes out, so a client holding the answer
+        # finds its request in the log
+        self.server.log.write(log_entry(service, self.connection_number, request, chunks, response.status))
+        self.send(response)
+
+    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = dispatch
+
+    def read_body(self):
+        """The request body and, when it came chunked, its chunk sizes."""
+        coding = self.headers.get("Transfer-Encoding")
+        if coding is not None:
+            if coding.strip().lower() != "chunked":
+                raise HTTPError(501, f"transfer coding {coding!r} is not served")
+            return self.read_chunked()
+        length = self.headers.get("Content-Length")
+        if length is None:
+            return b"", None
+        if not length.strip().isdigit():
+            raise HTTPError(400, f"bad content-length {length!r}")
+        length = int(length)
+        if length > MAX_BODY:
+            raise HTTPError(413, f"bodies are limited to {MAX_BODY} bytes")
+        body = self.rfile.read(length)
+        if len(body) != length:
+            raise HTTPError(400, "body shorter than its content-length")
+        return body, None
+
+    def read_chunked(self):
+        body = bytearray()
+        sizes = []
+        while True:
+            line = self.read_line("chunk size")
+            size_text = line.split(b";", 1)[0].strip()
+            if not size_text or any(c not in b"0123456789abcdefABCDEF" for c in size_text):
+                raise HTTPError(400, f"bad chunk size line {line!r}")
+            size = int(size_text, 16)
+            if size == 0:
+                break
+            if len(body) + size > MAX_BODY:
+                raise HTTPError(413, f"bodies are limited to {MAX_BODY} bytes")
+            data = self.rfile.read(size)
+            if len(data) != size or self.rfile.read(2) != b"\r\n":
+                raise HTTPError(400, "chunk shorter than its size or not followed by CRLF")
+            body += data
+            sizes.append(size)
+        while self.read_line("trailer"):  # trailers are read and dropped
+            pass
+        return bytes(body), sizes
+
+    def read_line(self, what):
+        """One CRLF-ended line without its end."""
+        line = self.rfile.readline(MAX_LINE + 1)
+        if not line.endswith(b"\r\n"):
+            raise HTTPError(400, f"{what} line too long or cut off")
+        return line[:-2]
+
+    def send(self, response):
+        self.send_response(response.status)
+        if response.content_type is not None:
+            self.send_header("Content-Type", response.content_type)
+        for name, value in response.headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(response.body)))
+        if response.close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.write(response.body)
+
+    def log_request(self, code="-", size="-"):
+        pass  # the request log has every request
+
+    def log_message(self, format, *args):
+        note(f"{self.server.service.name}: {format % args}")
+
+
+# --- start-up -----------------------------------------------------------------
+
+_note_lock = threading.Lock()
+
+
+def note(text):
+    """A diagnostic on stderr; stdout carries only the environment lines."""
+    with _note_lock:
+        print(text, file=sys.stderr, flush=True)
+
+
+OPENSSL_CONFIG = """\
+[req]
+distinguished_name = dn
+[dn]
+[ca_ext]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[server_ext]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1, DNS:localhost
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+"""
+
+
+def make_certificates(folder):
+    """Makes ca.pem and server.pem (with server.key) in folder with openssl;
+    returns the paths of the CA, the server certificate and its key."""
+
+    def path(name):
+        return os.path.join(folder, name)
+
+    def openssl(*args):
+        result = subprocess.run(["openssl", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError(f"openssl {args[0]} failed:\n{result.stderr}")
+
+    config = path("openssl.cnf")
+    with open(config, "w") as f:
+        f.write(OPENSSL_CONFIG)
+    days = str(CERT_DAYS)
+    for key in ("ca.key", "server.key"):
+        openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path(key))
+    openssl(
+        *("req", "-new", "-x509", "-config", config, "-extensions", "ca_ext", "-key", path("ca.key")),
+        *("-subj", "/CN=Velorin services stand-in CA", "-days", days, "-out", path("ca.pem")),
+    )
+    openssl("req", "-new", "-config", config, "-key", path("server.key"), "-subj", "/CN=localhost", "-out", path("server.csr"))
+    openssl(
+        *("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key")),
+        *("-set_serial", str(secrets.randbits(63)), "-days", days),
+        *("-extfile", config, "-extensions", "server_ext", "-out", path("server.pem")),
+    )
+    os.remove(path("server.csr"))
+    return path("ca.pem"), path("server.pem"), path("server.key")
+
+
+def load_data(path):
+    """The data file: a JSON object with one section per kind of record;
+    sections no service reads are ignored."""
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    if not isinstance(data, dict):
+        raise ValueError("not a JSON object")
+    return data
+
+
+def start_servers(services, ports, context, log):
+    """Binds a listener per service and serves each on a thread of its own."""
+    servers = []
+    for service in services:
+        server = ServiceServer(ports.get(service.name, 0), service, context, log)
+        threading.Thread(target=server.serve_forever, name=f"{service.name} listener", daemon=True).start()
+        servers.append(server)
+    return servers
+
+
+def stop_servers(servers):
+    for server in servers:
+        server.shutdown()
+        server.server_close()
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument(
+        "--state",
+        metavar="DIR",
+        help="run folder for the certificates and the log, kept at exit (default: a temporary folder, removed at exit)",
+    )
+    parser.add_argument(
+        "--data", metavar="FILE", default=DEFAULT_DATA, help="data file (default: demo-data.json beside this program)"
+    )
+    parser.add_argument("--log", metavar="FILE", help="request log (default: requests.log in the run folder)")
+    for service in SERVICES:
+        parser.add_argument(
+            f"--{service.name}-port",
+            type=int,
+            default=0,
+            metavar="PORT",
+            help=f"port of the {service.name} service (default: one the OS picks)",
+        )
+        service.add_arguments(parser)
+    return parser.parse_args(argv)
+
+
+class Stop(Exception):
+    """SIGTERM or SIGINT arrived."""
+
+
+_stopping = False
+
+
+def raise_stop(signum, frame):
+    # Only the first signal unwinds; one arriving during the clean-up must not
+    # cut it short.
+    global _stopping
+    if not _stopping:
+        _stopping = True
+        raise Stop()
+
+
+def main(argv=None):
+    # A stop signal unwinds run(), which cleans up behind it, even when it
+    # comes before the program is ready. Handlers run on the main thread only;
+    # the serving threads never see the signal.
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(signum, raise_stop)
+    try:
+        run(parse_arguments(argv))
+    except Stop:
+        pass
+    return 0
+
+
+def run(args):
+    try:
+        data = load_data(args.data)
+        services = [service(data, args) for service in SERVICES]
+    except (OSError, ValueError) as e:
+        sys.exit(f"velorin_services: data file {args.data}: {e}")
+
+    state = None
+    servers = []
+    log = None
+    try:
+        if args.state:
+            state = os.path.abspath(args.state)
+            os.makedirs(state, exist_ok=True)
+        else:
+            state = tempfile.mkdtemp(prefix="velorin-services-")
+        ca_file, certificate, key = make_certificates(state)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        log = RequestLog(args.log or os.path.join(state, "requests.log"))
+        servers = start_servers(services, {s.name: getattr(args, f"{s.name}_port") for s in services}, context, log)
+
+        for server in servers:
+            print(f"export {server.service.url_variable}={shlex.quote(server.base_url)}")
+        print(f"export VELORIN_CA_FILE={shlex.quote(ca_file)}")
+        print("# ready", flush=True)
+        while True:
+            signal.pause()
+    except (OSError, RuntimeError) as e:
+        sys.exit(f"velorin_services: {e}")
+    finally:
+        stop_servers(servers)
+        if log:
+            log.close()
+        if state and not args.state:
+            shutil.rmtree(state, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
