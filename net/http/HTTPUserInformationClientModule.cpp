@@ -106,7 +106,9 @@ void HTTPUserInformationClientModule::WriteUserInfoRequest(HTTPSClientRequest& o
 {
     HTTPRequest& request = out.GetRequest();
     request.SetMethod(HTTPRequest::GET);
-    request.SetTarget("/sessions/" + m_record.GetPrivateId() + "/user");
+    // The id comes from the service's answer: encoded, a CR, LF, space or "/"
+    // in it cannot split the request line or reach another path.
+    request.SetTarget("/sessions/" + UniformResourceId::EncodeComponent(m_record.GetPrivateId()) + "/user");
     request.SetHeader("accept", kUserMediaType);
 }
 

@@ -515,7 +515,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {Session(kSessionBody), CutShort(kUserType)},
                     "UNEXPECTED HTTP RECEIVE ERROR",
                     {kLoginLine, UserLine("s_1-A9")},
-                    Ids("p-1", "s_1-A9")}),
+                    Ids("p-1", "s_1-A9")},
+        // the id cannot add a header or leave its path segment
+        ExchangeRow{"private id with CR LF space and slash",
+                    {Session(R"({"publicId":"p-1","privateId":"a b\r\nX-Evil: 1/../c"})"), User(kUserBody)},
+                    "",
+                    {kLoginLine, UserLine("a%20b%0d%0aX-Evil%3a%201%2f..%2fc")},
+                    Ada("p-1", "a b\r\nX-Evil: 1/../c")}),
     testsupport::RowName());
 
 INSTANTIATE_TEST_SUITE_P(
