@@ -40,6 +40,15 @@ ZTKUtility::JSONValue ParseJson(const std::string& text)
     in >> value;
     return value;
 }
+
+// The reason text of a refusal. A server may send none, and an empty message
+// would tell the caller that the login succeeded, so the status stands in.
+std::string RefusalMessage(const HTTPResponse& response)
+{
+    if (!response.GetReason().empty())
+        return response.GetReason();
+    return "HTTP " + std::to_string(response.GetStatus());
+}
 } // namespace
 
 HTTPUserInformationClientModule::HTTPUserInformationClientModule(NetClientType& client,
@@ -123,7 +132,7 @@ void HTTPUserInformationClientModule::OnLoginResponse(const std::error_code& err
     else if (!ReadBody(in, body))
         message = kLoginReceiveError;
     else if (!response.IsSuccess())
-        message = response.GetReason();
+        message = RefusalMessage(response);
     else if (response.GetHeader("content-type") != kSessionMediaType)
         message = kInvalidLoginResponse;
     else
@@ -171,7 +180,7 @@ void HTTPUserInformationClientModule::OnUserInfoResponse(const std::error_code& 
     else if (!ReadBody(in, body))
         message = kUserInfoReceiveError;
     else if (!response.IsSuccess())
-        message = response.GetReason();
+        message = RefusalMessage(response);
     else if (response.GetHeader("content-type") != kUserMediaType)
         message = kInvalidUserInfoResponse;
     else
