@@ -1,0 +1,60 @@
+#pragma once
+
+#include "net/http/HTTP.h"
+#include "net/http/UserInformation.h"
+#include "net/http/UserInformationClientModule.h"
+#include "net/http/UserInformationModule.h"
+
+#include <string>
+
+namespace nVorn
+{
+
+// The net client the account service runs on: TLS, no compression.
+using AccountNetClient = NetClient<HTTPSClient, HTTPSClientRequest, HTTPSClientResponse>;
+
+// Logs a user in to the account service and fetches the user record, JSON
+// over HTTPS: POST "/sessions" with the record's credentials, then, on the
+// same handle and connection, GET "/sessions/<private id>/user". The result
+// callback runs once per operation that got a handle, on a worker of the net
+// client, after the handle is released; the record must not be read while an
+// operation runs.
+//
+// Callbacks in flight use this object: the net client's work for it must be
+// over (its callback called, or the net client destroyed) before it goes.
+class HTTPUserInformationClientModule : public UserInformationModule,
+                                        public UserInformationClientModule<AccountNetClient>
+{
+public:
+    using NetClientType = AccountNetClient;
+    using ResultCallback = UserInformationClientModule<AccountNetClient>::ResultCallback;
+
+    // `serviceUrl`, e.g. "https://accounts.velorin.net/api": only host and port are used.
+    HTTPUserInformationClientModule(NetClientType& client, const std::string& serviceUrl);
+    ~HTTPUserInformationClientModule() override;
+
+    // Credentials go in here before a login; ids and names come out after it.
+    UserInformation& GetUserInformation() { return m_record; }
+
+    // Logs in on `handle`, or on a new handle when it is negative, then fetches
+    // the user record. False when no handle could be had: then nothing is
+    // sent and the callback is never called.
+    bool Login(ResultCallback callback, int handle = -1);
+
+    // Fetches the user record for the stored private id. With
+    // `retryOnNotFound`, a 404 logs in again (which fetches the record anew)
+    // when credentials are stored. False as for Login.
+    bool GetUserInfo(ResultCallback callback, int handle, bool retryOnNotFound);
+
+private:
+    void WriteLoginRequest(HTTPSClientRequest& out);
+    void WriteUserInfoRequest(HTTPSClientRequest& out);
+    void OnLoginResponse(const std::error_code& error, HTTPSClientResponse& in,
+                         const ResultCallback& callback, int handle);
+    void OnUserInfoResponse(const std::error_code& error, HTTPSClientResponse& in,
+                            const ResultCallback& callback, int handle, bool retryOnNotFound);
+
+    UserInformation m_record;
+};
+
+} // namespace nVorn
