@@ -1,5 +1,7 @@
 #include "controller/LauncherController.h"
 
+#include "controller/AccountLogin.h"
+#include "controller/RememberedCredentials.h"
 #include "controller/TlsTrust.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
@@ -50,7 +52,8 @@ QByteArray percentEncoded(const QByteArray& bytes)
 
 } // namespace
 
-LauncherController::LauncherController(LauncherModel& model) : m_model(model)
+LauncherController::LauncherController(LauncherModel& model)
+    : m_model(model), m_remembered(new RememberedCredentials(this))
 {
     // the login signals cross threads
     qRegisterMetaType<std::string>("std::string");
@@ -225,14 +228,7 @@ void LauncherController::DownloadModProgress(qint64 qintBytesRecieved, qint64 qi
     emit ModDownloadProgressSignal(qintBytesRecieved, qintBytesTotal);
 }
 
-// The flows below arrive with the update, verification, mod and login work.
-
-void LauncherController::Login(const QString& qstrEmail, const QString& qstrPassword, bool bRemember)
-{
-    Q_UNUSED(qstrEmail);
-    Q_UNUSED(qstrPassword);
-    Q_UNUSED(bRemember);
-}
+// The flows below arrive with the update, verification and mod work.
 
 void LauncherController::CheckForUpdates() {}
 void LauncherController::StartUpdateDownload() {}

@@ -10,9 +10,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <string>
 
 class LauncherModel;
+class RememberedCredentials;
 class QFile;
 class QNetworkAccessManager;
 
@@ -55,6 +57,9 @@ public:
     // Created on first use, so that the global controller can be built before
     // the Qt application exists.
     QNetworkAccessManager* accessManager();
+    // The account a "Remember" login keeps; the window reads it at start-up
+    // and for the login dialog.
+    RememberedCredentials* rememberedCredentials() const { return m_remembered; }
 
 signals:
     void ErrorLoginSignal(const std::string& rstrErrorMsg);
@@ -104,6 +109,10 @@ public slots:
     void SSL_ErrorHandler(QNetworkReply* qnr, QList<QSslError> errlist);
 
 private:
+    struct AccountLogin;
+
+    // The account service's answer, on a worker thread of its network client.
+    void FinishLogin(const QString& qstrEmail, const QString& qstrPassword, const std::string& rstrMessage);
     // Before any request: both TLS stacks also trust the deployment's CA file.
     void TrustDeploymentCaFile();
     bool LoadDataPath();
@@ -121,6 +130,9 @@ private:
     QFile* downloadFile = nullptr;
     QFile* modFile = nullptr;
     QQueue<QPair<QString, QUrl>> modQueue;
+    RememberedCredentials* m_remembered = nullptr;
+    // the network client and the login module, made with the first login
+    std::unique_ptr<AccountLogin> m_accountLogin;
 };
 
 extern LauncherController g_launcherController;

@@ -520,6 +520,55 @@ private:
 
 using testsupport::ScopedEnv;
 
+// The stand-in services (tools/services/velorin_services.py) with their
+// demo data, on loopback ports of their own, until the object goes away.
+class StandInServices
+{
+public:
+    explicit StandInServices(const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> argv{
+            "python3", std::string(VELORIN_TEST_SUPPORT_DIR) + "/../../tools/services/velorin_services.py",
+            "--state", m_dir.file("state")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        m_process.start(argv, m_dir.file("services.log"), true);
+        // "export NAME=value" lines, then "# ready"
+        for (std::string line = m_process.readLine(); line != "# ready"; line = m_process.readLine())
+        {
+            if (line.empty())
+                throw std::runtime_error("the stand-in services did not start: " +
+                                         readFile(m_dir.file("services.log")));
+            const auto equals = line.find('=');
+            if (line.rfind("export ", 0) == 0 && equals != std::string::npos)
+                m_environment.emplace_back(line.substr(7, equals - 7), unquoted(line.substr(equals + 1)));
+        }
+    }
+
+    // The value of one printed variable, such as VELORIN_ACCOUNT_URL; empty when not printed.
+    std::string variable(const std::string& name) const
+    {
+        for (const auto& entry : m_environment)
+            if (entry.first == name)
+                return entry.second;
+        return std::string();
+    }
+    // One JSON object per request the services got.
+    std::string requestLog() const { return readFile(m_dir.file("state") + "/requests.log"); }
+
+private:
+    // the program quotes values for the shell only when they need it
+    static std::string unquoted(const std::string& value)
+    {
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+            return value.substr(1, value.size() - 2);
+        return value;
+    }
+
+    TempDir m_dir;
+    ChildProcess m_process;
+    std::vector<std::pair<std::string, std::string>> m_environment;
+};
+
 // Makes `path` the transport's extra trust file for the life of the object;
 // the previous setting comes back at the end.
 class ScopedTrustFile
