@@ -1,6 +1,7 @@
 #include "ui/LauncherView.h"
 
 #include "controller/LauncherController.h"
+#include "controller/RememberedCredentials.h"
 #include "installtree/LaunchCommand.h"
 #include "installtree/UninstallPlan.h"
 #include "model/LauncherModel.h"
@@ -17,6 +18,8 @@
 #include <QNetworkAccessManager>
 #include <QUrl>
 #include <QWebPage>
+
+#include <memory>
 
 // The bitmaps live in a static library: without an explicit reference the
 // linker drops their registration. Outside any namespace, as the macro requires.
@@ -177,6 +180,39 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
 
     ui->LogViewerPlainTextEdit->setPlainText(g_launcherModel.verificationReport());
     setWindowTitle(QCoreApplication::translate("LauncherClass", "Velorin Launcher"));
+
+    // A remembered account logs in by itself, with no dialog, once the secret
+    // store has answered; the window shows meanwhile.
+    RememberedCredentials* pRemembered = pController->rememberedCredentials();
+    connect(pRemembered, &RememberedCredentials::passwordNotKept, this, &LauncherView::tellPasswordNotKept);
+    onNextRememberedAccount(this,
+                            [](const RememberedAccount& rAccount, bool bPasswordAvailable)
+                            {
+                                if (bPasswordAvailable)
+                                    g_launcherController.Login(rAccount.email, rAccount.password, true);
+                            });
+}
+
+void LauncherView::onNextRememberedAccount(QObject* pContext,
+                                           std::function<void(const RememberedAccount&, bool)> answer)
+{
+    RememberedCredentials* pRemembered = g_launcherController.rememberedCredentials();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(pRemembered, &RememberedCredentials::loaded, pContext,
+                          [connection, answer](const RememberedAccount& rAccount, bool bPasswordAvailable)
+                          {
+                              QObject::disconnect(*connection);
+                              answer(rAccount, bPasswordAvailable);
+                          });
+    pRemembered->load(g_launcherModel.userDataPath());
+}
+
+void LauncherView::tellPasswordNotKept(const QString& rqstrMessage)
+{
+    auto* pBox =
+        new QMessageBox(QMessageBox::Information, windowTitle(), rqstrMessage, QMessageBox::Ok, this);
+    pBox->setAttribute(Qt::WA_DeleteOnClose);
+    pBox->open();
 }
 
 LauncherView::~LauncherView() = default;
@@ -222,6 +258,12 @@ void LauncherView::openLoginDialog()
 {
     // deletes itself when it closes
     auto* pDialog = new LoginDialog(this, Qt::WindowFlags());
+    onNextRememberedAccount(pDialog,
+                            [pDialog](const RememberedAccount& rAccount, bool)
+                            {
+                                if (!rAccount.isEmpty())
+                                    pDialog->setRememberedAccount(rAccount.email, rAccount.password);
+                            });
     pDialog->exec();
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@ namespace Ui
 class LauncherClass;
 }
 class LauncherSettings;
+struct RememberedAccount;
 class QPlainTextEdit;
 class QPushButton;
 class UninstallPlan;
@@ -92,6 +94,12 @@ public slots:
 private:
     // Runs the login dialog modally; it ends with the login attempt.
     void openLoginDialog();
+    // Reads the remembered account and hands it to `answer` once, while
+    // `pContext` lives.
+    void onNextRememberedAccount(QObject* pContext,
+                                 std::function<void(const RememberedAccount&, bool)> answer);
+    // Where no secret store keeps the password, the user hears it once.
+    void tellPasswordNotKept(const QString& rqstrMessage);
     // A failed start is shown; a successful one may end the launcher.
     void launch(LaunchCommand::Kind kind);
     void uninstall(const UninstallPlan& rPlan, const QString& qstrTitle);

@@ -21,6 +21,9 @@ LoginDialog::~LoginDialog() = default;
 
 void LoginDialog::setRememberedAccount(const QString& rqstrEmail, const QString& rqstrPassword)
 {
+    // the secret store answers late: what the user typed meanwhile stays
+    if (!ui->LoginEmailLineEdit->text().isEmpty() || !ui->LoginPasswordLine->text().isEmpty())
+        return;
     ui->LoginEmailLineEdit->setText(rqstrEmail);
     ui->LoginPasswordLine->setText(rqstrPassword);
     ui->RememberCredentialsCheckBox->setChecked(true);

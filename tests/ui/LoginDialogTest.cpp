@@ -7,6 +7,8 @@
 #include "ui/LauncherView.h"
 #include "ui/LoginResultsDialog.h"
 
+#include "tests/support/TestPeers.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -62,6 +64,7 @@ class LoginDialogTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
 
     void dialogForms_data();
@@ -77,6 +80,13 @@ private slots:
     void windowButtonsAfterTheLogin();
     void loginErrorShowsInTheNewsViewAsText();
 };
+
+void LoginDialogTest::initTestCase()
+{
+    // a login that the dialog starts goes to a loopback port nobody listens on
+    qputenv("VELORIN_ACCOUNT_URL",
+            QByteArray("https://127.0.0.1:") + QByteArray::number(testpeers::freeLoopbackPort()) + "/api");
+}
 
 void LoginDialogTest::init()
 {
