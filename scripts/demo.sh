@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the launcher, lays out a demo install in
-# ./demo and opens the launcher in it. Without a display it runs the launcher
-# under Xvfb instead and saves a screenshot of each tab.
+# ./demo, starts the stand-in services on loopback and opens the launcher in
+# it, pointed at them. Without a display it runs the launcher under Xvfb
+# instead and saves a screenshot of each tab.
 # Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,9 +17,23 @@ python3 "$root/tools/make_demo_install.py" --root "$demo" \
   --standin "$build/tools/standin/velorin-standin" --launcher "$build/app/VelorinLauncher" >/dev/null
 echo "demo install: $demo (launches are recorded in $demo/launch.log)"
 
+# The stand-in services print the environment that points the launcher at
+# them, then "# ready".
+coproc SERVICES { exec python3 "$root/tools/services/velorin_services.py" --state "$demo/services"; }
+services_pid=$SERVICES_PID
+trap 'kill "$services_pid" 2>/dev/null; wait "$services_pid" 2>/dev/null || true' EXIT
+while read -r line <&"${SERVICES[0]}"; do
+  [[ $line == "# ready" ]] && break
+  eval "$line"
+done
+[[ -n "${VELORIN_ACCOUNT_URL:-}" ]] || { echo "the stand-in services did not start" >&2; exit 1; }
+echo "stand-in services: account service at $VELORIN_ACCOUNT_URL, requests logged in $demo/services/requests.log"
+echo "demo account: demo@velorin.test, password demo"
+
 cd "$demo/Launcher"
 if [[ -n "${DISPLAY:-}" ]]; then
-  exec ./VelorinLauncher
+  ./VelorinLauncher
+  exit
 fi
 mkdir -p "$demo/screenshots"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tools/screenshots/launcher-screenshots" "$demo/screenshots"
