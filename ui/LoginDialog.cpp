@@ -47,6 +47,10 @@ void LoginDialog::ErrorLoginEvent(std::string const& /*rstrErrorMsg*/)
 
 void LoginDialog::FinishLoginEventA()
 {
+    // another login's end may arrive while the result dialog is up
+    if (m_finishing)
+        return;
+    m_finishing = true;
     ui->LoginButton->setEnabled(true);
     if (g_launcherModel.loginStatus() != LauncherModel::LoginSucceeded)
     {

@@ -32,4 +32,5 @@ public slots:
 
 private:
     std::unique_ptr<Ui::LoginDialog> ui;
+    bool m_finishing = false;
 };

@@ -183,16 +183,25 @@ void LoginDialogTest::emptyFieldsDoNothing()
 
 void LoginDialogTest::loginStartsAndWaits()
 {
-    LoginDialog dialog;
-    dialog.setAttribute(Qt::WA_DeleteOnClose, false);
-    dialog.findChild<QLineEdit*>("LoginEmailLineEdit")->setText("demo@velorin.test");
-    dialog.findChild<QLineEdit*>("LoginPasswordLine")->setText("secret");
-    auto* pButton = dialog.findChild<QPushButton*>("LoginButton");
-    dialog.show();
+    QPointer<LoginDialog> pDialog = new LoginDialog;
+    pDialog->findChild<QLineEdit*>("LoginEmailLineEdit")->setText("demo@velorin.test");
+    pDialog->findChild<QLineEdit*>("LoginPasswordLine")->setText("secret");
+    auto* pButton = pDialog->findChild<QPushButton*>("LoginButton");
+    pDialog->show();
+    QString qstrResult;
+    const auto watch = whenResultsShow(
+        [&qstrResult](LoginResultsDialog* pResults)
+        {
+            qstrResult = pResults->findChild<QPlainTextEdit*>("LoginResultsTextBox")->toPlainText();
+            pResults->close();
+        });
     QTest::mouseClick(pButton, Qt::LeftButton);
     QVERIFY(!pButton->isEnabled());
     QCOMPARE(g_launcherModel.loginStatus(), int(LauncherModel::LoginInProgress));
-    QVERIFY(dialog.isVisible());
+    QVERIFY(pDialog->isVisible());
+    // nobody listens at the service's address: the attempt ends, and is told
+    QTRY_VERIFY_WITH_TIMEOUT(pDialog.isNull(), 20000);
+    QCOMPARE(qstrResult, QStringLiteral("Server Error: UNEXPECTED NETWORKING ERROR"));
 }
 
 void LoginDialogTest::rememberedAccountFillsTheDialog()
