@@ -104,8 +104,9 @@ void LoginDialogTest::dialogForms_data()
                                  << "LoginEmailLineEdit" << QRect(10, 10, 291, 21) << "Enter Email Address";
     QTest::newRow("password edit") << "login"
                                    << "LoginPasswordLine" << QRect(10, 40, 291, 21) << "Enter Password";
+    // wider than the Windows form's 70 pixels, which cut "Remember" here
     QTest::newRow("remember box") << "login"
-                                  << "RememberCredentialsCheckBox" << QRect(10, 70, 70, 17) << "Remember";
+                                  << "RememberCredentialsCheckBox" << QRect(10, 70, 78, 17) << "Remember";
     QTest::newRow("login button") << "login"
                                   << "LoginButton" << QRect(90, 70, 211, 23) << "Login";
     QTest::newRow("result text") << "results"
@@ -139,7 +140,12 @@ void LoginDialogTest::dialogForms()
     if (auto* pEdit = qobject_cast<QLineEdit*>(pWidget))
         QCOMPARE(pEdit->placeholderText(), text);
     if (auto* pButton = qobject_cast<QAbstractButton*>(pWidget))
+    {
         QCOMPARE(pButton->text(), text);
+        // the caption is read whole, not cut at the widget's edge
+        QVERIFY2(pButton->sizeHint().width() <= geometry.width(),
+                 qPrintable(QString::number(pButton->sizeHint().width())));
+    }
     if (widget == QLatin1String("LoginPasswordLine"))
         QCOMPARE(static_cast<QLineEdit*>(pWidget)->echoMode(), QLineEdit::Password);
     if (widget == QLatin1String("LoginEmailLineEdit"))
