@@ -49,6 +49,23 @@ std::string RefusalMessage(const HTTPResponse& response)
         return response.GetReason();
     return "HTTP " + std::to_string(response.GetStatus());
 }
+// What both answers go through before their bodies are parsed. Empty when the
+// answer is a 2xx of `mediaType`, whose body is then in `body`.
+std::string CheckAnswer(const std::error_code& error, HTTPSClientResponse& in, std::string& body,
+                        const char* receiveError, const char* mediaType, const char* wrongTypeError)
+{
+    const HTTPResponse& response = in.GetResponse();
+    if (error)
+        return kNetworkError;
+    if (!ReadBody(in, body))
+        return receiveError;
+    if (!response.IsSuccess())
+        return RefusalMessage(response);
+    if (response.GetHeader("content-type") != mediaType)
+        return wrongTypeError;
+    return std::string();
+}
+
 } // namespace
 
 HTTPUserInformationClientModule::HTTPUserInformationClientModule(NetClientType& client,
@@ -124,18 +141,10 @@ void HTTPUserInformationClientModule::WriteUserInfoRequest(HTTPSClientRequest& o
 void HTTPUserInformationClientModule::OnLoginResponse(const std::error_code& error, HTTPSClientResponse& in,
                                                       const ResultCallback& callback, int handle)
 {
-    std::string message;
-    const HTTPResponse& response = in.GetResponse();
     std::string body;
-    if (error)
-        message = kNetworkError;
-    else if (!ReadBody(in, body))
-        message = kLoginReceiveError;
-    else if (!response.IsSuccess())
-        message = RefusalMessage(response);
-    else if (response.GetHeader("content-type") != kSessionMediaType)
-        message = kInvalidLoginResponse;
-    else
+    std::string message =
+        CheckAnswer(error, in, body, kLoginReceiveError, kSessionMediaType, kInvalidLoginResponse);
+    if (message.empty())
     {
         std::string publicId;
         std::string privateId;
@@ -172,18 +181,10 @@ void HTTPUserInformationClientModule::OnUserInfoResponse(const std::error_code& 
                                                          const ResultCallback& callback, int handle,
                                                          bool retryOnNotFound)
 {
-    std::string message;
-    const HTTPResponse& response = in.GetResponse();
     std::string body;
-    if (error)
-        message = kNetworkError;
-    else if (!ReadBody(in, body))
-        message = kUserInfoReceiveError;
-    else if (!response.IsSuccess())
-        message = RefusalMessage(response);
-    else if (response.GetHeader("content-type") != kUserMediaType)
-        message = kInvalidUserInfoResponse;
-    else
+    std::string message =
+        CheckAnswer(error, in, body, kUserInfoReceiveError, kUserMediaType, kInvalidUserInfoResponse);
+    if (message.empty())
     {
         try
         {
@@ -196,7 +197,7 @@ void HTTPUserInformationClientModule::OnUserInfoResponse(const std::error_code& 
     }
 
     // a failed transaction's empty response says 200; only a received 404 counts
-    const bool notFound = !error && response.GetStatus() == 404;
+    const bool notFound = !error && in.GetResponse().GetStatus() == 404;
     if (notFound)
         m_record.SetSessionIds(std::string(), std::string());
     // Without credentials there is nothing to retry with: the 404 is reported.
