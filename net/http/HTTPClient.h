@@ -80,10 +80,11 @@ public:
 
     // A request goes out in several small writes (head, chunks, the last
     // chunk); without TCP_NODELAY each waited for the peer's delayed ACK.
-    int Connect(const Address& address, int encryptionMode, int timeoutSeconds) override
+    int Connect(const Address& address, int encryptionMode, int timeoutSeconds,
+                const AbortToken& abort) override
     {
-        const int id =
-            TCPClient<Packet, EncryptionT, CompressionT>::Connect(address, encryptionMode, timeoutSeconds);
+        const int id = TCPClient<Packet, EncryptionT, CompressionT>::Connect(address, encryptionMode,
+                                                                             timeoutSeconds, abort);
         if (id != 0)
         {
             const int on = 1;
@@ -100,9 +101,13 @@ public:
     }
 
     // The same with an abort condition of the caller's own, so that cancelling
-    // one caller's work does not silence the transactions of another.
+    // one caller's work does not silence the transactions of another. With
+    // `abort`, the connections of the transaction are watched while it uses
+    // them: an abort of its round cuts the connect or wait in progress short,
+    // and the transaction fails at once instead of at the end of a time-out.
     void ProcessTransaction(int connectionId, RequestCallback requestCallback,
-                            ResponseCallback responseCallback, const AbortCheck& aborted)
+                            ResponseCallback responseCallback, const AbortCheck& aborted,
+                            const AbortToken& abort = AbortToken())
     {
         HTTPRequest request;
         request.SetHeader("user-agent", GetUserAgent());
@@ -119,7 +124,7 @@ public:
             const bool ownConnection = !location.empty();
             if (ownConnection)
             {
-                connection = this->Connect(MakeAddress(target), 2, ConnectTimeoutSeconds());
+                connection = this->Connect(MakeAddress(target), 2, ConnectTimeoutSeconds(), abort);
                 request.SetTarget(target.GetPathAndQuery());
                 request.SetHeader("connection", "close");
             }
@@ -127,11 +132,13 @@ public:
             // Released (and, when `close` is left set, closed) however this pass
             // ends, a callback that throws included: a half-sent request or an
             // unread response spoils the connection anyway.
-            HeldSocket held(*this, connection, ownConnection);
+            HeldSocket held(*this, connection, ownConnection, abort);
             SocketType* socket = held.socket;
-            if (!socket || !socket->IsConnected())
+            if (!socket || !socket->IsConnected() || !held.watched)
             {
-                // closed while our reference still keeps its id from being reused
+                // closed while our reference still keeps its id from being reused;
+                // one the abort shut down goes, whoever it belongs to
+                held.close = held.close || (socket && !held.watched);
                 held.Finish();
                 Fail(responseCallback, aborted);
                 return;
@@ -206,12 +213,14 @@ public:
     const std::string& GetUserAgent() const { return m_userAgent; }
 
 private:
-    // A socket reference of one pass; closes the connection first when `close`
-    // is set, while the reference still keeps its id from being reused.
+    // A socket reference of one pass, its handle watched by the abort for as
+    // long as the reference keeps it open; closes the connection first when
+    // `close` is set, while the reference still keeps its id from being reused.
     struct HeldSocket
     {
-        HeldSocket(HTTPClient& owner, int connectionId, bool closeAtEnd)
-            : client(owner), id(connectionId), socket(owner.GetSocket(connectionId)), close(closeAtEnd)
+        HeldSocket(HTTPClient& owner, int connectionId, bool closeAtEnd, const AbortToken& abortToken)
+            : client(owner), id(connectionId), socket(owner.GetSocket(connectionId)), close(closeAtEnd),
+              abort(abortToken), watched(socket && abort.Watch(socket->GetHandle()))
         {
         }
         ~HeldSocket() { Finish(); }
@@ -222,6 +231,9 @@ private:
         {
             if (!socket)
                 return;
+            if (watched)
+                abort.Unwatch(socket->GetHandle());
+            watched = false;
             if (close)
                 client.Disconnect(id);
             client.ReleaseSocket(socket);
@@ -232,6 +244,9 @@ private:
         const int id;
         SocketType* socket;
         bool close;
+        const AbortToken abort;
+        // false when the round was over before the pass began: the connection is shut down
+        bool watched;
     };
 
     // The location as a URL; a relative one is on the host, port and scheme of

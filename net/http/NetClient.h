@@ -7,6 +7,7 @@
 #include "net/thread/NetLog.h"
 #include "net/thread/Thread.h"
 #include "net/transport/Address.h"
+#include "net/transport/ConnectionAbort.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,12 +28,14 @@ namespace nVorn
 // The thread of one pooled worker: it owns one connection of the shared client
 // and runs the transactions queued for its handle, in order, one at a time.
 //
-// Every handle the worker serves is a new generation. A cancel starts the next
-// one: queued transactions of the old generation are dropped without a
-// callback, the one running has its callbacks and redirects suppressed, and its
-// connection is closed before a transaction of a later generation is sent, so
-// a worker that is reused at once never sends the new handle's requests over
-// the old handle's connection.
+// Every handle the worker serves is a new generation, a round of the worker's
+// connection abort. A cancel starts the next one: queued transactions of the
+// old generation are dropped without a callback; the one running has its
+// callbacks and redirects suppressed and the connection it connects or waits
+// on shut down at once, so it ends within moments, not at the end of a
+// connect or receive time-out; and the worker's connection is closed before a
+// transaction of a later generation is sent, so a worker that is reused at
+// once never sends the new handle's requests over the old handle's connection.
 //
 // The queue lock guards the queue only and is never held while a transaction
 // runs: queuing never waits for a busy worker, and callbacks may queue onto any
@@ -80,7 +83,7 @@ public:
         tVorn::MutexLock lock(m_queueLock);
         m_idle.Reset();
         // the endpoint goes along: a later handle of this worker may have another one
-        m_queue.push_back(Entry{std::move(request), std::move(response), m_generation.load(), m_endpoint});
+        m_queue.push_back(Entry{std::move(request), std::move(response), m_abort.Round(), m_endpoint});
         m_work.Set();
         return true;
     }
@@ -98,14 +101,15 @@ public:
     using Dropped = std::deque<Entry>;
 
     // Ends the current generation: queued transactions are dropped without
-    // their callbacks (and returned), the running one is aborted, and the
-    // connection goes. Sets the client's abort flag as well, for transactions
-    // run on it directly.
+    // their callbacks (and returned), the running one is aborted (its connect,
+    // handshake or wait cut short), and the connection goes. Sets the client's
+    // abort flag as well, for transactions run on it directly.
     Dropped Cancel()
     {
         Dropped dropped;
         tVorn::MutexLock lock(m_queueLock);
-        ++m_generation;
+        // only shuts sockets down, never waits: fine under the lock
+        m_abort.Abort();
         dropped.swap(m_queue);
         m_client.MarkInUse();
         m_cancel.Set();
@@ -165,7 +169,7 @@ private:
                     if (m_queue.empty())
                         m_idle.Set();
                 }
-                if (index == 2 || m_connectionGeneration != m_generation.load())
+                if (index == 2 || m_connectionGeneration != m_abort.Round())
                     DropConnection();
                 if (index == 2)
                     break;
@@ -193,13 +197,13 @@ private:
                 m_queue.pop_front();
             }
             const std::uint64_t generation = entry.generation;
-            auto aborted = [this, generation]
-            { return m_generation.load() != generation || StopRequested(); };
+            auto aborted = [this, generation] { return m_abort.Round() != generation || StopRequested(); };
+            const AbortToken abort(m_abort, generation);
             if (aborted())
                 continue; // cancelled between the pop and here
             try
             {
-                EnsureConnection(generation, entry.endpoint);
+                EnsureConnection(generation, entry.endpoint, abort);
                 // cancelled while connecting: nothing of it may be sent
                 if (aborted())
                 {
@@ -207,7 +211,7 @@ private:
                     continue;
                 }
                 m_client.ProcessTransaction(m_connectionId, std::move(entry.request),
-                                            std::move(entry.response), aborted);
+                                            std::move(entry.response), aborted, abort);
             }
             catch (const std::exception& e)
             {
@@ -230,15 +234,15 @@ private:
     static void Log(const std::string& message) { VORN_NET_LOG(0, message); }
 
     // An open connection of this generation to `endpoint`, or the id -1 when
-    // the connect failed. The connect is limited, so a cancel or exit is
-    // never kept waiting by a peer that does not answer.
-    void EnsureConnection(std::uint64_t generation, const Address& endpoint)
+    // the connect failed. A cancel cuts the connect and its handshake short;
+    // one that comes after them is seen by the caller.
+    void EnsureConnection(std::uint64_t generation, const Address& endpoint, const AbortToken& abort)
     {
         if (m_socket && (m_connectionGeneration != generation || !m_socket->IsConnected()))
             DropConnection();
         if (m_socket)
             return;
-        const int id = m_client.Connect(endpoint, 2, ClientT::ConnectTimeoutSeconds());
+        const int id = m_client.Connect(endpoint, 2, ClientT::ConnectTimeoutSeconds(), abort);
         if (id == 0)
             return;
         // The worker keeps a reference for as long as it owns the connection:
@@ -277,7 +281,8 @@ private:
 
     ClientT& m_client;
     std::deque<Entry> m_queue;
-    std::atomic<std::uint64_t> m_generation{0};
+    // Its round is the current generation; a cancel aborts it.
+    ConnectionAbort m_abort;
     std::atomic<std::thread::id> m_threadId{};
 };
 
@@ -386,7 +391,9 @@ public:
     }
 
     // Cancels the handle's worker (its waiting transactions are dropped without
-    // their callbacks) and puts it back in the pool. The handle is gone.
+    // their callbacks, the running one is cut off with its connection) and puts
+    // it back in the pool. The handle is gone. A callback that releases its own
+    // handle has read what it needs of its response before.
     void Release(int handle)
     {
         typename Worker::Dropped dropped;

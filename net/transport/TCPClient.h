@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/transport/Address.h"
+#include "net/transport/ConnectionAbort.h"
 #include "net/transport/TCP.h"
 
 #include <atomic>
@@ -95,6 +96,15 @@ public:
 
     int Connect(const Address& address, int encryptionMode, int timeoutSeconds) override
     {
+        return Connect(address, encryptionMode, timeoutSeconds, AbortToken());
+    }
+
+    // The same, cut short by `abort`: the handle is watched from before the
+    // connect until the TLS handshake is over, and a connect aborted at any
+    // point up to then fails.
+    virtual int Connect(const Address& address, int encryptionMode, int timeoutSeconds,
+                        const AbortToken& abort)
+    {
         m_inUse = false;
         this->StartConnectionThread();
         const int handle = this->CreateHandle();
@@ -115,13 +125,29 @@ public:
         const bool limited = timeoutSeconds > 0;
         if (limited)
             SetTimeouts(handle, timeoutSeconds);
+        // Watched after the time-outs are set: an abort's own send time-out must not be overwritten.
+        WatchedHandle watched(abort, handle);
+        if (!watched.IsWatched())
+        {
+            SetLastError("The connect was aborted.");
+            Discard(socket);
+            return 0;
+        }
         std::string message;
         // The connect result itself decides, also with a time-out: a refused or
         // unverified connection is never handed out.
-        const int result = socket->GetEncryption().Connect(
-            handle, address, [&message](int, const std::string& m) { message = m; });
+        int result = socket->GetEncryption().Connect(handle, address,
+                                                     [&message](int, const std::string& m) { message = m; });
         if (limited)
             SetTimeouts(handle, 0);
+        // Let go before the handle can be closed, here or by the connection
+        // thread once registered; an abort after this is the caller's to see.
+        watched.Release();
+        if (result == 0 && abort.IsAborted())
+        {
+            result = -1;
+            message = "The connect was aborted.";
+        }
         if (result != 0)
         {
             SetLastError(message);

@@ -10,8 +10,12 @@
 #include <QDirIterator>
 #include <QTest>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -37,6 +41,8 @@ private slots:
     void loginOutcome();
     void secondLoginReplacesTheAccount();
     void rememberedLoginKeepsNoPasswordInAFile();
+    void closingDuringASilentLoginEndsAtOnce_data();
+    void closingDuringASilentLoginEndsAtOnce();
 
 private:
     // Logs in through `rController` and waits for the end of the attempt.
@@ -160,6 +166,60 @@ void LauncherControllerLoginTest::rememberedLoginKeepsNoPasswordInAFile()
     QDirIterator files(m_tree->root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext())
         QVERIFY2(!testfiles::readFile(files.next()).contains("\"demo\""), qPrintable(files.filePath()));
+}
+
+void LauncherControllerLoginTest::closingDuringASilentLoginEndsAtOnce_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("reached");
+
+    // the peer takes the TLS handshake and the request, then says nothing
+    QTest::newRow("the service took the request and stays silent") << true << QByteArray("received");
+    // a plain peer: the launcher's TLS handshake waits for its answer
+    QTest::newRow("the service never answers the TLS handshake") << false << QByteArray("accepted");
+}
+
+// The controller goes at exit with the process. A login waiting on a silent
+// service used to keep it for the 30 s receive or connect time-out, and with
+// it the single-instance lock that refuses a new launcher.
+void LauncherControllerLoginTest::closingDuringASilentLoginEndsAtOnce()
+{
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, reached);
+
+    std::vector<std::string> options{"--report"};
+    if (tls)
+    {
+        const auto certificate = testpeers::PythonPeer::tls();
+        options.insert(options.end(), certificate.begin(), certificate.end());
+    }
+    testpeers::PythonPeer silent("hold", "", options);
+    testpeers::ScopedEnv accountUrl("VELORIN_ACCOUNT_URL",
+                                    "https://127.0.0.1:" + std::to_string(silent.port()) + "/api");
+    testpeers::ScopedTrustFile trust(testpeers::TestCertificates::instance().caFile());
+
+    auto model = std::make_shared<LauncherModel>();
+    auto controller = std::make_unique<LauncherController>(*model);
+    controller->Login(QStringLiteral("demo@velorin.test"), QStringLiteral("demo"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.log().find(reached.toStdString()) != std::string::npos, 10000);
+    QCOMPARE(model->loginStatus(), static_cast<int>(LauncherModel::LoginInProgress));
+
+    // Destroyed on a thread of its own, so that one that waits fails the test
+    // instead of holding it; a stuck one is left behind with what it uses.
+    std::promise<void> destroyed;
+    std::future<void> done = destroyed.get_future();
+    std::thread closer(
+        [controller = std::move(controller), model, destroyed = std::move(destroyed)]() mutable
+        {
+            controller.reset();
+            destroyed.set_value();
+        });
+    const bool ended = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (ended)
+        closer.join();
+    else
+        closer.detach();
+    QVERIFY2(ended, "the controller waited for the silent service");
 }
 
 QTEST_GUILESS_MAIN(LauncherControllerLoginTest)

@@ -13,6 +13,10 @@ Modes:
                     hex SHA-256 of what was read followed by that of what was
                     sent, and close
   info              send "<peer address> <peer port>\n" and close at once
+
+With --report the peer writes to stderr "accepted" as soon as it has accepted
+a connection (before a TLS handshake) and, in hold mode, "received" once the
+first bytes came, so that a test knows how far its client got.
 """
 import argparse
 import hashlib
@@ -30,6 +34,8 @@ def serve(conn, args):
     elif args.mode == "accept-close":
         pass
     elif args.mode == "hold":
+        if conn.recv(65536) and args.report:
+            print("received", file=sys.stderr, flush=True)
         while conn.recv(65536):
             pass
     elif args.mode == "echo":
@@ -84,12 +90,15 @@ def main():
     p.add_argument("arg", nargs="?", default="")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--forever", action="store_true")
+    p.add_argument("--report", action="store_true")
     args = p.parse_args()
 
     listener, context = loopback.listen(*(args.tls or ()), backlog=8)
     loopback.announce_port(listener.getsockname()[1])
     while True:
         conn, _ = listener.accept()
+        if args.report:
+            print("accepted", file=sys.stderr, flush=True)
         try:
             if context:
                 conn = context.wrap_socket(conn, server_side=True)

@@ -415,18 +415,19 @@ TEST_F(NetClientTest, ABodyLeftUnreadDoesNotSpoilTheNextTransaction)
     net.Release(handle);
 }
 
-// Runs `work` on a thread of its own and says whether it ended within a
-// generous limit; a stuck one is left behind rather than hang the run.
-template <class Work> bool EndsOnItsOwn(Work work)
+// Runs `work` on a thread of its own and says whether it ended within
+// `limit`; a stuck one is left behind rather than hang the run (so it owns
+// what it uses, or the test waits for it some other way).
+template <class Work> bool EndsOnItsOwn(Work work, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     auto gone = std::make_shared<Latch>();
     std::thread runner(
-        [gone, work]() mutable
+        [gone, work = std::move(work)]() mutable
         {
             work();
             gone->CountDown();
         });
-    const bool ended = gone->WaitFor(1, std::chrono::seconds(20));
+    const bool ended = gone->WaitFor(1, limit);
     if (ended)
         runner.join();
     else
@@ -495,6 +496,90 @@ TEST_F(NetClientTest, SilentTlsPeerFailsTheConnectInTime)
     ASSERT_TRUE(doomed->Submit(handle, nullptr, nullptr));
     ASSERT_TRUE(silent.waitForLog("connection 2 open"));
     EXPECT_TRUE(EndsOnItsOwn([&] { doomed.reset(); }));
+}
+
+// A transaction whose peer accepted the connection and then stays silent,
+// waiting for the answer to its request or in the TLS handshake, is cut off
+// with its connection when the net client goes or its handle is released:
+// that takes moments, not the 30 s of the receive or connect time-out. Its
+// callback is not called, or once with a transport error.
+struct CutOffRow
+{
+    const char* name;
+    const char* peerCertificate; // the silent peer's TLS certificate; "" for a plain peer
+    int mode;                    // of the client's address: 0 plain, 1 TLS
+    const char* reached;         // in the peer's log once the transaction waits
+    bool destroy;                // destroy the net client, else release the handle
+};
+
+TEST_F(NetClientTest, ASilentPeerDoesNotHoldACancelledTransaction)
+{
+    const CutOffRow rows[] = {
+        {"answer over TLS, destroyed", "server", 1, "request 0 connection 1", true},
+        {"answer over TLS, released", "server", 1, "request 0 connection 1", false},
+        {"plain answer, destroyed", "", 0, "request 0 connection 1", true},
+        {"plain answer, released", "", 0, "request 0 connection 1", false},
+        {"TLS handshake, destroyed", "", 1, "connection 1 open", true},
+        {"TLS handshake, released", "", 1, "connection 1 open", false},
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const auto limit = std::chrono::seconds(5);
+    for (const CutOffRow& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        HTTP::SetReceiveTimeoutMs(30000);
+        RawHttpPeer silent(rawhttp::Script({Answer({rawhttp::Hold()})}), row.peerCertificate);
+        RawHttpPeer answering(rawhttp::Script({Answer({Send(ok)})}));
+        auto doomed = std::make_unique<HTTPSNetClient>();
+        const int handle =
+            doomed->Connect(Address("127.0.0.1", static_cast<std::uint16_t>(silent.port()), row.mode));
+        auto cut = std::make_shared<Tx>();
+        ASSERT_TRUE(doomed->Submit(
+            handle, [](HTTPSClientRequest& request) { request.GetRequest().SetTarget("/silent"); },
+            [cut](const std::error_code& error, HTTPSClientResponse& response)
+            { readResponse(error, response, cut->outcome); }));
+        ASSERT_TRUE(silent.waitForLog(row.reached));
+
+        bool ended = false;
+        if (row.destroy)
+            ended = EndsOnItsOwn([net = std::move(doomed)]() mutable { net.reset(); }, limit);
+        else
+        {
+            doomed->Release(handle);
+            // the released worker is free at once for the next handle
+            const int next =
+                doomed->Connect(Address("127.0.0.1", static_cast<std::uint16_t>(answering.port()), 0));
+            EXPECT_EQ(doomed->IdleWorkers(), 0u) << "the same worker serves it";
+            auto after = std::make_shared<Tx>();
+            ASSERT_TRUE(doomed->Submit(next, nullptr,
+                                       [after](const std::error_code& error, HTTPSClientResponse& response)
+                                       {
+                                           readResponse(error, response, after->outcome);
+                                           after->done.CountDown();
+                                       }));
+            ended = after->done.WaitFor(1, limit);
+            EXPECT_TRUE(ended) << "the worker waited for the silent peer";
+            if (ended)
+            {
+                EXPECT_EQ(after->outcome.body, "ok");
+            }
+            EXPECT_TRUE(EndsOnItsOwn([net = std::move(doomed)]() mutable { net.reset(); }, limit));
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return silent.log().find("connection 1 closed") != std::string::npos; }, limit))
+            << "the connection is closed, not left open\n"
+            << silent.log();
+        // the worker is done with it once it went on or was stopped
+        if (ended)
+        {
+            EXPECT_LE(cut->outcome.responseCalls, 1);
+            if (cut->outcome.responseCalls == 1)
+            {
+                EXPECT_EQ(cut->outcome.error, HTTP::MakeError(HTTP::kUnknown));
+            }
+        }
+    }
 }
 
 // The captures of dropped callbacks are destroyed after the release let go
