@@ -8,6 +8,8 @@
 #include "tests/support/TestPeers.h"
 
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <chrono>
@@ -131,6 +133,24 @@ void LauncherControllerLoginTest::loginOutcome()
     const QStringList expected =
         status == 0 ? QStringList{"finish"} : QStringList{"error:" + message, "finish"};
     QCOMPARE(m_signals.events, expected);
+
+    // the service's view: the login, and after a success the user request on
+    // the same connection
+    QList<QJsonObject> requests;
+    for (const QByteArray& line : QByteArray::fromStdString(m_services->requestLog()).split('\n'))
+        if (!line.isEmpty())
+            requests << QJsonDocument::fromJson(line).object();
+    const int iMine = status == 0 ? 2 : 1;
+    QVERIFY(requests.size() >= iMine);
+    requests = requests.mid(requests.size() - iMine);
+    QCOMPARE(requests[0].value("method").toString(), QStringLiteral("POST"));
+    QCOMPARE(requests[0].value("target").toString(), QStringLiteral("/sessions"));
+    if (status == 0)
+    {
+        QCOMPARE(requests[1].value("method").toString(), QStringLiteral("GET"));
+        QCOMPARE(requests[1].value("target").toString(), "/sessions/" + privateId + "/user");
+        QCOMPARE(requests[1].value("connection"), requests[0].value("connection"));
+    }
 }
 
 void LauncherControllerLoginTest::secondLoginReplacesTheAccount()
