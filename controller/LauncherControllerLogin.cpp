@@ -50,11 +50,12 @@ void LauncherController::FinishLogin(const QString& qstrEmail, const QString& qs
     // The secret store is spoken to from the GUI thread. A login without
     // "Remember" forgets a remembered account, so that it stops logging in
     // by itself.
-    const QString qstrUserData = m_model.userDataPath();
     QMetaObject::invokeMethod(
         m_remembered,
-        [pRemembered = m_remembered, account, qstrUserData]
+        [pRemembered = m_remembered, pModel = &m_model, account]
         {
+            // the data path belongs to the GUI thread
+            const QString qstrUserData = pModel->userDataPath();
             if (account.isEmpty())
                 pRemembered->forget(qstrUserData);
             else
