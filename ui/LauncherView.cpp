@@ -6,6 +6,7 @@
 #include "installtree/UninstallPlan.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
+#include "model/SyncModel.h"
 #include "ui/LoginDialog.h"
 #include "ui_LauncherView.h"
 
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QProgressBar>
 #include <QUrl>
 #include <QWebPage>
 
@@ -42,6 +44,34 @@ QString folderList(const QStringList& rFolders)
     for (const QString& rqstrFolder : rFolders)
         lines << QStringLiteral("    ") + QDir::toNativeSeparators(rqstrFolder);
     return lines.join(QLatin1Char('\n'));
+}
+
+// A remote package, by the scheme as the service writes it (case-sensitive).
+bool isWebLocation(const QString& qstrLocation)
+{
+    return qstrLocation.startsWith(QLatin1String("http://")) || qstrLocation.startsWith(QLatin1String("https://"));
+}
+
+// A complete update folder found on disk ends in a separator.
+bool isFolderLocation(const QString& qstrLocation)
+{
+    return qstrLocation.endsWith(QLatin1Char('/')) || qstrLocation.endsWith(QLatin1Char('\\'));
+}
+
+void activateButton(QPushButton* pButton, bool bActivate, const QString& rqstrLabel)
+{
+    if (!rqstrLabel.isEmpty())
+        pButton->setText(rqstrLabel);
+    pButton->setEnabled(bActivate);
+}
+
+// current / total in percent, truncated toward zero; no total leaves the bar.
+void showProgress(QProgressBar* pBar, qint64 qintCurrent, qint64 qintTotal)
+{
+    if (qintTotal <= 0)
+        return;
+    const float fPercent = static_cast<float>(qintCurrent) / static_cast<float>(qintTotal) * 100.0f;
+    pBar->setValue(static_cast<int>(fPercent));
 }
 
 } // namespace
@@ -111,10 +141,7 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
     connect(ui->updateCancelButton, &QPushButton::released, this,
             &LauncherView::UpdateCancelButtonReleaseEvent);
 
-    ui->updateMinorProgressBar->setEnabled(false);
-    ui->updateMinorProgressBar->reset();
-    ui->updateMajorProgressBar->setEnabled(false);
-    ui->updateMajorProgressBar->reset();
+    resetProgressBars();
     UpdateBuildVersion();
     connect(&g_launcherModel, &LauncherModel::BuildNumberChangedSignal, this,
             &LauncherView::UpdateBuildVersion);
@@ -229,6 +256,24 @@ void LauncherView::TabChangedEvent(int iIndex)
         ui->DedicatedCommandLinePlainTextEdit->setPlainText(pSettings->dedicatedCli());
         ui->LogViewerPlainTextEdit->setPlainText(g_launcherModel.verificationReport());
     }
+    else if (ui->MainTabWidget->widget(iIndex) == ui->UpdateTab)
+    {
+        if (g_launcherModel.loginStatus() == LauncherModel::LoginSucceeded)
+        {
+            // ask once per known update, and never in the middle of a check
+            if (!g_launcherController.IsVerifying() && g_launcherModel.syncModel()->targetBuild() == 0)
+            {
+                g_launcherController.CheckForUpdates();
+                ui->updateCancelButton->setEnabled(false);
+            }
+        }
+        else
+        {
+            ui->updateAutoButton->setEnabled(false);
+            ui->updateVerifyButton->setEnabled(false);
+            ui->updateCancelButton->setEnabled(false);
+        }
+    }
 }
 
 void LauncherView::TestingAndConfigurationButtonReleaseEvent()
@@ -322,42 +367,154 @@ void LauncherView::WebViewContentLoadFinishedEvent(bool /*bOkay*/) {}
 
 void LauncherView::WebViewContentLinkClickedEvent(QUrl /*qUrl*/) {}
 
-void LauncherView::UpdateAutoButtonReleaseEvent() {}
+void LauncherView::UpdateAutoButtonReleaseEvent()
+{
+    SyncModel* pSync = g_launcherModel.syncModel();
+    // an automatic run is already under way
+    if (pSync->autoUpdate())
+        return;
+    pSync->setAutoUpdate(true);
+    if (isWebLocation(pSync->updateLocation()))
+        g_launcherController.StartUpdateDownload();
+    else
+        g_launcherController.InstallUpdate(QStringLiteral("update"));
+}
 
 void LauncherView::UpdateLoginButtonReleaseEvent()
 {
     openLoginDialog();
 }
 
-void LauncherView::UpdateQueryButtonReleaseEvent() {}
+void LauncherView::UpdateQueryButtonReleaseEvent()
+{
+    if (!g_launcherModel.syncModel()->autoUpdate())
+        g_launcherController.CheckForUpdates();
+}
 
-void LauncherView::UpdateDownloadButtonReleaseEvent() {}
+void LauncherView::UpdateDownloadButtonReleaseEvent()
+{
+    if (!g_launcherModel.syncModel()->autoUpdate())
+        g_launcherController.StartUpdateDownload();
+}
 
-void LauncherView::UpdateInstallButtonReleaseEvent() {}
+void LauncherView::UpdateInstallButtonReleaseEvent()
+{
+    if (!g_launcherModel.syncModel()->autoUpdate())
+        g_launcherController.InstallUpdate(QStringLiteral("update"));
+}
 
-void LauncherView::UpdateVerfiyButtonReleaseEvent() {}
+void LauncherView::UpdateVerfiyButtonReleaseEvent()
+{
+    g_launcherController.VerifyInstall();
+    ui->updateMinorProgressBar->setEnabled(true);
+    ui->updateMajorProgressBar->setEnabled(true);
+}
 
-void LauncherView::UpdateCancelButtonReleaseEvent() {}
+void LauncherView::UpdateCancelButtonReleaseEvent()
+{
+    g_launcherController.CancelUpdateDownload();
+    g_launcherController.CancelVerification();
+    ui->updateCancelButton->setEnabled(false);
+}
 
 void LauncherView::LocalUpdateFoundEvent() {}
 
-void LauncherView::ActivateUpdateAutoButtonEvent(bool /*bActivate*/, const QString& /*rqstrLabel*/) {}
+void LauncherView::ActivateUpdateAutoButtonEvent(bool bActivate, const QString& rqstrLabel)
+{
+    activateButton(ui->updateAutoButton, bActivate, rqstrLabel);
+}
 
-void LauncherView::ActivateUpdateVerifyButtonEvent(bool /*bActivate*/, const QString& /*rqstrLabel*/) {}
+void LauncherView::ActivateUpdateVerifyButtonEvent(bool bActivate, const QString& rqstrLabel)
+{
+    activateButton(ui->updateVerifyButton, bActivate, rqstrLabel);
+}
 
-void LauncherView::ActivateUpdateCancelButtonEvent(bool /*bActivate*/, const QString& /*rqstrLabel*/) {}
+void LauncherView::ActivateUpdateCancelButtonEvent(bool bActivate, const QString& rqstrLabel)
+{
+    activateButton(ui->updateCancelButton, bActivate, rqstrLabel);
+}
 
-void LauncherView::RemoteUpdateQueryFinishEvent() {}
+void LauncherView::RemoteUpdateQueryFinishEvent()
+{
+    SyncModel* pSync = g_launcherModel.syncModel();
+    const QString qstrLocation = pSync->updateLocation();
+    const quint32 uiTarget = pSync->targetBuild();
+    if (!qstrLocation.isEmpty() && uiTarget != 0)
+    {
+        if (isWebLocation(qstrLocation))
+        {
+            UpdateMessageEvent(launcherText("Update to build ") + QString::number(uiTarget) +
+                               launcherText(" found. Click the \"Update\" button to download and install update."));
+            ui->updateAutoButton->setEnabled(true);
+            // an automatic run goes on with the download
+            if (pSync->autoUpdate())
+                g_launcherController.StartUpdateDownload();
+        }
+        else if (qstrLocation.endsWith(QLatin1String(".vlbz2")) || isFolderLocation(qstrLocation))
+        {
+            if (isFolderLocation(qstrLocation))
+            {
+                const QString qstrBase = g_launcherModel.updatesPath() +
+                                         QString::number(g_launcherModel.buildNumber()) + QLatin1Char('/') +
+                                         QString::number(uiTarget) + QLatin1Char('/');
+                pSync->setUpdateDataFolder(qstrBase + QStringLiteral("Data/"));
+                pSync->setActionTarget(qstrBase + QString::number(uiTarget) + QStringLiteral(".action"));
+                pSync->setUrlMarkerFile(qstrBase + QString::number(uiTarget) + QStringLiteral(".url"));
+            }
+            ui->updateAutoButton->setEnabled(true);
+            if (pSync->autoUpdate())
+                g_launcherController.InstallUpdate(QStringLiteral("update"));
+        }
+    }
+    else if (g_launcherModel.loginStatus() == LauncherModel::LoginSucceeded)
+    {
+        if (qstrLocation.isEmpty() && uiTarget != 0)
+            ui->UpdatesStatusTextBox->setPlainText(
+                launcherText("No remote updates found. Simulation is up to date."));
+    }
+}
 
-void LauncherView::RemoteUpdateQueryErrorEvent(QNetworkReply::NetworkError /*eCode*/) {}
+void LauncherView::RemoteUpdateQueryErrorEvent(QNetworkReply::NetworkError /*eCode*/)
+{
+    ui->UpdatesStatusTextBox->setPlainText(
+        launcherText("An error occurred while attempting to connect to update server."));
+}
 
-void LauncherView::UpdateMessageEvent(const QString& /*qstrEvent*/) {}
+void LauncherView::UpdateMessageEvent(const QString& qstrEvent)
+{
+    if (qstrEvent == QLatin1String("clear"))
+        ui->UpdatesStatusTextBox->clear();
+    else
+        ui->UpdatesStatusTextBox->appendPlainText(qstrEvent);
+}
 
-void LauncherView::VerificationFinishedEvent() {}
+void LauncherView::VerificationFinishedEvent()
+{
+    resetProgressBars();
+    ui->updateVerifyButton->setText(launcherText("Verify"));
+    ui->updateVerifyButton->setEnabled(true);
+}
 
-void LauncherView::RemoteUpdateDownloadStartedEvent() {}
+void LauncherView::RemoteUpdateDownloadStartedEvent()
+{
+    ui->updateMinorProgressBar->setEnabled(true);
+    ui->updateMajorProgressBar->setEnabled(true);
+}
 
-void LauncherView::RemoteUpdateDownloadCompletedEvent() {}
+void LauncherView::RemoteUpdateDownloadCompletedEvent()
+{
+    resetProgressBars();
+    UpdateMessageEvent(
+        launcherText("Download complete. Press Install or Update Automatically to complete update process."));
+}
+
+void LauncherView::resetProgressBars()
+{
+    ui->updateMinorProgressBar->setEnabled(false);
+    ui->updateMinorProgressBar->reset();
+    ui->updateMajorProgressBar->setEnabled(false);
+    ui->updateMajorProgressBar->reset();
+}
 
 void LauncherView::UpdateBuildVersion()
 {
@@ -365,9 +522,15 @@ void LauncherView::UpdateBuildVersion()
                                    QString::number(g_launcherModel.buildNumber()));
 }
 
-void LauncherView::UpdateMinorProgressEvent(qint64 /*qintCurrentUnits*/, qint64 /*qintTotalUnits*/) {}
+void LauncherView::UpdateMinorProgressEvent(qint64 qintCurrentUnits, qint64 qintTotalUnits)
+{
+    showProgress(ui->updateMinorProgressBar, qintCurrentUnits, qintTotalUnits);
+}
 
-void LauncherView::UpdateMajorProgressEvent(qint64 /*qintCurrentUnits*/, qint64 /*qintTotalUnits*/) {}
+void LauncherView::UpdateMajorProgressEvent(qint64 qintCurrentUnits, qint64 qintTotalUnits)
+{
+    showProgress(ui->updateMajorProgressBar, qintCurrentUnits, qintTotalUnits);
+}
 
 void LauncherView::DownloadModProgressEvent(qint64 /*qintCurrentUnits*/, qint64 /*qintTotalUnits*/) {}
 

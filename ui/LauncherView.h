@@ -102,6 +102,7 @@ private:
     void tellPasswordNotKept(const QString& rqstrMessage);
     // A failed start is shown; a successful one may end the launcher.
     void launch(LaunchCommand::Kind kind);
+    void resetProgressBars();
     void uninstall(const UninstallPlan& rPlan, const QString& qstrTitle);
     // One of the four command-line texts changed: it goes into the settings,
     // and a stored text that is not empty can be saved.

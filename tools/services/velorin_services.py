@@ -194,6 +194,42 @@ class Account:
         return cls(**{member.name: value[member.name] for member in dataclasses.fields(cls)})
 
 
+def load_accounts(data):
+    """The accounts of the data file, by e-mail address (case-folded) and by
+    private id."""
+    accounts = data.get("accounts", [])
+    if not isinstance(accounts, list):
+        raise ValueError("'accounts' is not a JSON array")
+    by_email = {}
+    by_private_id = {}
+    for index, value in enumerate(accounts):
+        account = Account.from_json(value, f"accounts[{index}]")
+        email = account.email.casefold()
+        if email in by_email:
+            raise ValueError(f"accounts[{index}]: e-mail {account.email!r} given twice")
+        if account.privateId in by_private_id:
+            raise ValueError(f"accounts[{index}]: privateId {account.privateId!r} given twice")
+        by_email[email] = account
+        by_private_id[account.privateId] = account
+    return by_email, by_private_id
+
+
+def form_account(request, by_email):
+    """The account named by the launcher's credentials form
+    ("email=...&password=...&type=1&truncate=0"), or None when the form names
+    no known account or the wrong password."""
+    try:
+        form = urllib.parse.parse_qs(request.body.decode("ascii"), keep_blank_values=True, strict_parsing=True)
+    except (UnicodeDecodeError, ValueError):
+        raise HTTPError(400, "body is not a form") from None
+    email = form.get("email", [""])[0]
+    password = form.get("password", [""])[0]
+    account = by_email.get(email.casefold())
+    if account is None or not secrets.compare_digest(account.password.encode(), password.encode()):
+        return None
+    return account
+
+
 class AccountService(Service):
     """Logs users in and tells their details.
 
@@ -210,20 +246,7 @@ class AccountService(Service):
     def __init__(self, data, args):
         super().__init__(data, args)
         self.delay = args.slow
-        accounts = data.get("accounts", [])
-        if not isinstance(accounts, list):
-            raise ValueError("'accounts' is not a JSON array")
-        self.by_email = {}
-        self.by_private_id = {}
-        for index, value in enumerate(accounts):
-            account = Account.from_json(value, f"accounts[{index}]")
-            email = account.email.casefold()
-            if email in self.by_email:
-                raise ValueError(f"accounts[{index}]: e-mail {account.email!r} given twice")
-            if account.privateId in self.by_private_id:
-                raise ValueError(f"accounts[{index}]: privateId {account.privateId!r} given twice")
-            self.by_email[email] = account
-            self.by_private_id[account.privateId] = account
+        self.by_email, self.by_private_id = load_accounts(data)
 
     @classmethod
     def add_arguments(cls, parser):
@@ -268,8 +291,40 @@ class AccountService(Service):
         )
 
 
+# --- the update service -------------------------------------------------------
+
+
+class UpdateService(Service):
+    """Tells a launcher whether a newer build exists, serves the update's
+    packages and the verification data of a build.
+
+    The launcher appends "Sync/Unstable/<build>/" (the update query) and
+    "Sync/Verify/Unstable/<build>/" (the verification data) to
+    VELORIN_UPDATE_URL and POSTs its credentials form to both."""
+
+    name = "update"
+    url_variable = "VELORIN_UPDATE_URL"
+    base_path = "/"
+
+    def __init__(self, data, args):
+        super().__init__(data, args)
+        self.by_email, _ = load_accounts(data)
+
+    def routes(self):
+        return [
+            Route("POST", r"/Sync/Unstable/(?P<build>[^/]*)/", self.update_query),
+            Route("POST", r"/Sync/Verify/Unstable/(?P<build>[^/]*)/", self.verify_query),
+        ]
+
+    def update_query(self, request, build):
+        raise HTTPError(404, "no update data yet")
+
+    def verify_query(self, request, build):
+        raise HTTPError(404, "no verification data yet")
+
+
 # Every service this program runs, in the order their lines are printed.
-SERVICES = [AccountService]
+SERVICES = [AccountService, UpdateService]
 
 
 # --- the request log ----------------------------------------------------------

@@ -304,7 +304,8 @@ class AccountServiceTest(unittest.TestCase):
         lines = self.services.printed
         self.assertEqual(lines[-1], "# ready\n")
         self.assertEqual(
-            [shlex.split(line)[1].partition("=")[0] for line in lines[:-1]], ["VELORIN_ACCOUNT_URL", "VELORIN_CA_FILE"]
+            [shlex.split(line)[1].partition("=")[0] for line in lines[:-1]],
+            ["VELORIN_ACCOUNT_URL", "VELORIN_UPDATE_URL", "VELORIN_CA_FILE"],
         )
         url = urllib.parse.urlsplit(self.services.env["VELORIN_ACCOUNT_URL"])
         self.assertEqual((url.scheme, url.hostname, url.path), ("https", "127.0.0.1", "/api"))
