@@ -228,42 +228,7 @@ void LauncherController::DownloadModProgress(qint64 qintBytesRecieved, qint64 qi
     emit ModDownloadProgressSignal(qintBytesRecieved, qintBytesTotal);
 }
 
-// The flows below arrive with the update, verification and mod work.
-
-void LauncherController::CheckForUpdates() {}
-void LauncherController::StartUpdateDownload() {}
-void LauncherController::CancelUpdateDownload() {}
-void LauncherController::InstallUpdate(const QString& qstrMode)
-{
-    Q_UNUSED(qstrMode);
-}
-void LauncherController::VerifyInstall() {}
-void LauncherController::CancelVerification() {}
-bool LauncherController::IsVerifying() const
-{
-    return false;
-}
-void LauncherController::FinishUpdateCheck() {}
-void LauncherController::ErrorUpdateCheck(QNetworkReply::NetworkError eCode)
-{
-    Q_UNUSED(eCode);
-}
-void LauncherController::FinishVerifyCheck() {}
-void LauncherController::ErrorVerifyCheck(QNetworkReply::NetworkError eCode)
-{
-    Q_UNUSED(eCode);
-}
-void LauncherController::IntegrityCheckPassed(QString rqstrPath)
-{
-    Q_UNUSED(rqstrPath);
-}
-void LauncherController::IntegrityCheckFailed(QString rqstrPath)
-{
-    Q_UNUSED(rqstrPath);
-}
-void LauncherController::FinishIntegrityCheck() {}
-void LauncherController::FinishDownload() {}
-void LauncherController::DownloadReadData() {}
+// Mod downloads arrive with the web work.
 
 bool LauncherController::StartModDownload(QUrl rURL)
 {
