@@ -3,6 +3,7 @@
 #include "controller/AccountLogin.h"
 #include "controller/RememberedCredentials.h"
 #include "controller/TlsTrust.h"
+#include "controller/UpdateSteps.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
 #include "platform/DeploymentSettings.h"
@@ -201,8 +202,7 @@ QByteArray LauncherController::BuildCredentialsForm(const QString& qstrEmail, co
 
 bool LauncherController::IsModModeEntry(const QString& qstrLine)
 {
-    return qstrLine.contains(QLatin1String("ModDev")) ||
-           qstrLine.contains(QLatin1String("Velorin2 Mod Mode.exe"));
+    return updatesteps::isModModeEntry(qstrLine);
 }
 
 void LauncherController::SSL_ErrorHandler(QNetworkReply* qnr, QList<QSslError> errlist)

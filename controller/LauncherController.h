@@ -118,6 +118,17 @@ private:
     bool LoadDataPath();
     void LoadComparisonReport();
     bool LoadVersionFile();
+    // Asks for the next entry of the download list; true when a request went out.
+    bool DownloadNextFile();
+    // Ends a download run that cannot go on, with the controls usable again.
+    void stopDownloadRun();
+    // Puts a downloaded stand-alone update program into the updates folder.
+    void placeUpdateExecutable(const QString& qstrDownloaded);
+    // Starts an installer (elevated where the install needs it) and ends the
+    // launcher; a refused start is shown as `qstrFailure`.
+    void startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
+                            const QString& qstrWorkingDirectory, const QString& qstrFailure);
+    void showInstallFailure(const QString& qstrText);
 
     LauncherModel& m_model;
     QNetworkAccessManager* m_accessManager = nullptr;

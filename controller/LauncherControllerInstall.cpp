@@ -1,8 +1,126 @@
 #include "controller/LauncherController.h"
 
-// The hand-off to the installer.
+#include "controller/UpdateSteps.h"
+#include "model/LauncherModel.h"
+#include "model/SyncModel.h"
+#include "platform/Process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+
+// The hand-off to the installer: it gets the install's paths and the two
+// builds, and the launcher quits so that its files can be replaced.
+
+namespace
+{
+
+const QLatin1String kInstaller("PatchHost.exe");
+
+std::string nativePath(const QString& qstrPath)
+{
+    return QFile::encodeName(QDir::toNativeSeparators(qstrPath)).toStdString();
+}
+
+} // namespace
 
 void LauncherController::InstallUpdate(const QString& qstrMode)
 {
-    Q_UNUSED(qstrMode);
+    SyncModel* pSync = m_model.syncModel();
+    const QString qstrUpdates = m_model.updatesPath();
+    const QString qstrLocation = pSync->updateLocation();
+
+    // a stand-alone update program in the updates folder
+    if (qstrLocation.endsWith(QLatin1String(".exe")) && QFile::exists(qstrUpdates + qstrLocation))
+    {
+        if (!updatesteps::isPlainFileName(qstrLocation))
+        {
+            pSync->setAutoUpdate(false);
+            emit UpdateMessageEventSignal(
+                QStringLiteral("The update program \"%1\" is not in the updates folder and is not started.")
+                    .arg(qstrLocation));
+            return;
+        }
+        startUpdateProgram(qstrUpdates + qstrLocation, QStringLiteral("launched"), qstrUpdates,
+                           QStringLiteral("Failed to launch update"));
+        return;
+    }
+
+    const QString qstrDataFolder = pSync->updateDataFolder();
+    const bool bMonolithic = qstrLocation.endsWith(QLatin1String(".vlbz2"));
+    const bool bHasData =
+        qstrDataFolder.endsWith(QLatin1String("Data/")) && QFileInfo(qstrDataFolder).isDir();
+    if ((!bHasData && !bMonolithic) || pSync->targetBuild() == 0)
+        return;
+
+    const QString qstrInstaller = qstrUpdates + kInstaller;
+    if (!bMonolithic)
+    {
+        const QString qstrPacked =
+            updatesteps::updateFolder(qstrUpdates, m_model.buildNumber(), pSync->targetBuild()) +
+            QStringLiteral("Data/Updates/PatchHost.exe.vlbz2");
+        if (QFile::exists(qstrPacked))
+        {
+            // code is only ever started when it came over verified TLS
+            if (updatesteps::isPlainHttp(qstrLocation))
+            {
+                pSync->setAutoUpdate(false);
+                emit UpdateMessageEventSignal(QStringLiteral(
+                    "The update's installer came over an unencrypted connection (http://) and is "
+                    "not started."));
+                return;
+            }
+            // the working installer is only replaced by one that unpacked whole
+            if (!updatesteps::unpackBzip2(qstrPacked, qstrInstaller,
+                                          [] { QCoreApplication::processEvents(); }))
+            {
+                pSync->setAutoUpdate(false);
+                showInstallFailure(QStringLiteral("Failed to launch Patch Host"));
+                return;
+            }
+        }
+    }
+
+    const QString qstrCommandLine =
+        updatesteps::installerCommandLine(qstrMode, QFileInfo(QDir::currentPath()).path(), m_model.dataPath(),
+                                          m_model.buildNumber(), pSync->targetBuild(), bMonolithic);
+    startUpdateProgram(qstrInstaller, qstrCommandLine, qstrUpdates,
+                       QStringLiteral("Failed to launch Patch Host"));
+}
+
+void LauncherController::startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
+                                            const QString& qstrWorkingDirectory, const QString& qstrFailure)
+{
+    DetectWindowsVersion();
+    const std::string strProgram = nativePath(qstrProgram);
+    const std::string strCommandLine = QFile::encodeName(qstrCommandLine).toStdString();
+    const std::string strWorkingDirectory = nativePath(qstrWorkingDirectory);
+    int iError = 0;
+    if (m_model.windowsVersionIndex() == 0 || m_model.windowsVersionIndex() == 1)
+    {
+        iError = platform::startDetached(strProgram, strCommandLine, strWorkingDirectory);
+    }
+    else
+    {
+        // the installer writes into the install: elevation where the user cannot
+        const std::string strInstallRoot = nativePath(QFileInfo(QDir::currentPath()).path());
+        iError = platform::startElevated(strProgram, strCommandLine, strWorkingDirectory, strInstallRoot);
+    }
+    if (iError == 0)
+    {
+        QCoreApplication::exit(0);
+        return;
+    }
+    m_model.syncModel()->setAutoUpdate(false);
+    showInstallFailure(qstrFailure);
+}
+
+void LauncherController::showInstallFailure(const QString& qstrText)
+{
+    QMessageBox box;
+    box.setText(qstrText);
+    box.setInformativeText(QStringLiteral("Ensure that PatchHost.exe is located in the Update directory"));
+    box.exec();
 }

@@ -1,10 +1,149 @@
 #include "controller/LauncherController.h"
 
-// The update query: a complete update on disk, or the update service's answer.
+#include "controller/UpdateSteps.h"
+#include "model/LauncherModel.h"
+#include "model/SyncModel.h"
+#include "platform/DeploymentSettings.h"
+#include "json/JSONValue.h"
 
-void LauncherController::CheckForUpdates() {}
-void LauncherController::FinishUpdateCheck() {}
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <exception>
+#include <sstream>
+
+// The update query: a complete update already on disk, or the update
+// service's answer with its marker files.
+
+using ZTKUtility::JSONValue;
+
+void LauncherController::CheckForUpdates()
+{
+    emit ActivateUpdateQueryButtonSignal(false, QStringLiteral("Querying..."));
+    emit ActivateUpdateVerifyButtonSignal(false, QString());
+    emit ActivateUpdateAutoButtonSignal(false, QString());
+
+    SyncModel* pSync = m_model.syncModel();
+    const updatesteps::LocalUpdate local =
+        updatesteps::findLocalUpdate(m_model.updatesPath(), m_model.buildNumber());
+    if (!local.location.isEmpty())
+    {
+        pSync->setTargetBuild(local.targetBuild);
+        pSync->setUpdateLocation(local.location);
+        emit ActivateUpdateQueryButtonSignal(false, QStringLiteral("Query"));
+        emit UpdateMessageEventSignal(
+            QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
+        emit RemoteUpdateQueryFinishSignal();
+        return;
+    }
+
+    QUrl url(QString::fromStdString(platform::updateServiceUrl()) + QStringLiteral("Sync/Unstable/") +
+                 QString::number(m_model.buildNumber()) + QLatin1Char('/'),
+             QUrl::TolerantMode);
+    url.setPort(m_model.updateServicePort());
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    emit UpdateMessageEventSignal(QStringLiteral("Checking for updates. Please wait for result."));
+    updateQueryReply = accessManager()->post(request, BuildCredentialsForm());
+    connect(updateQueryReply, &QNetworkReply::finished, this, &LauncherController::FinishUpdateCheck);
+    connect(updateQueryReply, &QNetworkReply::errorOccurred, this, &LauncherController::ErrorUpdateCheck);
+}
+
+void LauncherController::FinishUpdateCheck()
+{
+    if (!updateQueryReply || updateQueryReply->error() != QNetworkReply::NoError)
+        return;
+    const QByteArray body = updateQueryReply->readAll();
+    if (body.isEmpty())
+        return;
+
+    SyncModel* pSync = m_model.syncModel();
+    try
+    {
+        std::istringstream in(body.toStdString());
+        JSONValue answer;
+        in >> answer;
+
+        JSONValue member;
+        if (answer.get("status", member))
+        {
+            if (member.as<std::string>() == "latest")
+            {
+                emit UpdateMessageEventSignal(QStringLiteral("The current build is up to date."));
+                emit ActivateUpdateAutoButtonSignal(false, QString());
+                emit ActivateUpdateVerifyButtonSignal(true, QString());
+            }
+            return;
+        }
+
+        JSONValue update, location, port, method;
+        if (!answer.get("update", update) || !answer.get("url", location) || !answer.get("port", port) ||
+            !answer.get("method", method))
+            return;
+        unsigned int uiUpdate = 0;
+        std::string strLocation;
+        unsigned short usPort = 0;
+        std::string strMethod;
+        if (update.get(uiUpdate) && location.get(strLocation) && port.get(usPort) && method.get(strMethod))
+        {
+            pSync->setUpdateLocation(QString::fromStdString(strLocation));
+            pSync->setMethod(QString::fromStdString(strMethod));
+            pSync->setTargetBuild(uiUpdate);
+            pSync->setPort(usPort);
+        }
+
+        const quint32 uiTarget = pSync->targetBuild();
+        const QString qstrTarget = QString::number(uiTarget);
+        const QString qstrFolder =
+            updatesteps::updateFolder(m_model.updatesPath(), m_model.buildNumber(), uiTarget);
+        QDir folder;
+        // an empty folder left from before goes; one with files in it stays
+        if (folder.exists(qstrFolder))
+            folder.rmdir(qstrFolder);
+        folder.mkpath(qstrFolder);
+
+        pSync->setUpdateDataFolder(qstrFolder + QStringLiteral("Data/"));
+        folder.mkpath(pSync->updateDataFolder());
+        pSync->setUrlMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".url"));
+        pSync->setStatusMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".status"));
+        updatesteps::writeMarkerFile(pSync->urlMarkerFile(), pSync->updateLocation());
+
+        JSONValue action;
+        if (answer.get("action_file", action))
+        {
+            std::string strActions;
+            if (action.get(strActions))
+            {
+                pSync->setActionTarget(qstrFolder + qstrTarget + QStringLiteral(".action"));
+                updatesteps::writeMarkerFile(
+                    pSync->actionTarget(), updatesteps::actionFileText(QByteArray::fromStdString(strActions),
+                                                                       m_model.isModModeInstalled()));
+            }
+        }
+        else if (answer.get("excutable_file", action))
+        {
+            std::string strExecutable;
+            if (action.get(strExecutable))
+                pSync->setActionTarget(QString::fromStdString(strExecutable));
+        }
+    }
+    catch (const std::exception&)
+    {
+        // an answer that does not read ends the check without a word
+        return;
+    }
+
+    emit ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
+    emit RemoteUpdateQueryFinishSignal();
+}
+
 void LauncherController::ErrorUpdateCheck(QNetworkReply::NetworkError eCode)
 {
-    Q_UNUSED(eCode);
+    if (!updateQueryReply || updateQueryReply->error() == QNetworkReply::NoError)
+        return;
+    updateQueryReply->readAll();
+    emit RemoteUpdateQueryErrorSignal(eCode);
 }

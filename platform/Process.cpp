@@ -228,7 +228,13 @@ std::vector<std::string> elevatedArguments(const std::string& program, const std
 int startElevated(const std::string& program, const std::string& commandLine,
                   const std::string& workingDirectory)
 {
-    if (!needsElevation(workingDirectory))
+    return startElevated(program, commandLine, workingDirectory, workingDirectory);
+}
+
+int startElevated(const std::string& program, const std::string& commandLine,
+                  const std::string& workingDirectory, const std::string& targetFolder)
+{
+    if (!needsElevation(targetFolder))
         return startDetached(program, commandLine, workingDirectory);
     std::string absolute = program;
     if (!absolute.empty() && absolute[0] != '/')

@@ -41,5 +41,9 @@ std::vector<std::string> elevatedArguments(const std::string& program, const std
 // when `workingDirectory` is not writable by the user.
 int startElevated(const std::string& program, const std::string& commandLine,
                   const std::string& workingDirectory);
+// The same for a program that writes into `targetFolder`: elevation only when
+// the user cannot write there.
+int startElevated(const std::string& program, const std::string& commandLine,
+                  const std::string& workingDirectory, const std::string& targetFolder);
 
 } // namespace platform

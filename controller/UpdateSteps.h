@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The parts of an update that need no network: finding an update already on
+// disk, the marker files beside the packages, the download entries and where
+// they land, the installer's command line and its unpacking.
+namespace updatesteps
+{
+
+// A complete update found in the updates folder: a package file
+// "Vl2_<build>-<target>.vlbz2" (its name) or a folder "<build>/<target>/"
+// whose status marker says "COMPLETE" (its path, ending in "/").
+struct LocalUpdate
+{
+    quint32 targetBuild = 0;
+    QString location; // empty when nothing was found
+};
+
+// The leading decimal digits of `text` as a number, as a stream reads it;
+// 0 when there are none or they do not fit 32 bits.
+quint32 leadingNumber(const QString& text);
+
+// Looks for the newest complete update from `build` in `updatesPath` (ends in
+// "/"): package files first, then update folders with a higher target.
+LocalUpdate findLocalUpdate(const QString& updatesPath, quint32 build);
+
+// "<updatesPath><build>/<target>/": the folder of one update.
+QString updateFolder(const QString& updatesPath, quint32 build, quint32 target);
+
+// Writes a marker file as the launcher's text files are written: one byte per
+// character, no byte-order mark, each line end as CR LF. False when the file
+// cannot be written.
+bool writeMarkerFile(const QString& path, const QString& text);
+
+// The first whitespace-delimited word of a marker file; empty when it cannot
+// be read.
+QString readMarkerWord(const QString& path);
+
+// Whether a line of an action list names a mod-mode program.
+bool isModModeEntry(const QString& line);
+
+// The action list as the ".action" file holds it: the service's text split
+// into lines (its bytes taken as characters; a line may also end in CR LF),
+// each followed by a line end; with `modModeInstalled` false a mod-mode line
+// becomes an empty line. A text that ends with a line end gives one more
+// empty line.
+QString actionFileText(const QByteArray& actionList, bool modModeInstalled);
+
+// The download entries of an ".action" file: every line that starts with
+// "file://", without it, followed by ".vlbz2"; mod-mode lines are skipped
+// when the mod mode is not installed. Reading stops at a line longer than
+// 2047 characters.
+QStringList readActionFile(const QString& path, bool modModeInstalled);
+
+// Whether a path from the service stays inside the folder it is relative to:
+// not empty, not absolute, no drive letter, and no ".." that climbs above
+// its start ("/" and "\" both separate).
+bool staysInside(const QString& relativePath);
+
+// Whether `name` is a plain file name: no separator, no drive, not "." or "..".
+bool isPlainFileName(const QString& name);
+
+// One download entry split as the download stores it: the directory part up
+// to and including the last separator and the name part, both with "/"
+// separators.
+struct EntryParts
+{
+    QString directory;
+    QString name;
+};
+EntryParts splitEntry(const QString& entry);
+
+// The installer's command line: mode, core_path, data_path, origin and
+// destination builds, and " monolithic" for a package file.
+QString installerCommandLine(const QString& mode, const QString& corePath, const QString& dataPath,
+                             quint32 originBuild, quint32 destinationBuild, bool monolithic);
+
+// Whether the update's files came over plain, unverified HTTP.
+bool isPlainHttp(const QString& location);
+
+// The port of a package download: the service's when it gives one, else the
+// scheme's own (443 for "https://", 80 otherwise).
+int downloadPort(const QString& location, quint16 port);
+
+// Unpacks the bzip2 stream `source` into `target`. The data goes into a
+// temporary file beside `target`, which replaces `target` only when the
+// stream ended cleanly and everything was written; `target` then gets its
+// execute bits. `betweenBlocks` runs after each block. False (and `target`
+// untouched) on any failure: unreadable or corrupt input, a stream cut
+// short, a write that failed.
+bool unpackBzip2(const QString& source, const QString& target, const std::function<void()>& betweenBlocks);
+
+} // namespace updatesteps
