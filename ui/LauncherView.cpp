@@ -53,10 +53,12 @@ bool isWebLocation(const QString& qstrLocation)
            qstrLocation.startsWith(QLatin1String("https://"));
 }
 
-// A complete update folder found on disk ends in a separator.
+// A complete update folder found on disk ends in a separator; an address
+// (in whatever case its scheme is written) is no folder.
 bool isFolderLocation(const QString& qstrLocation)
 {
-    return qstrLocation.endsWith(QLatin1Char('/')) || qstrLocation.endsWith(QLatin1Char('\\'));
+    return (qstrLocation.endsWith(QLatin1Char('/')) || qstrLocation.endsWith(QLatin1Char('\\'))) &&
+           !qstrLocation.contains(QLatin1String("://"));
 }
 
 void activateButton(QPushButton* pButton, bool bActivate, const QString& rqstrLabel)

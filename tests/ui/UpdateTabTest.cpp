@@ -1,0 +1,344 @@
+// The window's Update tab: how it shows the controller's messages, progress
+// and button states, and which controller operation each press and each tab
+// selection leads to. The controller is the real one; its requests never
+// leave the machine (a local package, or a status file that cannot be made).
+#include "controller/LauncherController.h"
+#include "model/LauncherModel.h"
+#include "model/SyncModel.h"
+#include "ui/LauncherView.h"
+
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+
+void resetSyncModel()
+{
+    SyncModel* pSync = g_launcherModel.syncModel();
+    pSync->setTargetBuild(0);
+    pSync->setUpdateLocation(QString());
+    pSync->setActionTarget(QString());
+    pSync->setUrlMarkerFile(QString());
+    pSync->setUpdateDataFolder(QString());
+    pSync->setStatusMarkerFile(QString());
+    pSync->setAutoUpdate(false);
+}
+
+} // namespace
+
+class UpdateTabTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void messageLog_data();
+    void messageLog();
+    void progressInWholePercent_data();
+    void progressInWholePercent();
+    void buttonsFollowTheController_data();
+    void buttonsFollowTheController();
+    void queryErrorReplacesTheLog();
+    void updateFoundShowsTheBuild();
+    void upperCaseSchemeLeadsNowhere();
+    void localFolderFillsTheUpdateFolders();
+    void upToDateWithoutLocation();
+    void updatePressedTwiceDuringAnAutomaticRun();
+    void tabSelection_data();
+    void tabSelection();
+    void downloadCompletedAndVerificationFinished();
+
+private:
+    QPushButton* button(const char* pszName) const { return m_view->findChild<QPushButton*>(pszName); }
+    QProgressBar* bar(const char* pszName) const { return m_view->findChild<QProgressBar*>(pszName); }
+    QPlainTextEdit* log() const { return m_view->findChild<QPlainTextEdit*>("UpdatesStatusTextBox"); }
+    void selectUpdateTab();
+
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<LauncherView> m_view;
+};
+
+void UpdateTabTest::init()
+{
+    m_data = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_data->isValid());
+    QVERIFY(QDir().mkpath(m_data->filePath(QStringLiteral("Updates"))));
+    g_launcherModel.setDataPath(m_data->path());
+    g_launcherModel.setBuildNumber(1040);
+    g_launcherModel.setLoginStatus(LauncherModel::LoginNone);
+    resetSyncModel();
+    m_view = std::make_unique<LauncherView>();
+}
+
+void UpdateTabTest::cleanup()
+{
+    m_view.reset();
+    resetSyncModel();
+}
+
+void UpdateTabTest::selectUpdateTab()
+{
+    auto* pTabs = m_view->findChild<QTabWidget*>("MainTabWidget");
+    pTabs->setCurrentIndex(0);
+    pTabs->setCurrentWidget(m_view->findChild<QWidget*>("UpdateTab"));
+}
+
+void UpdateTabTest::messageLog_data()
+{
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("log");
+
+    QTest::newRow("lines are appended") << QStringList{"one", "two"} << "one\ntwo";
+    QTest::newRow("\"clear\" empties the log") << QStringList{"one", "clear", "two"} << "two";
+    QTest::newRow("\"Clear\" is a line like any other") << QStringList{"one", "Clear"} << "one\nClear";
+    QTest::newRow("a line with markup stays text") << QStringList{"<b>x</b>"} << "<b>x</b>";
+}
+
+void UpdateTabTest::messageLog()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(QString, log);
+    for (const QString& message : messages)
+        emit g_launcherController.UpdateMessageEventSignal(message);
+    QCOMPARE(this->log()->toPlainText(), log);
+}
+
+void UpdateTabTest::progressInWholePercent_data()
+{
+    QTest::addColumn<qint64>("current");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("half") << qint64(512) << qint64(1024) << 50;
+    QTest::newRow("truncated, not rounded") << qint64(2) << qint64(3) << 66;
+    QTest::newRow("all") << qint64(1024) << qint64(1024) << 100;
+    QTest::newRow("beyond 32 bits") << qint64(3) * 1024 * 1024 * 1024 << qint64(12) * 1024 * 1024 * 1024
+                                    << 25;
+    QTest::newRow("no total keeps the bar") << qint64(5) << qint64(0) << 7;
+    QTest::newRow("an unknown total keeps the bar") << qint64(5) << qint64(-1) << 7;
+}
+
+void UpdateTabTest::progressInWholePercent()
+{
+    QFETCH(qint64, current);
+    QFETCH(qint64, total);
+    QFETCH(int, value);
+
+    bar("updateMinorProgressBar")->setValue(7);
+    bar("updateMajorProgressBar")->setValue(7);
+    emit g_launcherController.UpdatesMinorProgressSignal(current, total);
+    QCOMPARE(bar("updateMinorProgressBar")->value(), value);
+    QCOMPARE(bar("updateMajorProgressBar")->value(), 7);
+    emit g_launcherController.UpdatesMajorProgressSignal(current, total);
+    QCOMPARE(bar("updateMajorProgressBar")->value(), value);
+}
+
+void UpdateTabTest::buttonsFollowTheController_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("Update") << "updateAutoButton"
+                            << "Update";
+    QTest::newRow("Verify") << "updateVerifyButton"
+                            << "Verify";
+    QTest::newRow("Cancel") << "updateCancelButton"
+                            << "Cancel";
+}
+
+void UpdateTabTest::buttonsFollowTheController()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+
+    QPushButton* pButton = button(name.toLatin1().constData());
+    QCOMPARE(pButton->text(), caption);
+    const auto activate = [&](bool bActivate, const QString& rqstrLabel)
+    {
+        if (name == QLatin1String("updateAutoButton"))
+            emit g_launcherController.ActivateUpdateAutoButtonSignal(bActivate, rqstrLabel);
+        else if (name == QLatin1String("updateVerifyButton"))
+            emit g_launcherController.ActivateUpdateVerifyButtonSignal(bActivate, rqstrLabel);
+        else
+            emit g_launcherController.ActivateUpdateCancelButtonSignal(bActivate, rqstrLabel);
+    };
+    activate(false, QStringLiteral("Working..."));
+    QVERIFY(!pButton->isEnabled());
+    QCOMPARE(pButton->text(), QStringLiteral("Working..."));
+    // an empty label leaves the caption
+    activate(true, QString());
+    QVERIFY(pButton->isEnabled());
+    QCOMPARE(pButton->text(), QStringLiteral("Working..."));
+}
+
+void UpdateTabTest::queryErrorReplacesTheLog()
+{
+    emit g_launcherController.UpdateMessageEventSignal(
+        QStringLiteral("Checking for updates. Please wait for result."));
+    emit g_launcherController.RemoteUpdateQueryErrorSignal(QNetworkReply::HostNotFoundError);
+    QCOMPARE(log()->toPlainText(),
+             QStringLiteral("An error occurred while attempting to connect to update server."));
+}
+
+void UpdateTabTest::updateFoundShowsTheBuild()
+{
+    SyncModel* pSync = g_launcherModel.syncModel();
+    pSync->setUpdateLocation(QStringLiteral("https://127.0.0.1:9/packages/"));
+    pSync->setTargetBuild(1052);
+    button("updateAutoButton")->setEnabled(false);
+    QSignalSpy downloads(&g_launcherController, &LauncherController::RemoteUpdateDownloadStartedSignal);
+
+    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    QCOMPARE(log()->toPlainText(),
+             QStringLiteral(
+                 "Update to build 1052 found. Click the \"Update\" button to download and install update."));
+    QVERIFY(button("updateAutoButton")->isEnabled());
+    QCOMPARE(downloads.count(), 0);
+}
+
+void UpdateTabTest::upperCaseSchemeLeadsNowhere()
+{
+    SyncModel* pSync = g_launcherModel.syncModel();
+    pSync->setUpdateLocation(QStringLiteral("HTTPS://127.0.0.1:9/packages/"));
+    pSync->setTargetBuild(1052);
+    pSync->setAutoUpdate(true);
+    button("updateAutoButton")->setEnabled(false);
+    QSignalSpy downloadButton(&g_launcherController, &LauncherController::ActivateUpdateDownloadButtonSignal);
+
+    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    QCOMPARE(log()->toPlainText(), QString());
+    QVERIFY(!button("updateAutoButton")->isEnabled());
+    QCOMPARE(downloadButton.count(), 0);
+    QCOMPARE(pSync->updateDataFolder(), QString());
+}
+
+void UpdateTabTest::localFolderFillsTheUpdateFolders()
+{
+    SyncModel* pSync = g_launcherModel.syncModel();
+    const QString updates = g_launcherModel.updatesPath();
+    pSync->setUpdateLocation(updates + QStringLiteral("1040/1052/"));
+    pSync->setTargetBuild(1052);
+    button("updateAutoButton")->setEnabled(false);
+
+    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    QCOMPARE(pSync->updateDataFolder(), updates + QStringLiteral("1040/1052/Data/"));
+    QCOMPARE(pSync->actionTarget(), updates + QStringLiteral("1040/1052/1052.action"));
+    QCOMPARE(pSync->urlMarkerFile(), updates + QStringLiteral("1040/1052/1052.url"));
+    QVERIFY(button("updateAutoButton")->isEnabled());
+}
+
+void UpdateTabTest::upToDateWithoutLocation()
+{
+    g_launcherModel.syncModel()->setTargetBuild(1052);
+    emit g_launcherController.UpdateMessageEventSignal(QStringLiteral("older"));
+    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    QCOMPARE(log()->toPlainText(), QStringLiteral("older"));
+
+    g_launcherModel.setLoginStatus(LauncherModel::LoginSucceeded);
+    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    QCOMPARE(log()->toPlainText(), QStringLiteral("No remote updates found. Simulation is up to date."));
+}
+
+void UpdateTabTest::updatePressedTwiceDuringAnAutomaticRun()
+{
+    SyncModel* pSync = g_launcherModel.syncModel();
+    pSync->setUpdateLocation(QStringLiteral("https://127.0.0.1:9/packages/"));
+    pSync->setTargetBuild(1052);
+    // the status marker cannot be written: the run stops before any request
+    pSync->setStatusMarkerFile(m_data->filePath(QStringLiteral("no/such/folder/1052.status")));
+    QSignalSpy downloadButton(&g_launcherController, &LauncherController::ActivateUpdateDownloadButtonSignal);
+
+    QTest::mouseClick(button("updateAutoButton"), Qt::LeftButton);
+    QVERIFY(pSync->autoUpdate());
+    QCOMPARE(downloadButton.count(), 1);
+    QCOMPARE(downloadButton.at(0).at(1).toString(), QStringLiteral("Downloading..."));
+
+    // the run disabled the button; a second press is a call all the same
+    QMetaObject::invokeMethod(m_view.get(), "UpdateAutoButtonReleaseEvent");
+    QCOMPARE(downloadButton.count(), 1);
+}
+
+void UpdateTabTest::tabSelection_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<uint>("target");
+    QTest::addColumn<bool>("queried");
+
+    QTest::newRow("logged out") << int(LauncherModel::LoginNone) << 0u << false;
+    QTest::newRow("a login under way") << int(LauncherModel::LoginInProgress) << 0u << false;
+    QTest::newRow("logged in, no update known") << int(LauncherModel::LoginSucceeded) << 0u << true;
+    QTest::newRow("logged in, an update known") << int(LauncherModel::LoginSucceeded) << 1052u << false;
+}
+
+void UpdateTabTest::tabSelection()
+{
+    QFETCH(int, status);
+    QFETCH(uint, target);
+    QFETCH(bool, queried);
+
+    // an update on disk answers the query without a request
+    QVERIFY(
+        testfiles::writeFile(g_launcherModel.updatesPath() + QStringLiteral("Vl2_1040-1052.vlbz2"), "pkg"));
+    g_launcherModel.setLoginStatus(status);
+    g_launcherModel.syncModel()->setTargetBuild(target);
+    QSignalSpy queryButton(&g_launcherController, &LauncherController::ActivateUpdateQueryButtonSignal);
+
+    selectUpdateTab();
+
+    const bool bLoggedIn = status == LauncherModel::LoginSucceeded;
+    QCOMPARE(queryButton.count() > 0, queried);
+    QCOMPARE(button("updateCancelButton")->isEnabled(), false == queried && bLoggedIn);
+    if (!bLoggedIn)
+    {
+        QVERIFY(!button("updateAutoButton")->isEnabled());
+        QVERIFY(!button("updateVerifyButton")->isEnabled());
+    }
+    if (queried)
+    {
+        QCOMPARE(log()->toPlainText(),
+                 QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
+        QVERIFY(button("updateAutoButton")->isEnabled());
+        QVERIFY(!button("updateVerifyButton")->isEnabled());
+        QCOMPARE(g_launcherModel.syncModel()->updateLocation(), QStringLiteral("Vl2_1040-1052.vlbz2"));
+    }
+}
+
+void UpdateTabTest::downloadCompletedAndVerificationFinished()
+{
+    emit g_launcherController.RemoteUpdateDownloadStartedSignal();
+    QVERIFY(bar("updateMinorProgressBar")->isEnabled());
+    QVERIFY(bar("updateMajorProgressBar")->isEnabled());
+    emit g_launcherController.UpdatesMinorProgressSignal(1, 2);
+    emit g_launcherController.UpdatesMajorProgressSignal(1, 2);
+
+    emit g_launcherController.RemoteUpdateDownloadCompletedSignal();
+    for (const char* pszBar : {"updateMinorProgressBar", "updateMajorProgressBar"})
+    {
+        QVERIFY(!bar(pszBar)->isEnabled());
+        QCOMPARE(bar(pszBar)->value(), bar(pszBar)->minimum() - 1);
+    }
+    QCOMPARE(log()->toPlainText(),
+             QStringLiteral(
+                 "Download complete. Press Install or Update Automatically to complete update process."));
+
+    emit g_launcherController.ActivateUpdateVerifyButtonSignal(false, QStringLiteral("Verifying..."));
+    emit g_launcherController.VerficationCompletedSignal();
+    QCOMPARE(button("updateVerifyButton")->text(), QStringLiteral("Verify"));
+    QVERIFY(button("updateVerifyButton")->isEnabled());
+}
+
+QTEST_MAIN(UpdateTabTest)
+#include "UpdateTabTest.moc"
