@@ -178,6 +178,21 @@ TEST_F(StartProcessTest, ElevatedStartIntoAWritableFolderIsAPlainStart)
     EXPECT_TRUE(noChildLeft());
 }
 
+// An installer starts in the updates folder but writes into the install: the
+// folder it writes into decides, not the one it starts in.
+TEST_F(StartProcessTest, ElevationFollowsTheFolderTheProgramWritesInto)
+{
+    const std::string target = m_dir.path() + "/install";
+    fs::create_directory(target);
+    chmod(m_workDir.c_str(), 0555);
+    const int error = platform::startElevated(RECORD_ARGS_PATH, "update origin_build=1", m_workDir, target);
+    chmod(m_workDir.c_str(), 0755);
+    ASSERT_EQ(error, 0);
+    const Args expected = {fs::canonical(m_workDir).string(), RECORD_ARGS_PATH, "update", "origin_build=1"};
+    EXPECT_EQ(readRecord(m_record), expected);
+    EXPECT_TRUE(noChildLeft());
+}
+
 TEST_F(StartProcessTest, ReadOnlyFolderNeedsElevation)
 {
     if (geteuid() == 0)
