@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -42,6 +43,9 @@ bool StartupProbe::eventFilter(QObject* watched, QEvent* event)
         clock_gettime(CLOCK_MONOTONIC, &now);
         std::fprintf(stderr, "velorin-probe: first-paint %lld\n",
                      static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        // what the window says about the install, as a user reads it
+        if (const auto* label = m_window->findChild<QLabel*>(QStringLiteral("BuildVersionLabel")))
+            std::fprintf(stderr, "velorin-probe: build-label %s\n", qPrintable(label->text()));
         std::fflush(stderr);
         qApp->removeEventFilter(this);
         m_window = nullptr;
