@@ -27,13 +27,23 @@ while read -r line <&"${SERVICES[0]}"; do
   eval "$line"
 done
 [[ -n "${VELORIN_ACCOUNT_URL:-}" ]] || { echo "the stand-in services did not start" >&2; exit 1; }
-echo "stand-in services: account service at $VELORIN_ACCOUNT_URL, requests logged in $demo/services/requests.log"
-echo "demo account: demo@velorin.test, password demo"
+echo "stand-in services: account service at $VELORIN_ACCOUNT_URL, update service at $VELORIN_UPDATE_URL,"
+echo "  requests logged in $demo/services/requests.log"
+echo "demo account: demo@velorin.test, password demo (the Update tab offers build 1600)"
 
 cd "$demo/Launcher"
 if [[ -n "${DISPLAY:-}" ]]; then
-  ./VelorinLauncher
-  exit
+  records=$(grep -c ' started PatchHost.exe$' "$demo/launch.log" || true)
+  status=0
+  ./VelorinLauncher || status=$?
+  # A launcher that handed an update to the installer has quit; the installer
+  # starts it again on its own, and that one still needs the services.
+  if pgrep -f "$demo/Data/Updates/PatchHost.exe" >/dev/null ||
+    [[ $(grep -c ' started PatchHost.exe$' "$demo/launch.log" || true) != "$records" ]]; then
+    echo "the launcher quit to install an update; the installer starts it again (see $demo/launch.log)"
+    read -r -p "press Enter to stop the stand-in services " _ || true
+  fi
+  exit "$status"
 fi
 mkdir -p "$demo/screenshots"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tools/screenshots/launcher-screenshots" "$demo/screenshots"

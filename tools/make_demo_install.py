@@ -6,10 +6,13 @@
       Core/           Version.txt (and data.path once the launcher ran)
       Bin32/, Bin64/  stand-in programs under the simulation's executable names
       Data/           the user's data folder (named in Core/data.path)
+        Updates/PatchHost.exe   the stand-in update installer
       launch.log      what the stand-ins were started with
 
 Every stand-in is a copy of the velorin-standin program, which records its
-arguments and working directory in launch.log.
+arguments and working directory in launch.log. The update installer is the
+stand-in of tools/patchhost/, so that an update package put into
+Data/Updates by hand finds an installer in place.
 """
 
 import argparse
@@ -20,6 +23,7 @@ import sys
 
 BIN32 = ["Velorin2.exe", "Velorin2 Mod Mode.exe", "Velorin2 Dedicated.exe", "PkgMgr.exe", "Vl Config.exe"]
 BIN64 = ["Velorin2.exe", "Velorin2 Mod Mode.exe", "Velorin2 Dedicated.exe"]
+PATCHHOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "patchhost", "patchhost.py")
 
 
 def copy_executable(source, target):
@@ -55,6 +59,7 @@ def main():
         copy_executable(args.standin, os.path.join(root, "Bin32", name))
     for name in BIN64:
         copy_executable(args.standin, os.path.join(root, "Bin64", name))
+    copy_executable(PATCHHOST, os.path.join(root, "Data", "Updates", "PatchHost.exe"))
 
     write_bytes(os.path.join(root, "Core", "Version.txt"), f"2.4 {args.build}\r\n".encode("ascii"))
     # one line, no line end, as the launcher writes it itself

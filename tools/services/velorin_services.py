@@ -19,16 +19,21 @@ per line, written before its answer is sent.
 
 Services:
   account   POST /sessions, GET /sessions/<private id>/user
+  update    POST /Sync/Unstable/<build>/ (the update query),
+            GET /packages/<set>/<path>, POST /packages/<set>/ (the packages)
 """
 
 import argparse
 import base64
+import bz2
 import dataclasses
 import datetime
+import functools
 import http.server
 import itertools
 import json
 import os
+import random
 import re
 import secrets
 import shlex
@@ -94,6 +99,9 @@ class Response:
     content_type: str = None
     headers: list = dataclasses.field(default_factory=list)  # extra (name, value) pairs
     close: bool = False
+    # instead of body: an object with .size and .write(wfile) that sends
+    # exactly .size bytes, for bodies too large to hold in memory
+    stream: object = None
 
 
 def json_response(value, content_type="application/json", status=200):
@@ -130,6 +138,7 @@ class Service:
     name = ""  # used in option names and in the request log
     url_variable = ""
     base_path = "/"  # what the printed base URL ends with
+    port = 0  # the port it listens on, once its listener is bound
 
     def __init__(self, data, args):
         """data: the whole data file (each service reads its own section and
@@ -293,6 +302,343 @@ class AccountService(Service):
 
 # --- the update service -------------------------------------------------------
 
+PATCHHOST = os.path.normpath(os.path.join(HERE, "..", "patchhost", "patchhost.py"))
+PACKAGE_SUFFIX = ".vlbz2"  # the launcher appends it to every path of an action list
+GENERATED_BLOCK = 1 << 20  # bytes; a generated content repeats a block of this size
+PIECE = 256 << 10  # bytes written to the connection at a time
+IN_MEMORY = 1 << 20  # bytes; a larger compressed body is kept in an unnamed temporary file
+HOLD_LIMIT = 120  # seconds a held answer waits for its release file
+HOLD_POLL = 0.02  # seconds between two looks for the release file
+SET_NAME = re.compile(r"[A-Za-z0-9._-]+\Z")
+
+
+class MemoryBody:
+    def __init__(self, data):
+        self.data = bytes(data)
+        self.size = len(self.data)
+
+    def pieces(self, start, end, piece=PIECE):
+        """The bytes from start to end, at most piece at a time."""
+        view = memoryview(self.data)
+        for at in range(start, end, piece):
+            yield view[at : min(end, at + piece)]
+
+
+class FileBody:
+    """An open file, read with pread so that connections can share it."""
+
+    def __init__(self, file):
+        self.file = file  # open for the life of the service
+        self.size = os.fstat(file.fileno()).st_size
+
+    def pieces(self, start, end, piece=PIECE):
+        at = start
+        while at < end:
+            data = os.pread(self.file.fileno(), min(piece, end - at), at)
+            if not data:
+                raise OSError(f"{self.file.name} ended after {at} of {self.size} bytes")
+            yield data
+            at += len(data)
+
+
+def open_file_body(path):
+    return FileBody(open(path, "rb"))
+
+
+class GeneratedBody:
+    """size bytes made from a seed: random.Random(seed).randbytes(n) with n
+    the smaller of size and GENERATED_BLOCK, repeated and cut to size."""
+
+    def __init__(self, size, seed):
+        self.block = random.Random(seed).randbytes(min(size, GENERATED_BLOCK))
+        self.size = size
+
+    def pieces(self, start, end, piece=PIECE):
+        at = start
+        while at < end:
+            offset = at % len(self.block)
+            data = self.block[offset : offset + min(piece, end - at)]
+            yield data
+            at += len(data)
+
+
+class CutBody:
+    """The first size bytes of another body."""
+
+    def __init__(self, body, size):
+        self.body = body
+        self.size = min(size, body.size)
+
+    def pieces(self, start, end, piece=PIECE):
+        return self.body.pieces(start, min(end, self.size), piece)
+
+
+def compressed(body):
+    """The bzip2 stream of a body: in memory when small, else in an unnamed
+    temporary file, so a large package never sits in memory."""
+    compressor = bz2.BZ2Compressor(9)
+    memory = bytearray()
+    spill = None
+    for piece in itertools.chain(body.pieces(0, body.size), [None]):
+        data = compressor.compress(piece) if piece is not None else compressor.flush()
+        if spill is None and len(memory) + len(data) > IN_MEMORY:
+            spill = tempfile.TemporaryFile(prefix="velorin-package-")
+            spill.write(memory)
+            memory = None
+        if spill is None:
+            memory += data
+        else:
+            spill.write(data)
+    if spill is None:
+        return MemoryBody(memory)
+    spill.flush()
+    return FileBody(spill)
+
+
+@dataclasses.dataclass
+class Package:
+    """One file of an update, as the data file gives it."""
+
+    set_name: str
+    path: str  # where it is installed, relative, "/" separators
+    raw: bool  # served as is at `path`, else bzip2-compressed at path + ".vlbz2"
+    content: object  # makes the body of the file's content
+    fail: int = 0  # so many requests answer 500 before one succeeds
+    hold: str = None  # release file: the body stops at hold_at until it exists
+    hold_at: int = None  # default: half the body
+    rate: float = None  # bytes per second
+    cut: int = None  # the body ends after so many bytes
+
+    def __post_init__(self):
+        self.lock = threading.Lock()
+        self.failed = 0
+        self.made = None
+
+    @property
+    def name(self):
+        """What it is requested as, below its set's URL."""
+        return self.path if self.raw else self.path + PACKAGE_SUFFIX
+
+    def body(self):
+        """What goes on the wire; made on first use (compressing takes time)
+        and kept."""
+        with self.lock:
+            if self.made is None:
+                body = self.content()
+                if not self.raw:
+                    body = compressed(body)
+                if self.cut is not None:
+                    body = CutBody(body, self.cut)
+                self.made = body
+            return self.made
+
+    def take_failure(self):
+        """The number of this failure when the request is to fail, else 0."""
+        with self.lock:
+            if self.failed >= self.fail:
+                return 0
+            self.failed += 1
+            return self.failed
+
+
+class PackageStream:
+    """A package's body as an answer streams it, with the package's hooks."""
+
+    def __init__(self, package):
+        self.package = package
+        self.body = package.body()
+        self.size = self.body.size
+
+    def write(self, wfile):
+        package = self.package
+        if package.hold is None:
+            self.send(wfile, 0, self.size)
+            return
+        hold_at = min(self.size // 2 if package.hold_at is None else package.hold_at, self.size)
+        self.send(wfile, 0, hold_at)
+        deadline = time.monotonic() + HOLD_LIMIT
+        while not os.path.exists(package.hold):
+            if time.monotonic() > deadline:
+                # dropping the connection is the clearest sign of a test that never released
+                raise TimeoutError(f"{package.name}: {package.hold} did not appear within {HOLD_LIMIT} s")
+            time.sleep(HOLD_POLL)
+        self.send(wfile, hold_at, self.size)
+
+    def send(self, wfile, start, end):
+        rate = self.package.rate
+        piece = PIECE if rate is None else max(1, min(PIECE, int(rate / 20)))
+        started = time.monotonic()
+        sent = 0
+        for data in self.body.pieces(start, end, piece):
+            wfile.write(data)
+            sent += len(data)
+            if rate is not None:
+                ahead = sent / rate - (time.monotonic() - started)
+                if ahead > 0:
+                    time.sleep(ahead)
+
+
+def member(value, key, kinds, where, default=None):
+    """value[key] when it has one of the types (a bool is not taken for an
+    int), default when it is missing."""
+    if key not in value:
+        return default
+    item = value[key]
+    kinds = kinds if isinstance(kinds, tuple) else (kinds,)
+    if type(item) not in kinds:
+        raise ValueError(f"{where}: {key!r} is not a {' or '.join(kind.__name__ for kind in kinds)}")
+    return item
+
+
+def count(value, key, where, default=None):
+    number = member(value, key, int, where, default)
+    if number is not None and number < 0:
+        raise ValueError(f"{where}: {key!r} is negative")
+    return number
+
+
+CONTENT_KINDS = ("text", "size", "installer", "file")
+
+
+def load_packages(data, folder):
+    """The packages of the data file by (set, name); relative file names in
+    them are taken from folder."""
+    values = data.get("packages", [])
+    if not isinstance(values, list):
+        raise ValueError("'packages' is not a JSON array")
+    packages = {}
+    for index, value in enumerate(values):
+        where = f"packages[{index}]"
+        if not isinstance(value, dict):
+            raise ValueError(f"{where}: not a JSON object")
+        set_name = member(value, "set", str, where, "")
+        if not SET_NAME.match(set_name):
+            raise ValueError(f"{where}: 'set' must be a name of letters, digits, '.', '_' and '-'")
+        path = member(value, "path", str, where, "").replace("\\", "/")
+        if not path:
+            raise ValueError(f"{where}: no 'path'")
+        kinds = [kind for kind in CONTENT_KINDS if kind in value]
+        if len(kinds) != 1:
+            raise ValueError(f"{where}: give exactly one of {', '.join(map(repr, CONTENT_KINDS))}")
+        if kinds == ["text"]:
+            content = functools.partial(MemoryBody, member(value, "text", str, where).encode("utf-8"))
+        elif kinds == ["size"]:
+            seed = member(value, "seed", (str, int), where, path)
+            content = functools.partial(GeneratedBody, count(value, "size", where), seed)
+        elif kinds == ["installer"]:
+            if member(value, "installer", bool, where) is not True:
+                raise ValueError(f"{where}: 'installer' must be true")
+            content = functools.partial(open_file_body, PATCHHOST)
+        else:
+            file = os.path.join(folder, member(value, "file", str, where))
+            if not os.path.isfile(file):
+                raise ValueError(f"{where}: {file} is not a file")
+            content = functools.partial(open_file_body, file)
+        hold = member(value, "hold", str, where)
+        rate = member(value, "rate", (int, float), where)
+        if rate is not None and rate <= 0:
+            raise ValueError(f"{where}: 'rate' must be above 0")
+        package = Package(
+            set_name,
+            path,
+            member(value, "raw", bool, where, False),
+            content,
+            fail=count(value, "fail", where, 0),
+            hold=None if hold is None else os.path.join(folder, hold),
+            hold_at=count(value, "hold_at", where),
+            rate=rate,
+            cut=count(value, "cut", where),
+        )
+        if (set_name, package.name) in packages:
+            raise ValueError(f"{where}: {package.name!r} given twice in set {set_name!r}")
+        packages[(set_name, package.name)] = package
+    return packages
+
+
+@dataclasses.dataclass
+class Build:
+    """The update query's answer for one installed build."""
+
+    number: int
+    status: str = "latest"
+    update: int = None
+    set_name: str = None
+    url: str = None
+    port: int = None
+    method: str = "GET"
+    action_file: str = None
+    excutable_file: str = None
+    answer: str = None  # the body, verbatim
+    http_status: int = 200
+
+    def body(self, port):
+        """The answer's body; port is the service's own."""
+        if self.answer is not None:
+            return self.answer.encode("utf-8")
+        if self.update is None:
+            return json.dumps({"status": self.status}).encode("utf-8")
+        value = {
+            "update": self.update,
+            "url": self.url if self.url is not None else f"https://127.0.0.1:{port}/packages/{self.set_name}/",
+            "port": self.port if self.port is not None else port,
+            "method": self.method,
+        }
+        if self.excutable_file is not None:
+            value["excutable_file"] = self.excutable_file
+        else:
+            value["action_file"] = self.action_file
+        return json.dumps(value, ensure_ascii=False).encode("utf-8")
+
+
+def action_list(set_name, packages):
+    """Lines "file://" + path, CR LF between them, for every package of the
+    set that the launcher asks for with ".vlbz2" appended, in data order."""
+    return "\r\n".join(
+        "file://" + package.name[: -len(PACKAGE_SUFFIX)]
+        for package in packages.values()
+        if package.set_name == set_name and package.name.endswith(PACKAGE_SUFFIX)
+    )
+
+
+def load_builds(data, packages):
+    """The builds of the data file, by build number in decimal."""
+    values = data.get("builds", [])
+    if not isinstance(values, list):
+        raise ValueError("'builds' is not a JSON array")
+    builds = {}
+    for index, value in enumerate(values):
+        where = f"builds[{index}]"
+        if not isinstance(value, dict):
+            raise ValueError(f"{where}: not a JSON object")
+        number = count(value, "number", where)
+        if number is None:
+            raise ValueError(f"{where}: no 'number'")
+        if str(number) in builds:
+            raise ValueError(f"{where}: build {number} given twice")
+        build = Build(number)
+        for key in ("status", "url", "method", "action_file", "excutable_file", "answer"):
+            setattr(build, key, member(value, key, str, where, getattr(build, key)))
+        for key in ("update", "port", "http_status"):
+            setattr(build, key, count(value, key, where, getattr(build, key)))
+        build.set_name = member(value, "set", str, where)
+        if build.update is not None:
+            if build.set_name is None:
+                build.set_name = f"{number}-{build.update}"
+            if not SET_NAME.match(build.set_name):
+                raise ValueError(f"{where}: 'set' must be a name of letters, digits, '.', '_' and '-'")
+            if build.action_file is not None and build.excutable_file is not None:
+                raise ValueError(f"{where}: give 'action_file' or 'excutable_file', not both")
+            if build.action_file is None:
+                build.action_file = action_list(build.set_name, packages)
+        builds[str(number)] = build
+    return builds
+
+
+def load_updates(data, folder):
+    """The packages and the builds of the data file."""
+    packages = load_packages(data, folder)
+    return packages, load_builds(data, packages)
+
 
 class UpdateService(Service):
     """Tells a launcher whether a newer build exists, serves the update's
@@ -300,7 +646,10 @@ class UpdateService(Service):
 
     The launcher appends "Sync/Unstable/<build>/" (the update query) and
     "Sync/Verify/Unstable/<build>/" (the verification data) to
-    VELORIN_UPDATE_URL and POSTs its credentials form to both."""
+    VELORIN_UPDATE_URL and POSTs its credentials form to both. An update's
+    answer points at /packages/<set>/ on this service, where the packages are
+    served both ways the launcher asks for them: GET with the path appended,
+    and POST with the path in a form."""
 
     name = "update"
     url_variable = "VELORIN_UPDATE_URL"
@@ -309,15 +658,51 @@ class UpdateService(Service):
     def __init__(self, data, args):
         super().__init__(data, args)
         self.by_email, _ = load_accounts(data)
+        self.packages, self.builds = load_updates(data, os.path.dirname(os.path.abspath(args.data)))
 
     def routes(self):
         return [
             Route("POST", r"/Sync/Unstable/(?P<build>[^/]*)/", self.update_query),
             Route("POST", r"/Sync/Verify/Unstable/(?P<build>[^/]*)/", self.verify_query),
+            Route("GET", r"/packages/(?P<set_name>[^/]+)/(?P<name>.+)", self.package_by_path),
+            Route("POST", r"/packages/(?P<set_name>[^/]+)/", self.package_by_form),
         ]
 
     def update_query(self, request, build):
-        raise HTTPError(404, "no update data yet")
+        if form_account(request, self.by_email) is None:
+            return error_response(401, "unknown e-mail address or wrong password")
+        entry = self.builds.get(build)
+        if entry is None:
+            return error_response(404, f"no build {build!r} in the data")
+        return Response(entry.http_status, entry.body(self.port), "application/json")
+
+    def package_by_path(self, request, set_name, name):
+        return self.package(set_name, name)
+
+    def package_by_form(self, request, set_name):
+        # the launcher sends the path as it is, neither percent-encoded nor
+        # with "+" for blanks
+        prefix = b"path_name="
+        if not request.body.startswith(prefix):
+            raise HTTPError(400, "the body is not path_name=<path>")
+        try:
+            name = request.body[len(prefix) :].decode("utf-8")
+        except UnicodeDecodeError:
+            raise HTTPError(400, "the path is not UTF-8") from None
+        return self.package(set_name, name)
+
+    def package(self, set_name, name):
+        package = self.packages.get((set_name, name.replace("\\", "/")))
+        if package is None:
+            return error_response(404, f"no package {name!r} in set {set_name!r}")
+        failure = package.take_failure()
+        if failure:
+            return error_response(500, f"failure {failure} of {package.fail} that the data asks for")
+        try:
+            stream = PackageStream(package)
+        except OSError as e:  # not the connection's fault: answer it
+            raise HTTPError(500, f"{package.name}: {e}") from None
+        return Response(200, content_type="application/octet-stream", stream=stream)
 
     def verify_query(self, request, build):
         raise HTTPError(404, "no verification data yet")
@@ -383,6 +768,7 @@ class ServiceServer(http.server.ThreadingHTTPServer):
         self.log = log
         self.connections = itertools.count(1)
         super().__init__(("127.0.0.1", port), ServiceHandler)
+        service.port = self.server_port
         # The handshake runs in the connection's own thread (ServiceHandler.handle),
         # so a client that stalls in it holds up nobody else.
         self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
@@ -404,6 +790,9 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive: every answer has a content-length
     server_version = "VelorinServices/1"
     timeout = IDLE_TIMEOUT
+    # head and body go out in separate writes; without this the body's last
+    # segment can wait for the client's delayed acknowledgement of the head
+    disable_nagle_algorithm = True
 
     def handle(self):
         try:
@@ -497,12 +886,16 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", response.content_type)
         for name, value in response.headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(response.body)))
+        size = response.stream.size if response.stream is not None else len(response.body)
+        self.send_header("Content-Length", str(size))
         if response.close:
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
-        self.wfile.write(response.body)
+        if response.stream is not None:
+            response.stream.write(self.wfile)
+        else:
+            self.wfile.write(response.body)
 
     def log_request(self, code="-", size="-"):
         pass  # the request log has every request

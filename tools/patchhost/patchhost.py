@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""Stands in for the update installer, "PatchHost.exe", in a demo install.
+
+The launcher puts it into the data folder's Updates/ and starts it as
+
+    PatchHost.exe update core_path=<install root> data_path=<data folder>
+                  origin_build=B destination_build=N [monolithic]
+
+(one argument per word). It records its command line in launch.log, waits
+until the launcher has exited, installs the update's files under the install
+root, writes build N into Core/Version.txt and starts the launcher again.
+
+    plain       every Updates/B/N/Data/<path>.vlbz2 of the data folder (but
+                Updates/PatchHost.exe.vlbz2, the installer itself) is a bzip2
+                stream of the file <path> of the install root
+    monolithic  Updates/Vl2_B-N.vlbz2 of the data folder is a bzip2-compressed
+                tar of the files and folders to install
+
+No file is written outside the install root: a path that is absolute, starts
+with a drive letter, holds "..", or leads through a symbolic link out of the
+install root, and a tar member that is neither a file nor a folder, refuse
+the whole update before anything is changed.
+
+Started as "PatchHost.exe launched" (how the launcher starts a stand-alone
+update program), it records its command line and ends.
+
+Exit codes: 0 done; 1 the update failed, or the launcher did not exit in
+time; 2 a command line it does not understand. After an error it still
+starts the launcher again (when it knows the install root and the old
+launcher has gone), so that the user is not left without one.
+
+Environment:
+  VELORIN_STANDIN_LOG     the log file instead of <install root>/launch.log
+  VELORIN_PATCHHOST_WAIT  seconds to wait for the launcher to exit (default 60)
+  XDG_RUNTIME_DIR         where the launcher keeps its single-instance lock
+"""
+
+import bz2
+import fcntl
+import os
+import re
+import stat
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+
+NAME = os.path.basename(sys.argv[0]) or "PatchHost.exe"
+LOCK_KEY = "VelorinLauncher"  # the launcher's single-instance key
+DEFAULT_WAIT = 60.0  # seconds
+POLL = 0.05  # seconds between two tries of the lock
+SUFFIX = ".vlbz2"
+INSTALLER_PACKAGE = "Updates/PatchHost.exe" + SUFFIX
+PIECE = 1 << 20  # bytes copied at a time
+BUILD = re.compile(r"[0-9]+\Z")
+DRIVE = re.compile(r"[A-Za-z]:")
+
+
+class Failure(Exception):
+    """The update cannot go on; the text says why."""
+
+
+def stamp():
+    return time.strftime("%Y-%m-%d %H:%M:%S")
+
+
+class Log:
+    """Appends to the launch log as the stand-in programs do: whole records
+    under an exclusive flock, so that records of programs started at the
+    same time do not mix."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def append(self, text):
+        try:
+            fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o644)
+        except OSError as e:
+            print(f"{NAME}: cannot open {self.path}: {e}", file=sys.stderr)
+            return
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            os.write(fd, text.encode("utf-8", "surrogateescape"))
+        finally:
+            os.close(fd)  # releases the lock
+
+    def record(self, args):
+        """The command line, in the stand-in program's record format."""
+        lines = [f"{stamp()} started {NAME}", f"  cwd [{os.getcwd()}]", f"  argc {len(args)}"]
+        lines += [f"  arg [{arg}]" for arg in args]
+        self.append("\n".join(lines) + "\n")
+
+    # Lines of its own never hold the word the log's readers take for the
+    # start of a record.
+    def line(self, text):
+        self.append(f"{stamp()} {NAME} {text}\n")
+
+    def error(self, text):
+        print(f"{NAME}: error: {text}", file=sys.stderr, flush=True)
+        self.line(f"error: {text}")
+
+
+def usable_core(args):
+    """The install root named on the command line when it is a folder, else
+    None; even a command line that is wrong elsewhere tells where to log and
+    which launcher to start again."""
+    for arg in args:
+        if arg.startswith("core_path="):
+            path = arg[len("core_path=") :]
+            return path if os.path.isabs(path) and os.path.isdir(path) else None
+    return None
+
+
+def log_path(core):
+    configured = os.environ.get("VELORIN_STANDIN_LOG")
+    if configured:
+        return configured
+    if core:
+        return os.path.join(core, "launch.log")
+    # two folders above its own: the install root when it sits in <root>/Data/Updates
+    return os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[0])))), "launch.log")
+
+
+def parse(args):
+    """The command line's values, or Failure."""
+    if args == ["launched"]:
+        return {"mode": "launched"}
+    if not args or args[0] != "update":
+        raise Failure(f"the first argument must be update (or launched alone), not {args[:1]}")
+    rest = args[1:]
+    monolithic = bool(rest) and rest[-1] == "monolithic"
+    if monolithic:
+        rest = rest[:-1]
+    keys = ("core_path", "data_path", "origin_build", "destination_build")
+    if len(rest) != len(keys):
+        raise Failure(f"expected {' '.join(key + '=...' for key in keys)} [monolithic] after update")
+    values = {"mode": "update", "monolithic": monolithic}
+    for arg, key in zip(rest, keys):
+        name, equals, value = arg.partition("=")
+        if name != key or not equals:
+            raise Failure(f"expected {key}=..., got {arg!r}")
+        values[key] = value
+    for key in ("core_path", "data_path"):
+        if not os.path.isabs(values[key]) or not os.path.isdir(values[key]):
+            raise Failure(f"{key} {values[key]!r} is not the absolute path of a folder")
+    for key in ("origin_build", "destination_build"):
+        if not BUILD.match(values[key]):
+            raise Failure(f"{key} {values[key]!r} is not a build number")
+    return values
+
+
+def lock_path():
+    """The launcher's single-instance lock file."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR")
+    if runtime:
+        return os.path.join(runtime, LOCK_KEY + ".lock")
+    return f"/tmp/{LOCK_KEY}-{os.getuid()}.lock"
+
+
+def wait_limit():
+    try:
+        return max(0.0, float(os.environ.get("VELORIN_PATCHHOST_WAIT", DEFAULT_WAIT)))
+    except ValueError:
+        return DEFAULT_WAIT
+
+
+def wait_for_launcher(log):
+    """True once no launcher holds its single-instance lock: the launcher
+    that started us has exited and its files can be replaced."""
+    path = lock_path()
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return True  # no launcher has run here
+    except OSError as e:
+        log.error(f"cannot open the launcher's lock {path}: {e}")
+        return False
+    try:
+        limit = wait_limit()
+        deadline = time.monotonic() + limit
+        told = False
+        while True:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.flock(fd, fcntl.LOCK_UN)  # the launcher we start next takes it
+                return True
+            except BlockingIOError:
+                pass
+            if not told:
+                log.line(f"waiting for the launcher to exit (lock {path})")
+                told = True
+            if time.monotonic() >= deadline:
+                log.error(f"the launcher did not exit within {limit:g} s (lock {path}); nothing was changed")
+                return False
+            time.sleep(POLL)
+    finally:
+        os.close(fd)
+
+
+def confined(relative):
+    """The parts of a relative path from a package; Failure for one that is
+    absolute or climbs out with "..". "/" and "\\" both separate."""
+    text = relative.replace("\\", "/")
+    if text.startswith("/") or DRIVE.match(text):
+        raise Failure(f"{relative!r} is an absolute path")
+    parts = [part for part in text.split("/") if part not in ("", ".")]
+    if ".." in parts:
+        raise Failure(f"{relative!r} leaves the install root")
+    if not parts:
+        raise Failure(f"{relative!r} names no file")
+    return parts
+
+
+def inside(path, root):
+    return path == root or path.startswith(root.rstrip("/") + "/")
+
+
+def folder_of(root, parts, create):
+    """root/parts as a folder whose every existing step lies inside root,
+    also behind symbolic links; missing steps are made when create is set."""
+    folder = root
+    for part in parts:
+        folder = os.path.join(folder, part)
+        if not os.path.lexists(folder):
+            if not create:
+                return folder  # nothing below it exists either
+            os.mkdir(folder)
+        real = os.path.realpath(folder)
+        if not inside(real, root):
+            raise Failure(f"{'/'.join(parts)}: {folder} leads out of the install root to {real}")
+        if not os.path.isdir(real):
+            raise Failure(f"{'/'.join(parts)}: {folder} is not a folder")
+    return folder
+
+
+def check_file(root, parts):
+    """Failure unless root/parts can be written as a file."""
+    path = os.path.join(folder_of(root, parts[:-1], create=False), parts[-1])
+    if os.path.isdir(path) and not os.path.islink(path):
+        raise Failure(f"{'/'.join(parts)}: {path} is a folder")
+
+
+def write_file(path, pieces, mode=None, umask=0o022):
+    """Writes a file through a temporary one beside it, so that a file is
+    either the old or the new one, and a symbolic link in its place is
+    replaced, never written through. The mode is the given one, else the
+    replaced file's, else the default."""
+    try:
+        old = os.lstat(path)
+    except FileNotFoundError:
+        old = None
+    if mode is None:
+        mode = stat.S_IMODE(old.st_mode) if old is not None and stat.S_ISREG(old.st_mode) else 0o666 & ~umask
+    fd, temporary = tempfile.mkstemp(prefix=".patchhost-", dir=os.path.dirname(path))
+    try:
+        with os.fdopen(fd, "wb") as out:
+            for piece in pieces:
+                out.write(piece)
+        os.chmod(temporary, mode)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def unpacked(path):
+    """The pieces of a bzip2 file's content; a corrupt or cut stream raises."""
+    try:
+        with bz2.open(path, "rb") as f:
+            while piece := f.read(PIECE):
+                yield piece
+    except (OSError, EOFError) as e:
+        raise Failure(f"{path}: {e}") from None
+
+
+def plain_update(core, data_path, origin, destination, umask):
+    source = os.path.join(data_path, "Updates", origin, destination, "Data")
+    if not os.path.isdir(source):
+        raise Failure(f"{source} is not a folder")
+    files = []
+    for folder, folders, names in os.walk(source):
+        folders.sort()
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, source).replace(os.sep, "/")
+            if not name.endswith(SUFFIX) or relative == INSTALLER_PACKAGE:
+                continue
+            if not stat.S_ISREG(os.lstat(path).st_mode):
+                raise Failure(f"{relative} is not a regular file")
+            files.append((path, confined(relative[: -len(SUFFIX)])))
+    for path, parts in files:  # every target is checked before the first is written
+        check_file(core, parts)
+    for path, parts in files:
+        folder = folder_of(core, parts[:-1], create=True)
+        write_file(os.path.join(folder, parts[-1]), unpacked(path), umask=umask)
+    return len(files)
+
+
+def monolithic_update(core, data_path, origin, destination, umask):
+    package = os.path.join(data_path, "Updates", f"Vl2_{origin}-{destination}{SUFFIX}")
+    try:
+        archive = tarfile.open(package, "r:bz2")
+        members = archive.getmembers()  # reads it all: a corrupt package fails before any change
+    except (OSError, EOFError, tarfile.TarError) as e:
+        raise Failure(f"{package}: {e}") from None
+    with archive:
+        plan = []
+        for member in members:
+            if not (member.isreg() or member.isdir()):
+                raise Failure(f"{member.name!r} in {package} is neither a file nor a folder")
+            parts = confined(member.name)
+            if member.isdir():
+                folder_of(core, parts, create=False)
+            else:
+                check_file(core, parts)
+            plan.append((member, parts))
+        files = 0
+        for member, parts in plan:
+            if member.isdir():
+                folder_of(core, parts, create=True)
+                continue
+            folder = folder_of(core, parts[:-1], create=True)
+            content = archive.extractfile(member)
+            try:
+                write_file(os.path.join(folder, parts[-1]), iter(lambda: content.read(PIECE), b""), member.mode & 0o777)
+            except (EOFError, tarfile.TarError) as e:
+                raise Failure(f"{package}: {e}") from None
+            files += 1
+    return files
+
+
+def version_word(core):
+    """The first word of Core/Version.txt ("2.4" of "2.4 1583")."""
+    path = os.path.join(core, "Core", "Version.txt")
+    try:
+        with open(path, "rb") as f:
+            words = f.read().decode("latin-1").split()
+    except OSError as e:
+        raise Failure(f"cannot read {path}: {e}") from None
+    if not words:
+        raise Failure(f"{path} is empty")
+    return words[0]
+
+
+def update(values, umask):
+    core = os.path.realpath(values["core_path"])
+    origin, destination = values["origin_build"], values["destination_build"]
+    word = version_word(core)  # before anything changes
+    apply = monolithic_update if values["monolithic"] else plain_update
+    files = apply(core, values["data_path"], origin, destination, umask)
+    version = os.path.join(core, "Core", "Version.txt")
+    write_file(version, [f"{word} {destination}\r\n".encode("latin-1")], umask=umask)
+    return files
+
+
+def relaunch(core, log):
+    """Starts <core>/Launcher/VelorinLauncher in its folder, detached, with
+    our environment."""
+    folder = os.path.join(core, "Launcher")
+    launcher = os.path.join(folder, "VelorinLauncher")
+    try:
+        child = subprocess.Popen([launcher], cwd=folder, stdin=subprocess.DEVNULL, start_new_session=True)
+    except OSError as e:
+        log.error(f"cannot start {launcher} again: {e}")
+        return False
+    log.line(f"relaunched {launcher} as process {child.pid}")
+    return True
+
+
+def main(args):
+    umask = os.umask(0)
+    os.umask(umask)
+    core = usable_core(args)
+    log = Log(log_path(core))
+    log.record(args)
+    try:
+        values = parse(args)
+    except Failure as e:
+        log.error(f"bad command line: {e}")
+        if core and wait_for_launcher(log):
+            relaunch(core, log)
+        return 2
+    if values["mode"] == "launched":
+        return 0
+
+    if not wait_for_launcher(log):
+        return 1  # the old launcher still runs: starting another is no use
+    code = 0
+    try:
+        files = update(values, umask)
+        kind = "monolithic package" if values["monolithic"] else "packages"
+        log.line(
+            f"updated build {values['origin_build']} to {values['destination_build']}: {files} files from the {kind}"
+        )
+    except (Failure, OSError) as e:
+        log.error(f"the update from build {values['origin_build']} to {values['destination_build']} failed: {e}")
+        code = 1
+    if not relaunch(core, log):
+        code = code or 1
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
