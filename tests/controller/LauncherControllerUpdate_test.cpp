@@ -220,6 +220,7 @@ private:
 void LauncherControllerUpdateTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    qRegisterMetaType<QNetworkReply*>();
     m_recorder = m_dir.filePath(QStringLiteral("recorder.sh"));
     QVERIFY(writeFile(m_recorder, kRecorder));
     m_release = m_dir.filePath(QStringLiteral("release"));
@@ -264,7 +265,9 @@ void LauncherControllerUpdateTest::initTestCase()
         QJsonObject{{QStringLiteral("number"), 1590}, {QStringLiteral("status"), QStringLiteral("beta")}},
         QJsonObject{{QStringLiteral("number"), 1591},
                     {QStringLiteral("answer"), QStringLiteral("{\"update\": 16")}},
-        QJsonObject{{QStringLiteral("number"), 1592}, {QStringLiteral("update"), 1600}},
+        QJsonObject{{QStringLiteral("number"), 1592},
+                    {QStringLiteral("answer"),
+                     QStringLiteral("{\"update\": 1600, \"url\": \"https://127.0.0.1:1/\"}")}},
     };
     QJsonObject executable = update(1593, "exe");
     executable.insert(QStringLiteral("excutable_file"), QStringLiteral("Setup1600.exe"));
@@ -307,6 +310,7 @@ void LauncherControllerUpdateTest::init()
     m_tree = std::make_unique<testsupport::InstallTree>(
         QStringList{QStringLiteral("Core"), QStringLiteral("Data/Updates"), QStringLiteral("Data/UserData")});
     QVERIFY(m_tree->isValid());
+    m_requestsBefore = 0;
     m_requestsBefore = requests().size();
     QFile::remove(m_dir.filePath(QStringLiteral("record")));
     QFile::remove(m_release);
