@@ -185,6 +185,7 @@ private slots:
     void automaticRunHandsOverToTheInstaller();
     void brokenInstallerPackageKeepsTheWorkingOne();
     void installerOverPlainHttpIsNotStarted();
+    void installerThatCannotStartIsReported_data();
     void installerThatCannotStartIsReported();
     void standAloneExecutable();
     void monolithicPackage();
@@ -810,21 +811,41 @@ void LauncherControllerUpdateTest::installerOverPlainHttpIsNotStarted()
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
 }
 
+void LauncherControllerUpdateTest::installerThatCannotStartIsReported_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("the installer") << "Vl2_1583-1600.vlbz2"
+                                   << "PatchHost.exe"
+                                   << "Failed to launch Patch Host";
+    QTest::newRow("a stand-alone update program") << "Setup1600.exe"
+                                                  << "Setup1600.exe"
+                                                  << "Failed to launch update";
+}
+
 void LauncherControllerUpdateTest::installerThatCannotStartIsReported()
 {
-    // an installer without its execute bits cannot be started
-    QVERIFY(writeFile(updatesPath() + QStringLiteral("PatchHost.exe"), kRecorder));
-    QVERIFY(writeFile(updatesPath() + QStringLiteral("Vl2_1583-1600.vlbz2"), "pkg"));
+    QFETCH(QString, location);
+    QFETCH(QString, program);
+    QFETCH(QString, text);
+
+    // a program without its execute bits cannot be started
+    QVERIFY(writeFile(updatesPath() + program, kRecorder));
+    QVERIFY(writeFile(updatesPath() + location, "pkg"));
     Engine engine(dataPath(), 1583);
-    engine.controller.CheckForUpdates();
+    engine.sync().setUpdateLocation(location);
+    engine.sync().setTargetBuild(1600);
     engine.sync().setAutoUpdate(true);
     DialogAnswerer answerer;
     QVERIFY(!endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
     QCOMPARE(answerer.boxes.size(), 1);
-    QCOMPARE(answerer.boxes[0].text, QStringLiteral("Failed to launch Patch Host"));
+    QCOMPARE(answerer.boxes[0].text, text);
     QCOMPARE(answerer.boxes[0].informativeText,
              QStringLiteral("Ensure that PatchHost.exe is located in the Update directory"));
     QVERIFY(!engine.sync().autoUpdate());
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
 }
 
 void LauncherControllerUpdateTest::standAloneExecutable()
