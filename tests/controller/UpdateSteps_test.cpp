@@ -21,7 +21,6 @@ namespace
 
 using testfiles::readFile;
 using testfiles::writeFile;
-using testsupport::bunzip2;
 using testsupport::bzip2;
 
 QByteArray someBytes(int size)
