@@ -49,7 +49,8 @@ QString folderList(const QStringList& rFolders)
 // A remote package, by the scheme as the service writes it (case-sensitive).
 bool isWebLocation(const QString& qstrLocation)
 {
-    return qstrLocation.startsWith(QLatin1String("http://")) || qstrLocation.startsWith(QLatin1String("https://"));
+    return qstrLocation.startsWith(QLatin1String("http://")) ||
+           qstrLocation.startsWith(QLatin1String("https://"));
 }
 
 // A complete update folder found on disk ends in a separator.
@@ -443,8 +444,9 @@ void LauncherView::RemoteUpdateQueryFinishEvent()
     {
         if (isWebLocation(qstrLocation))
         {
-            UpdateMessageEvent(launcherText("Update to build ") + QString::number(uiTarget) +
-                               launcherText(" found. Click the \"Update\" button to download and install update."));
+            UpdateMessageEvent(
+                launcherText("Update to build ") + QString::number(uiTarget) +
+                launcherText(" found. Click the \"Update\" button to download and install update."));
             ui->updateAutoButton->setEnabled(true);
             // an automatic run goes on with the download
             if (pSync->autoUpdate())
