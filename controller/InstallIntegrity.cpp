@@ -130,7 +130,7 @@ FileHasher::~FileHasher()
 }
 
 FileDigest FileHasher::hash(const QString& rqstrPath, const ProgressFunction& progress,
-                            const std::atomic<bool>* pAbandon)
+                            const AbandonFunction& abandon)
 {
     FileDigest result;
     QString qstrLocal = rqstrPath;
@@ -162,7 +162,7 @@ FileDigest FileHasher::hash(const QString& rqstrPath, const ProgressFunction& pr
     bool bReported = true;
     for (;;)
     {
-        if (pAbandon && pAbandon->load(std::memory_order_relaxed))
+        if (abandon && abandon())
         {
             result.outcome = FileDigest::Abandoned;
             break;
@@ -192,6 +192,7 @@ FileDigest FileHasher::hash(const QString& rqstrPath, const ProgressFunction& pr
         }
     }
     ::close(fd);
+    result.read = qintDone;
     // the final value of every file that was read
     if (progress && !bReported && result.size > 0 && result.outcome != FileDigest::Abandoned)
         progress(qintDone, result.size);

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 
 struct evp_md_ctx_st;
@@ -48,15 +47,18 @@ struct FileDigest
         Hashed,    // hex holds the digest of the whole file
         NotAFile,  // missing, or not a regular file: nothing was read
         ReadError, // opened, but reading failed part way
-        Abandoned, // `abandon` was set while hashing
+        Abandoned, // `abandon` said so while hashing
     };
     Outcome outcome = NotAFile;
-    QByteArray hex; // 64 lower-case hex digits when hashed
-    qint64 size = 0;
+    QByteArray hex;  // 64 lower-case hex digits when hashed
+    qint64 size = 0; // at the open
+    qint64 read = 0; // bytes hashed
 };
 
 // Reports bytes hashed so far and the file's size.
 using ProgressFunction = std::function<void(qint64 qintDone, qint64 qintSize)>;
+// Asked before each block: true cuts the hashing short.
+using AbandonFunction = std::function<bool()>;
 
 // Hashes files with SHA-256, one after another; its buffer and digest context
 // serve every file it hashes. One hasher belongs to one thread at a time.
@@ -74,9 +76,9 @@ public:
     // without a writer cannot hold the caller. `progress` is called after each
     // block whose whole percent of the size differs from the last one
     // reported, and always after the last block; a file of length 0 reports
-    // nothing. When `pAbandon` is set the hashing stops at the next block.
+    // nothing.
     FileDigest hash(const QString& rqstrPath, const ProgressFunction& progress = ProgressFunction(),
-                    const std::atomic<bool>* pAbandon = nullptr);
+                    const AbandonFunction& abandon = AbandonFunction());
 
     // Bytes read per block.
     static constexpr int kBlockSize = 256 * 1024;

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "controller/InstallIntegrity.h"
-
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class SyncModel;
 
@@ -14,6 +13,11 @@ class SyncModel;
 // taken this one's report. It only reads the list, which does not change
 // while a check is under way, and reports through its signals, which reach
 // the GUI thread queued.
+//
+// The digests themselves are made ahead, in list order, on a thread that
+// lives from the check's first run to its last, so that hashing goes on
+// while the GUI thread takes the reports of the files before. What each run
+// reports, and in what order, does not depend on how far ahead that is.
 class VerifyNextFileThread : public QThread
 {
     Q_OBJECT
@@ -47,9 +51,12 @@ protected:
     void run() override;
 
 private:
+    class ReadAhead;
+
     const SyncModel& m_syncModel;
     std::atomic<quint32> m_currentIndex{0};
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_abandon{false};
-    InstallIntegrity::FileHasher m_hasher;
+    // made by a check's first run, gone with its last
+    std::unique_ptr<ReadAhead> m_readAhead;
 };

@@ -211,6 +211,7 @@ void InstallIntegrityTest::hashesWholeFilesAcrossBlockBoundaries()
         const FileDigest digest = hasher.hash(QString::fromStdString(path));
         QCOMPARE(digest.outcome, FileDigest::Hashed);
         QCOMPARE(digest.size, size);
+        QCOMPARE(digest.read, size);
         QCOMPARE(digest.hex, QByteArray::fromStdString(testpeers::sha256Hex(testpeers::readFile(path))));
     }
 }
@@ -308,7 +309,8 @@ void InstallIntegrityTest::abandonStopsTheHashing()
     int reports = 0;
     FileHasher hasher;
     const FileDigest digest = hasher.hash(
-        QString::fromStdString(path), [&](qint64, qint64) { abandon = ++reports == 2; }, &abandon);
+        QString::fromStdString(path), [&](qint64, qint64) { abandon = ++reports == 2; },
+        [&] { return abandon.load(); });
     QCOMPARE(digest.outcome, FileDigest::Abandoned);
     QVERIFY(digest.hex.isEmpty());
     QCOMPARE(reports, 2);
