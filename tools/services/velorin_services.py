@@ -25,6 +25,7 @@ import argparse
 import base64
 import dataclasses
 import datetime
+import hashlib
 import http.server
 import itertools
 import json
@@ -344,8 +345,6 @@ class UpdateService(Service):
         """The answers of the "verify" section, by build number. The digests
         of listed files are made once, here, so that a file changed later is
         one that no longer matches."""
-        import hashlib
-
         section = data.get("verify", {})
         if not isinstance(section, dict):
             raise ValueError("'verify' is not a JSON object")
