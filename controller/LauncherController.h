@@ -17,6 +17,7 @@ class LauncherModel;
 class RememberedCredentials;
 class QFile;
 class QNetworkAccessManager;
+class VerifyNextFileThread;
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -110,6 +111,11 @@ public slots:
 
 private:
     struct AccountLogin;
+    // deletes the integrity-check thread where its type is known
+    struct VerifyThreadDeleter
+    {
+        void operator()(VerifyNextFileThread* pThread) const;
+    };
 
     // The account service's answer, on a worker thread of its network client.
     void FinishLogin(const QString& qstrEmail, const QString& qstrPassword, const std::string& rstrMessage);
@@ -141,6 +147,8 @@ private:
     QFile* downloadFile = nullptr;
     QFile* modFile = nullptr;
     QQueue<QPair<QString, QUrl>> modQueue;
+    // made with the first verification query
+    std::unique_ptr<VerifyNextFileThread, VerifyThreadDeleter> verifyThread;
     RememberedCredentials* m_remembered = nullptr;
     // the network client and the login module, made with the first login
     std::unique_ptr<AccountLogin> m_accountLogin;

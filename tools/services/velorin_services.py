@@ -29,6 +29,7 @@ import bz2
 import dataclasses
 import datetime
 import functools
+import hashlib
 import http.server
 import itertools
 import json
@@ -657,6 +658,7 @@ class UpdateService(Service):
 
     def __init__(self, data, args):
         super().__init__(data, args)
+        self.verify_answers = self.load_verify_data(data, args.install_root and os.path.abspath(args.install_root))
         self.by_email, _ = load_accounts(data)
         self.packages, self.builds = load_updates(data, os.path.dirname(os.path.abspath(args.data)))
 
@@ -705,7 +707,58 @@ class UpdateService(Service):
         return Response(200, content_type="application/octet-stream", stream=stream)
 
     def verify_query(self, request, build):
-        raise HTTPError(404, "no verification data yet")
+        """The verification data of a build: {"verify_file": text} or
+        {"error": ...}; an unknown build is "not available"."""
+        if form_account(request, self.by_email) is None:
+            return error_response(401, "unknown e-mail address or wrong password")
+        return json_response(self.verify_answers.get(build, {"error": "not available"}))
+
+    # The prefix of a checksum line before its digest; launchers do not read it.
+    VERIFY_PREFIX = "SHA-256: "
+
+    @classmethod
+    def add_arguments(cls, parser):
+        parser.add_argument(
+            "--install-root",
+            metavar="DIR",
+            help="install whose files make the verification data of the builds the data file lists by "
+            '"files" (paths relative to DIR/Launcher); without it those builds are not available',
+        )
+
+    @classmethod
+    def load_verify_data(cls, data, install_root):
+        """The answers of the "verify" section, by build number. The digests
+        of listed files are made once, here, so that a file changed later is
+        one that no longer matches."""
+        section = data.get("verify", {})
+        if not isinstance(section, dict):
+            raise ValueError("'verify' is not a JSON object")
+        answers = {}
+        for build, entry in section.items():
+            where = f"verify[{build!r}]"
+            if not build.isdigit() or not build.isascii():
+                raise ValueError(f"{where}: a build number is decimal digits")
+            if not isinstance(entry, dict) or len(entry) != 1 or next(iter(entry)) not in ("files", "verify_file", "error"):
+                raise ValueError(f"{where}: one of 'files', 'verify_file' or 'error' is expected")
+            if "files" not in entry:
+                answers[build] = dict(entry)  # sent as it is written
+                continue
+            files = entry["files"]
+            if not isinstance(files, list) or not all(isinstance(path, str) for path in files):
+                raise ValueError(f"{where}: 'files' is not an array of strings")
+            if install_root is None:
+                continue  # no install to make its digests from
+            lines = []
+            for path in files:
+                local = os.path.join(install_root, "Launcher", path.replace("\\", "/"))
+                try:
+                    with open(local, "rb") as f:
+                        digest = hashlib.file_digest(f, "sha256").hexdigest()
+                except OSError as e:
+                    raise ValueError(f"{where}: {path} cannot be read: {e}") from None
+                lines += [f"file://{path}\n", f"{cls.VERIFY_PREFIX}{digest}\n"]
+            answers[build] = {"verify_file": "".join(lines)}
+        return answers
 
 
 # Every service this program runs, in the order their lines are printed.
