@@ -305,6 +305,7 @@ class AccountService(Service):
 
 PATCHHOST = os.path.normpath(os.path.join(HERE, "..", "patchhost", "patchhost.py"))
 PACKAGE_SUFFIX = ".vlbz2"  # the launcher appends it to every path of an action list
+INSTALLER_PACKAGE = "Updates/PatchHost.exe"  # the installer does not install itself
 GENERATED_BLOCK = 1 << 20  # bytes; a generated content repeats a block of this size
 PIECE = 256 << 10  # bytes written to the connection at a time
 IN_MEMORY = 1 << 20  # bytes; a larger compressed body is kept in an unnamed temporary file
@@ -658,9 +659,11 @@ class UpdateService(Service):
 
     def __init__(self, data, args):
         super().__init__(data, args)
-        self.verify_answers = self.load_verify_data(data, args.install_root and os.path.abspath(args.install_root))
         self.by_email, _ = load_accounts(data)
         self.packages, self.builds = load_updates(data, os.path.dirname(os.path.abspath(args.data)))
+        self.verify_answers = self.load_verify_data(
+            data, args.install_root and os.path.abspath(args.install_root), self.packages
+        )
 
     def routes(self):
         return [
@@ -726,10 +729,13 @@ class UpdateService(Service):
         )
 
     @classmethod
-    def load_verify_data(cls, data, install_root):
+    def load_verify_data(cls, data, install_root, packages=None):
         """The answers of the "verify" section, by build number. The digests
         of listed files are made once, here, so that a file changed later is
-        one that no longer matches."""
+        one that no longer matches. An entry with "files" may also name an
+        update's package set in "packages": the files that update installs
+        are listed too, with the digests of the packages' contents, so that
+        the build an update leads to can be checked once it is installed."""
         section = data.get("verify", {})
         if not isinstance(section, dict):
             raise ValueError("'verify' is not a JSON object")
@@ -738,7 +744,9 @@ class UpdateService(Service):
             where = f"verify[{build!r}]"
             if not build.isdigit() or not build.isascii():
                 raise ValueError(f"{where}: a build number is decimal digits")
-            if not isinstance(entry, dict) or len(entry) != 1 or next(iter(entry)) not in ("files", "verify_file", "error"):
+            kinds = [key for key in ("files", "verify_file", "error") if isinstance(entry, dict) and key in entry]
+            extra = set(entry) - {"files", "packages"} if isinstance(entry, dict) and "files" in entry else set()
+            if len(kinds) != 1 or extra or (isinstance(entry, dict) and len(entry) != 1 and "files" not in entry):
                 raise ValueError(f"{where}: one of 'files', 'verify_file' or 'error' is expected")
             if "files" not in entry:
                 answers[build] = dict(entry)  # sent as it is written
@@ -757,6 +765,21 @@ class UpdateService(Service):
                 except OSError as e:
                     raise ValueError(f"{where}: {path} cannot be read: {e}") from None
                 lines += [f"file://{path}\n", f"{cls.VERIFY_PREFIX}{digest}\n"]
+            set_name = entry.get("packages")
+            if set_name is not None:
+                installed = [
+                    package
+                    for package in (packages or {}).values()
+                    if package.set_name == set_name and not package.raw and package.path != INSTALLER_PACKAGE
+                ]
+                if not installed:
+                    raise ValueError(f"{where}: no packages in set {set_name!r}")
+                for package in installed:
+                    digest = hashlib.sha256()
+                    body = package.content()
+                    for piece in body.pieces(0, body.size):
+                        digest.update(piece)
+                    lines += [f"file://../{package.path}\n", f"{cls.VERIFY_PREFIX}{digest.hexdigest()}\n"]
             answers[build] = {"verify_file": "".join(lines)}
         return answers
 
