@@ -22,7 +22,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MAKE_DEMO = os.path.join(ROOT, "tools", "make_demo_install.py")
 DEADLINE = 120  # seconds for an install or one launcher start to end
 ICON_SIZES = (48, 128, 256)
-OPTIONS = None  # the command line: build folder and stand-in program
+OPTIONS = None  # the command line: cmake, build folder and stand-in program
 
 
 def run(command, **kwargs):
@@ -30,7 +30,7 @@ def run(command, **kwargs):
 
 
 def install(prefix):
-    result = run(["cmake", "--install", OPTIONS.build_dir, "--prefix", prefix])
+    result = run([OPTIONS.cmake, "--install", OPTIONS.build_dir, "--prefix", prefix])
     if result.returncode != 0:
         raise AssertionError(f"cmake --install failed:\n{result.stdout}{result.stderr}")
 
@@ -194,6 +194,7 @@ class InstallTest(unittest.TestCase):
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
+    parser.add_argument("--cmake", default="cmake", help="the cmake program")
     parser.add_argument("--build-dir", required=True, help="the configured and built build folder")
     parser.add_argument("--standin", required=True, help="the velorin-standin program for the demo install")
     OPTIONS, rest = parser.parse_known_args()
