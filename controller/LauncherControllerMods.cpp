@@ -17,6 +17,12 @@
 namespace
 {
 
+// What the reply holds for DownloadModReadData at most: unbounded, the
+// network thread runs ahead of the GUI thread and one readyRead can hand over
+// hundreds of MiB, to be copied and written while the window waits. 64 KiB
+// chunks go through as fast as unbounded ones.
+const qint64 kReplyBufferSize = 64 * 1024;
+
 void showSuccess()
 {
     QMessageBox box;
@@ -91,6 +97,7 @@ bool LauncherController::beginModDownload()
     modFile = pFile;
 
     modReply = accessManager()->get(QNetworkRequest(head.second));
+    modReply->setReadBufferSize(kReplyBufferSize);
     connect(modReply, &QNetworkReply::finished, this, &LauncherController::FinishedModDownload);
     connect(modReply, &QNetworkReply::downloadProgress, this, &LauncherController::DownloadModProgress);
     connect(modReply, &QNetworkReply::readyRead, this, &LauncherController::DownloadModReadData);
@@ -104,7 +111,11 @@ void LauncherController::DownloadModReadData()
 {
     if (!modFile || !modFile->isOpen() || !modReply)
         return;
-    modFile->write(modReply->readAll());
+    // through one block that stays mapped, not a fresh allocation per arrival
+    char buffer[kReplyBufferSize];
+    for (qint64 iRead = modReply->read(buffer, sizeof buffer); iRead > 0;
+         iRead = modReply->read(buffer, sizeof buffer))
+        modFile->write(buffer, iRead);
     modFile->flush();
 }
 
