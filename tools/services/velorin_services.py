@@ -790,18 +790,22 @@ body {{ margin: 4px 8px; font: 12px Arial, sans-serif; color: #f0f0f0; backgroun
 h1 {{ font-size: 18px; margin: 4px 0; color: #fff; }}
 p {{ margin: 3px 0; }}
 a {{ color: #ffb347; }}
-.mods a {{ margin-right: 10px; }}
+.mod {{ margin-right: 12px; white-space: nowrap; }}
+.account {{ margin: 30px 16px; font-size: 14px; }}
 dt {{ float: left; width: 110px; color: #bbb; }}
 dd {{ margin: 0 0 4px 120px; }}
 </style></head>
-<body>
+<body{body_class}>
 {body}
 </body></html>
 """
 
 
-def page(title, body):
-    return Response(200, PAGE.format(title=html.escape(title), body=body).encode("utf-8"), "text/html; charset=utf-8")
+def page(title, body, body_class=None):
+    text = PAGE.format(
+        title=html.escape(title), body=body, body_class="" if body_class is None else f' class="{body_class}"'
+    )
+    return Response(200, text.encode("utf-8"), "text/html; charset=utf-8")
 
 
 def size_text(size):
@@ -875,8 +879,8 @@ class WebService(Service):
         else:
             greeting = '<p class="greeting">Welcome to Velorin.</p>'
         links = " ".join(
-            f'<a href="{html.escape(mod.href)}">{html.escape(mod.title)}</a>'
-            f" ({size_text(mod.package.body().size)})"
+            f'<span class="mod"><a href="{html.escape(mod.href)}">{html.escape(mod.title)}</a>'
+            f" ({size_text(mod.package.body().size)})</span>"
             for mod in self.mods.values()
         )
         body = greeting + self.news
@@ -947,11 +951,12 @@ class AccountSiteService(Service):
                     ("Tester", "yes" if account.tester else "no"),
                 ]
                 details = "".join(f"<dt>{html.escape(k)}</dt><dd>{html.escape(v)}</dd>" for k, v in rows)
-                return page("Account manager", f"<h1>Account manager</h1><dl>{details}</dl>")
+                return page("Account manager", f"<h1>Account manager</h1><dl>{details}</dl>", "account")
         return page(
             "Account manager",
             "<h1>Account manager</h1><p>You are not logged in. Log in from the launcher's "
             "Simulate tab, then open this page again.</p>",
+            "account",
         )
 
 
