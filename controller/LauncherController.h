@@ -18,6 +18,7 @@ class RememberedCredentials;
 class QFile;
 class QNetworkAccessManager;
 class QSaveFile;
+class VerifyNextFileThread;
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -111,6 +112,11 @@ public slots:
 
 private:
     struct AccountLogin;
+    // deletes the integrity-check thread where its type is known
+    struct VerifyThreadDeleter
+    {
+        void operator()(VerifyNextFileThread* pThread) const;
+    };
 
     // The account service's answer, on a worker thread of its network client.
     void FinishLogin(const QString& qstrEmail, const QString& qstrPassword, const std::string& rstrMessage);
@@ -151,6 +157,8 @@ private:
     QQueue<QPair<QString, QUrl>> modQueue;
     // packages that arrived since the queue was last empty
     int modArrivals = 0;
+    // made with the first verification query
+    std::unique_ptr<VerifyNextFileThread, VerifyThreadDeleter> verifyThread;
     RememberedCredentials* m_remembered = nullptr;
     // the network client and the login module, made with the first login
     std::unique_ptr<AccountLogin> m_accountLogin;

@@ -19,7 +19,8 @@ echo "demo install: $demo (launches are recorded in $demo/launch.log)"
 
 # The stand-in services print the environment that points the launcher at
 # them, then "# ready".
-coproc SERVICES { exec python3 "$root/tools/services/velorin_services.py" --state "$demo/services"; }
+# The update service's verification data is made from the demo install's files.
+coproc SERVICES { exec python3 "$root/tools/services/velorin_services.py" --state "$demo/services" --install-root "$demo"; }
 services_pid=$SERVICES_PID
 trap 'kill "$services_pid" 2>/dev/null; wait "$services_pid" 2>/dev/null || true' EXIT
 while read -r line <&"${SERVICES[0]}"; do

@@ -4,7 +4,8 @@
 // update service, starts the stand-in installer and quits; the installer
 // waits for the launcher's lock to go, installs build 1600 and starts the
 // real launcher again, which paints "Current Build: 1600". A second round in
-// the updated install finds nothing more to do.
+// the updated install finds nothing more to do, and its files pass the
+// integrity check of build 1600.
 #include "controller/LauncherController.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
@@ -88,7 +89,8 @@ void UpdateEndToEndTest::initTestCase()
     QVERIFY(writeFile(launcher, QByteArray("#!/bin/sh\nexec '" LAUNCHER_PATH "' \"$@\" 2>>\"$0.log\"\n")));
     QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-    m_services = std::make_unique<testpeers::StandInServices>();
+    m_services = std::make_unique<testpeers::StandInServices>(
+        std::vector<std::string>{"--install-root", m_root.toStdString()});
     for (const char* pszName : {"VELORIN_ACCOUNT_URL", "VELORIN_UPDATE_URL", "VELORIN_CA_FILE"})
         m_environment.push_back(
             std::make_unique<testsupport::ScopedEnv>(pszName, m_services->variable(pszName)));
@@ -165,8 +167,19 @@ void UpdateEndToEndTest::updateFromTheUpdateTab()
     selectUpdateTab(view);
     QTRY_VERIFY_WITH_TIMEOUT(logText(view).contains(QLatin1String("The current build is up to date.")),
                              20000);
-    QVERIFY(view.findChild<QPushButton*>("updateVerifyButton")->isEnabled());
     QVERIFY(!view.findChild<QPushButton*>("updateAutoButton")->isEnabled());
+
+    // and the installed files are the ones build 1600 is made of
+    auto* pVerify = view.findChild<QPushButton*>("updateVerifyButton");
+    QVERIFY(pVerify->isEnabled());
+    QTest::mouseClick(pVerify, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logText(view).contains(QLatin1String("All critical simulation files passed verification")), 30000);
+    QVERIFY2(!logText(view).contains(QLatin1String("failed")), qPrintable(logText(view)));
+    QVERIFY2(logText(view).contains(QLatin1String("../Docs/ReleaseNotes.txt passed integrity check.")),
+             qPrintable(logText(view)));
+    QVERIFY2(logText(view).contains(QLatin1String("../Content/Tracks/Lakeside.trk passed integrity check.")),
+             qPrintable(logText(view)));
 }
 
 QTEST_MAIN(UpdateEndToEndTest)

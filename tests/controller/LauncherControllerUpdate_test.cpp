@@ -8,6 +8,7 @@
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 
+#include "tests/support/Bzip2.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/TestFiles.h"
@@ -25,8 +26,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <bzlib.h>
-
 #include <memory>
 
 namespace
@@ -34,32 +33,12 @@ namespace
 
 using testfiles::readFile;
 using testfiles::writeFile;
+using testsupport::bunzip2;
+using testsupport::bzip2;
 using testsupport::DialogAnswerer;
 
 const char* const kEmail = "demo@velorin.test";
 const char* const kPassword = "demo";
-
-QByteArray bzip2(const QByteArray& data)
-{
-    QByteArray packed(data.size() + data.size() / 100 + 600, '\0');
-    unsigned int size = static_cast<unsigned int>(packed.size());
-    if (BZ2_bzBuffToBuffCompress(packed.data(), &size, const_cast<char*>(data.constData()),
-                                 static_cast<unsigned int>(data.size()), 9, 0, 0) != BZ_OK)
-        return QByteArray();
-    packed.resize(static_cast<int>(size));
-    return packed;
-}
-
-QByteArray bunzip2(const QByteArray& packed, int size)
-{
-    QByteArray data(size + 1, '\0');
-    unsigned int length = static_cast<unsigned int>(data.size());
-    if (BZ2_bzBuffToBuffDecompress(data.data(), &length, const_cast<char*>(packed.constData()),
-                                   static_cast<unsigned int>(packed.size()), 0, 0) != BZ_OK)
-        return QByteArray("<not bzip2>");
-    data.resize(static_cast<int>(length));
-    return data;
-}
 
 // An installer stand-in: records its folder and arguments, one per line.
 const char* const kRecorder =

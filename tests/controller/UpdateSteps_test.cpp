@@ -5,6 +5,7 @@
 #include "controller/UpdateSteps.h"
 #include "platform/Process.h"
 
+#include "tests/support/Bzip2.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -13,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <bzlib.h>
-
 #include <vector>
 
 namespace
@@ -22,17 +21,7 @@ namespace
 
 using testfiles::readFile;
 using testfiles::writeFile;
-
-QByteArray bzip2(const QByteArray& data)
-{
-    QByteArray packed(data.size() + data.size() / 100 + 600, '\0');
-    unsigned int size = static_cast<unsigned int>(packed.size());
-    if (BZ2_bzBuffToBuffCompress(packed.data(), &size, const_cast<char*>(data.constData()),
-                                 static_cast<unsigned int>(data.size()), 9, 0, 0) != BZ_OK)
-        return QByteArray();
-    packed.resize(static_cast<int>(size));
-    return packed;
-}
+using testsupport::bzip2;
 
 QByteArray someBytes(int size)
 {

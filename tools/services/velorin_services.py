@@ -32,6 +32,7 @@ import bz2
 import dataclasses
 import datetime
 import functools
+import hashlib
 import html
 import http.server
 import itertools
@@ -308,6 +309,7 @@ class AccountService(Service):
 
 PATCHHOST = os.path.normpath(os.path.join(HERE, "..", "patchhost", "patchhost.py"))
 PACKAGE_SUFFIX = ".vlbz2"  # the launcher appends it to every path of an action list
+INSTALLER_PACKAGE = "Updates/PatchHost.exe"  # the installer does not install itself
 GENERATED_BLOCK = 1 << 20  # bytes; a generated content repeats a block of this size
 PIECE = 256 << 10  # bytes written to the connection at a time
 IN_MEMORY = 1 << 20  # bytes; a larger compressed body is kept in an unnamed temporary file
@@ -663,6 +665,9 @@ class UpdateService(Service):
         super().__init__(data, args)
         self.by_email, _ = load_accounts(data)
         self.packages, self.builds = load_updates(data, os.path.dirname(os.path.abspath(args.data)))
+        self.verify_answers = self.load_verify_data(
+            data, args.install_root and os.path.abspath(args.install_root), self.packages
+        )
 
     def routes(self):
         return [
@@ -709,7 +714,78 @@ class UpdateService(Service):
         return Response(200, content_type="application/octet-stream", stream=stream)
 
     def verify_query(self, request, build):
-        raise HTTPError(404, "no verification data yet")
+        """The verification data of a build: {"verify_file": text} or
+        {"error": ...}; an unknown build is "not available"."""
+        if form_account(request, self.by_email) is None:
+            return error_response(401, "unknown e-mail address or wrong password")
+        return json_response(self.verify_answers.get(build, {"error": "not available"}))
+
+    # The prefix of a checksum line before its digest; launchers do not read it.
+    VERIFY_PREFIX = "SHA-256: "
+
+    @classmethod
+    def add_arguments(cls, parser):
+        parser.add_argument(
+            "--install-root",
+            metavar="DIR",
+            help="install whose files make the verification data of the builds the data file lists by "
+            '"files" (paths relative to DIR/Launcher); without it those builds are not available',
+        )
+
+    @classmethod
+    def load_verify_data(cls, data, install_root, packages=None):
+        """The answers of the "verify" section, by build number. The digests
+        of listed files are made once, here, so that a file changed later is
+        one that no longer matches. An entry with "files" may also name an
+        update's package set in "packages": the files that update installs
+        are listed too, with the digests of the packages' contents, so that
+        the build an update leads to can be checked once it is installed."""
+        section = data.get("verify", {})
+        if not isinstance(section, dict):
+            raise ValueError("'verify' is not a JSON object")
+        answers = {}
+        for build, entry in section.items():
+            where = f"verify[{build!r}]"
+            if not build.isdigit() or not build.isascii():
+                raise ValueError(f"{where}: a build number is decimal digits")
+            kinds = [key for key in ("files", "verify_file", "error") if isinstance(entry, dict) and key in entry]
+            extra = set(entry) - {"files", "packages"} if isinstance(entry, dict) and "files" in entry else set()
+            if len(kinds) != 1 or extra or (isinstance(entry, dict) and len(entry) != 1 and "files" not in entry):
+                raise ValueError(f"{where}: one of 'files', 'verify_file' or 'error' is expected")
+            if "files" not in entry:
+                answers[build] = dict(entry)  # sent as it is written
+                continue
+            files = entry["files"]
+            if not isinstance(files, list) or not all(isinstance(path, str) for path in files):
+                raise ValueError(f"{where}: 'files' is not an array of strings")
+            if install_root is None:
+                continue  # no install to make its digests from
+            lines = []
+            for path in files:
+                local = os.path.join(install_root, "Launcher", path.replace("\\", "/"))
+                try:
+                    with open(local, "rb") as f:
+                        digest = hashlib.file_digest(f, "sha256").hexdigest()
+                except OSError as e:
+                    raise ValueError(f"{where}: {path} cannot be read: {e}") from None
+                lines += [f"file://{path}\n", f"{cls.VERIFY_PREFIX}{digest}\n"]
+            set_name = entry.get("packages")
+            if set_name is not None:
+                installed = [
+                    package
+                    for package in (packages or {}).values()
+                    if package.set_name == set_name and not package.raw and package.path != INSTALLER_PACKAGE
+                ]
+                if not installed:
+                    raise ValueError(f"{where}: no packages in set {set_name!r}")
+                for package in installed:
+                    digest = hashlib.sha256()
+                    body = package.content()
+                    for piece in body.pieces(0, body.size):
+                        digest.update(piece)
+                    lines += [f"file://../{package.path}\n", f"{cls.VERIFY_PREFIX}{digest.hexdigest()}\n"]
+            answers[build] = {"verify_file": "".join(lines)}
+        return answers
 
 
 
