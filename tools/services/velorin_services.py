@@ -506,6 +506,45 @@ def count(value, key, where, default=None):
 CONTENT_KINDS = ("text", "size", "installer", "file")
 
 
+def package_from_data(value, where, folder, set_name, path, raw, kinds=CONTENT_KINDS):
+    """A package from its data-file object: exactly one content of `kinds`
+    ("text", "size" with an optional "seed", "installer": true, or "file",
+    relative to folder) and the test hooks "fail", "hold", "hold_at", "rate"
+    and "cut"."""
+    given = [kind for kind in kinds if kind in value]
+    if len(given) != 1:
+        raise ValueError(f"{where}: give exactly one of {', '.join(map(repr, kinds))}")
+    if given == ["text"]:
+        content = functools.partial(MemoryBody, member(value, "text", str, where).encode("utf-8"))
+    elif given == ["size"]:
+        seed = member(value, "seed", (str, int), where, path)
+        content = functools.partial(GeneratedBody, count(value, "size", where), seed)
+    elif given == ["installer"]:
+        if member(value, "installer", bool, where) is not True:
+            raise ValueError(f"{where}: 'installer' must be true")
+        content = functools.partial(open_file_body, PATCHHOST)
+    else:
+        file = os.path.join(folder, member(value, "file", str, where))
+        if not os.path.isfile(file):
+            raise ValueError(f"{where}: {file} is not a file")
+        content = functools.partial(open_file_body, file)
+    hold = member(value, "hold", str, where)
+    rate = member(value, "rate", (int, float), where)
+    if rate is not None and rate <= 0:
+        raise ValueError(f"{where}: 'rate' must be above 0")
+    return Package(
+        set_name,
+        path,
+        raw,
+        content,
+        fail=count(value, "fail", where, 0),
+        hold=None if hold is None else os.path.join(folder, hold),
+        hold_at=count(value, "hold_at", where),
+        rate=rate,
+        cut=count(value, "cut", where),
+    )
+
+
 def load_packages(data, folder):
     """The packages of the data file by (set, name); relative file names in
     them are taken from folder."""
@@ -523,38 +562,7 @@ def load_packages(data, folder):
         path = member(value, "path", str, where, "").replace("\\", "/")
         if not path:
             raise ValueError(f"{where}: no 'path'")
-        kinds = [kind for kind in CONTENT_KINDS if kind in value]
-        if len(kinds) != 1:
-            raise ValueError(f"{where}: give exactly one of {', '.join(map(repr, CONTENT_KINDS))}")
-        if kinds == ["text"]:
-            content = functools.partial(MemoryBody, member(value, "text", str, where).encode("utf-8"))
-        elif kinds == ["size"]:
-            seed = member(value, "seed", (str, int), where, path)
-            content = functools.partial(GeneratedBody, count(value, "size", where), seed)
-        elif kinds == ["installer"]:
-            if member(value, "installer", bool, where) is not True:
-                raise ValueError(f"{where}: 'installer' must be true")
-            content = functools.partial(open_file_body, PATCHHOST)
-        else:
-            file = os.path.join(folder, member(value, "file", str, where))
-            if not os.path.isfile(file):
-                raise ValueError(f"{where}: {file} is not a file")
-            content = functools.partial(open_file_body, file)
-        hold = member(value, "hold", str, where)
-        rate = member(value, "rate", (int, float), where)
-        if rate is not None and rate <= 0:
-            raise ValueError(f"{where}: 'rate' must be above 0")
-        package = Package(
-            set_name,
-            path,
-            member(value, "raw", bool, where, False),
-            content,
-            fail=count(value, "fail", where, 0),
-            hold=None if hold is None else os.path.join(folder, hold),
-            hold_at=count(value, "hold_at", where),
-            rate=rate,
-            cut=count(value, "cut", where),
-        )
+        package = package_from_data(value, where, folder, set_name, path, member(value, "raw", bool, where, False))
         if (set_name, package.name) in packages:
             raise ValueError(f"{where}: {package.name!r} given twice in set {set_name!r}")
         packages[(set_name, package.name)] = package
@@ -823,34 +831,7 @@ def load_pages(data, folder):
         path = member(value, "path", str, where, "")
         if not path or path.startswith("/"):
             raise ValueError(f"{where}: 'path' must be a name below /mods/")
-        kinds = [kind for kind in MOD_CONTENT_KINDS if kind in value]
-        if len(kinds) != 1:
-            raise ValueError(f"{where}: give exactly one of {', '.join(map(repr, MOD_CONTENT_KINDS))}")
-        if kinds == ["text"]:
-            content = functools.partial(MemoryBody, member(value, "text", str, where).encode("utf-8"))
-        elif kinds == ["size"]:
-            seed = member(value, "seed", (str, int), where, path)
-            content = functools.partial(GeneratedBody, count(value, "size", where), seed)
-        else:
-            file = os.path.join(folder, member(value, "file", str, where))
-            if not os.path.isfile(file):
-                raise ValueError(f"{where}: {file} is not a file")
-            content = functools.partial(open_file_body, file)
-        hold = member(value, "hold", str, where)
-        rate = member(value, "rate", (int, float), where)
-        if rate is not None and rate <= 0:
-            raise ValueError(f"{where}: 'rate' must be above 0")
-        package = Package(
-            "mods",
-            path,
-            True,
-            content,
-            fail=count(value, "fail", where, 0),
-            hold=None if hold is None else os.path.join(folder, hold),
-            hold_at=count(value, "hold_at", where),
-            rate=rate,
-            cut=count(value, "cut", where),
-        )
+        package = package_from_data(value, where, folder, "mods", path, True, MOD_CONTENT_KINDS)
         if path in mods:
             raise ValueError(f"{where}: {path!r} given twice")
         mods[path] = Mod(package, member(value, "title", str, where, path), count(value, "drop", where))
