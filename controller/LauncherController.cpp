@@ -227,19 +227,3 @@ void LauncherController::MajorProgress(qint64 qintBytesRecieved, qint64 qintByte
 {
     emit UpdatesMajorProgressSignal(qintBytesRecieved, qintBytesTotal);
 }
-
-void LauncherController::DownloadModProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal)
-{
-    emit ModDownloadProgressSignal(qintBytesRecieved, qintBytesTotal);
-}
-
-// Mod downloads arrive with the web work.
-
-bool LauncherController::StartModDownload(QUrl rURL)
-{
-    Q_UNUSED(rURL);
-    return false;
-}
-
-void LauncherController::DownloadModReadData() {}
-void LauncherController::FinishedModDownload() {}

@@ -17,6 +17,7 @@ class LauncherModel;
 class RememberedCredentials;
 class QFile;
 class QNetworkAccessManager;
+class QSaveFile;
 class VerifyNextFileThread;
 
 Q_DECLARE_METATYPE(std::string)
@@ -135,6 +136,12 @@ private:
     void startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
                             const QString& qstrWorkingDirectory, const QString& qstrFailure);
     void showInstallFailure(const QString& qstrText);
+    // Opens the queue head's file and asks for it; false, with nothing
+    // requested, when the file cannot be written.
+    bool beginModDownload();
+    // Starts the queue's head unless a download runs; heads whose file cannot
+    // be written are dropped with a message.
+    void continueModQueue();
 
     LauncherModel& m_model;
     QNetworkAccessManager* m_accessManager = nullptr;
@@ -145,8 +152,11 @@ private:
     quint32 downloadIndex = 0;
     quint32 downloadRetries = 0;
     QFile* downloadFile = nullptr;
-    QFile* modFile = nullptr;
+    // written under a temporary name, renamed to the package's name once whole
+    QSaveFile* modFile = nullptr;
     QQueue<QPair<QString, QUrl>> modQueue;
+    // packages that arrived since the queue was last empty
+    int modArrivals = 0;
     // made with the first verification query
     std::unique_ptr<VerifyNextFileThread, VerifyThreadDeleter> verifyThread;
     RememberedCredentials* m_remembered = nullptr;

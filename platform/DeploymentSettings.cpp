@@ -38,6 +38,18 @@ std::string extraCaFile()
 {
     return fromEnvironment("VELORIN_CA_FILE", VELORIN_DEFAULT_CA_FILE);
 }
+std::string twitterPageUrl()
+{
+    return fromEnvironment("VELORIN_TWITTER_URL", VELORIN_DEFAULT_TWITTER_URL);
+}
+std::string facebookPageUrl()
+{
+    return fromEnvironment("VELORIN_FACEBOOK_URL", VELORIN_DEFAULT_FACEBOOK_URL);
+}
+std::string youTubeChannelUrl()
+{
+    return fromEnvironment("VELORIN_YOUTUBE_URL", VELORIN_DEFAULT_YOUTUBE_URL);
+}
 
 std::uint16_t portOfUrl(const std::string& url)
 {

@@ -29,8 +29,10 @@ while read -r line <&"${SERVICES[0]}"; do
 done
 [[ -n "${VELORIN_ACCOUNT_URL:-}" ]] || { echo "the stand-in services did not start" >&2; exit 1; }
 echo "stand-in services: account service at $VELORIN_ACCOUNT_URL, update service at $VELORIN_UPDATE_URL,"
+echo "  web service (news, mod packages) at $VELORIN_WEB_URL, account web site at $VELORIN_ACCOUNT_SITE_URL,"
 echo "  requests logged in $demo/services/requests.log"
-echo "demo account: demo@velorin.test, password demo (the Update tab offers build 1600)"
+echo "demo account: demo@velorin.test, password demo (the Update tab offers build 1600;"
+echo "  mod links in the news strip download into $demo/Data/Packages)"
 
 cd "$demo/Launcher"
 if [[ -n "${DISPLAY:-}" ]]; then

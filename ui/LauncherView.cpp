@@ -1,12 +1,14 @@
 #include "ui/LauncherView.h"
 
 #include "controller/LauncherController.h"
+#include "controller/ModPackage.h"
 #include "controller/RememberedCredentials.h"
 #include "installtree/LaunchCommand.h"
 #include "installtree/UninstallPlan.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
 #include "model/SyncModel.h"
+#include "platform/DeploymentSettings.h"
 #include "ui/LoginDialog.h"
 #include "ui_LauncherView.h"
 
@@ -17,9 +19,13 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkRequest>
 #include <QProgressBar>
 #include <QUrl>
 #include <QWebPage>
+#include <QWebView>
 
 #include <memory>
 
@@ -59,6 +65,12 @@ bool isFolderLocation(const QString& qstrLocation)
 {
     return (qstrLocation.endsWith(QLatin1Char('/')) || qstrLocation.endsWith(QLatin1Char('\\'))) &&
            !qstrLocation.contains(QLatin1String("://"));
+}
+
+// Opens one of the product's pages in the desktop's browser.
+void openPage(const std::string& strAddress)
+{
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(strAddress)));
 }
 
 void activateButton(QPushButton* pButton, bool bActivate, const QString& rqstrLabel)
@@ -203,6 +215,10 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
     // other traffic.
     connect(ui->NewsWebView->page()->networkAccessManager(), &QNetworkAccessManager::sslErrors, pController,
             &LauncherController::SSL_ErrorHandler);
+    // Links in the news strip come here: mod packages go to the download
+    // queue, every other link is followed in the strip.
+    ui->NewsWebView->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
+    connect(ui->NewsWebView, &QWebView::linkClicked, this, &LauncherView::WebViewContentLinkClickedEvent);
 
     UpdateSingleplayerStatus();
     ui->LoggedInWidget->setEnabled(false);
@@ -249,7 +265,16 @@ LauncherView::~LauncherView() = default;
 
 void LauncherView::TabChangedEvent(int iIndex)
 {
-    if (ui->MainTabWidget->widget(iIndex) == ui->AdvancedTab)
+    if (ui->MainTabWidget->widget(iIndex) == ui->SimulateTab)
+    {
+        // the news page is asked for once per selection
+        UpdateSingleplayerStatus();
+    }
+    else if (ui->MainTabWidget->widget(iIndex) == ui->ProfileTab)
+    {
+        loadProfilePage();
+    }
+    else if (ui->MainTabWidget->widget(iIndex) == ui->AdvancedTab)
     {
         // each refill counts as an edit, so every non-empty text can be saved
         const LauncherSettings* pSettings = g_launcherModel.settings();
@@ -330,13 +355,61 @@ void LauncherView::ConfigButtonReleaseEvent()
     launch(LaunchCommand::ConfigTool);
 }
 
-void LauncherView::TwitterButtonReleaseEvent() {}
+void LauncherView::TwitterButtonReleaseEvent()
+{
+    openPage(platform::twitterPageUrl());
+}
 
-void LauncherView::FaceBookButtonReleaseEvent() {}
+void LauncherView::FaceBookButtonReleaseEvent()
+{
+    openPage(platform::facebookPageUrl());
+}
 
-void LauncherView::YouTubeButtonReleaseEvent() {}
+void LauncherView::YouTubeButtonReleaseEvent()
+{
+    openPage(platform::youTubeChannelUrl());
+}
 
-void LauncherView::VelorinWebButtonReleaseEvent() {}
+void LauncherView::VelorinWebButtonReleaseEvent()
+{
+    openPage(g_launcherModel.webServiceUrl().toStdString());
+}
+
+void LauncherView::LoadNewsPage()
+{
+    if (g_launcherModel.email().isEmpty() || g_launcherModel.password().isEmpty())
+        return;
+    QUrl url(g_launcherModel.webServiceUrl() + QStringLiteral("launcher/motd.php"));
+    url.setPort(g_launcherModel.webServicePort());
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    ui->NewsWebView->load(request, QNetworkAccessManager::PostOperation,
+                          g_launcherController.BuildCredentialsForm());
+}
+
+void LauncherView::loadProfilePage()
+{
+    // the controller's manager: its cookie jar, and a certificate error ends the request
+    QNetworkAccessManager* pManager = g_launcherController.accessManager();
+    QWebPage* pPage = ui->webViewProfile->page();
+    if (pPage->networkAccessManager() != pManager)
+        pPage->setNetworkAccessManager(pManager);
+
+    const std::string strSite = platform::accountSiteUrl();
+    QUrl url = QUrl(QString::fromStdString(strSite)).resolved(QUrl(QStringLiteral("account-manager")));
+    // the account web site's own port: it need not be the web service's
+    if (const quint16 uiPort = platform::portOfUrl(strSite))
+        url.setPort(uiPort);
+
+    QNetworkCookie cookie(QByteArrayLiteral("RUVIVUDUZ"), g_launcherModel.privateId().toLatin1());
+    cookie.setDomain(url.host());
+    cookie.setPath(QStringLiteral("/"));
+    pManager->cookieJar()->insertCookie(cookie);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(QList<QNetworkCookie>{cookie}));
+    ui->webViewProfile->load(request, QNetworkAccessManager::GetOperation);
+}
 
 void LauncherView::FinishLoginEvent()
 {
@@ -348,6 +421,7 @@ void LauncherView::FinishLoginEvent()
     ui->updateVerifyButton->setEnabled(false);
     ui->LoggedInWidget->setEnabled(bLoggedIn);
     ui->ServeButton->setEnabled(true);
+    LoadNewsPage();
 }
 
 void LauncherView::ErrorLoginEvent(std::string const& rstrErrorMsg)
@@ -360,6 +434,7 @@ void LauncherView::ErrorLoginEvent(std::string const& rstrErrorMsg)
 
 void LauncherView::UpdateSingleplayerStatus()
 {
+    LoadNewsPage();
     ui->SinglePlayerButton->setEnabled(true);
     ui->DevelopButton->setEnabled(g_launcherModel.isModModeInstalled());
     if (g_launcherModel.loginStatus() == LauncherModel::LoginSucceeded)
@@ -368,7 +443,13 @@ void LauncherView::UpdateSingleplayerStatus()
 
 void LauncherView::WebViewContentLoadFinishedEvent(bool /*bOkay*/) {}
 
-void LauncherView::WebViewContentLinkClickedEvent(QUrl /*qUrl*/) {}
+void LauncherView::WebViewContentLinkClickedEvent(QUrl qUrl)
+{
+    if (modpackage::isModPackageLink(qUrl))
+        g_launcherController.StartModDownload(qUrl);
+    else
+        ui->NewsWebView->load(qUrl);
+}
 
 void LauncherView::UpdateAutoButtonReleaseEvent()
 {
@@ -536,11 +617,45 @@ void LauncherView::UpdateMajorProgressEvent(qint64 qintCurrentUnits, qint64 qint
     showProgress(ui->updateMajorProgressBar, qintCurrentUnits, qintTotalUnits);
 }
 
-void LauncherView::DownloadModProgressEvent(qint64 /*qintCurrentUnits*/, qint64 /*qintTotalUnits*/) {}
+void LauncherView::DownloadModProgressEvent(qint64 qintCurrentUnits, qint64 qintTotalUnits)
+{
+    // the end of a download reports 0 of 0: the title keeps the last value
+    if (qintTotalUnits <= 0)
+        return;
+    const int iPercent = static_cast<int>(qintCurrentUnits * 100 / qintTotalUnits);
+    if (iPercent == m_iModPercent)
+        return;
+    m_iModPercent = iPercent;
+    showModDownload();
+}
 
-void LauncherView::DownloadModQueueSizeEvent(long /*lSize*/) {}
+void LauncherView::DownloadModQueueSizeEvent(long lSize)
+{
+    m_lModQueueSize = lSize;
+    if (lSize <= 0)
+        m_qstrModFile.clear();
+    showModDownload();
+}
 
-void LauncherView::DownloadModCurrentFileEvent(QString /*qstrFileName*/) {}
+void LauncherView::DownloadModCurrentFileEvent(QString qstrFileName)
+{
+    m_qstrModFile = qstrFileName;
+    m_iModPercent = 0;
+    showModDownload();
+}
+
+void LauncherView::showModDownload()
+{
+    QString qstrTitle = launcherText("Velorin Launcher");
+    if (!m_qstrModFile.isEmpty())
+    {
+        qstrTitle +=
+            launcherText(" - downloading %1: %2%").arg(m_qstrModFile, QString::number(m_iModPercent));
+        if (m_lModQueueSize > 1)
+            qstrTitle += launcherText(", %1 more queued").arg(m_lModQueueSize - 1);
+    }
+    setWindowTitle(qstrTitle);
+}
 
 void LauncherView::TestingCLI_ChangedEvent()
 {

@@ -32,6 +32,10 @@ public:
     explicit LauncherView(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~LauncherView() override;
 
+    // Posts the account's credentials to the web service's news page and
+    // shows the answer in the news strip; does nothing before a login.
+    void LoadNewsPage();
+
 public slots:
     void TabChangedEvent(int iIndex);
     void TestingAndConfigurationButtonReleaseEvent();
@@ -92,6 +96,11 @@ public slots:
     void DedicatedServerHeadlessReleaseEvent();
 
 private:
+    // The account web site's account-manager page, opened with the session
+    // cookie, in the Profile tab.
+    void loadProfilePage();
+    // The window title names the mod package under way and its progress.
+    void showModDownload();
     // Runs the login dialog modally; it ends with the login attempt.
     void openLoginDialog();
     // Reads the remembered account and hands it to `answer` once, while
@@ -112,4 +121,7 @@ private:
     void saveCommandLines(QPushButton* pSaveButton);
 
     std::unique_ptr<Ui::LauncherClass> ui;
+    QString m_qstrModFile;
+    long m_lModQueueSize = 0;
+    int m_iModPercent = 0;
 };

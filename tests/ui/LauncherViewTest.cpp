@@ -514,11 +514,11 @@ void LauncherViewTest::connections_data()
             return QObject::disconnect(pManager, &QNetworkAccessManager::sslErrors, &g_launcherController,
                                        &LauncherController::SSL_ErrorHandler);
         });
+    // the news strip hands its links over: mod packages go to the download queue
+    row("news link clicks", child("NewsWebView", &QWebView::linkClicked, &V::WebViewContentLinkClickedEvent));
     // slots that only other code calls
     row("news load finished is not wired",
         child("NewsWebView", &QWebView::loadFinished, &V::WebViewContentLoadFinishedEvent), false);
-    row("news link clicks are not wired",
-        child("NewsWebView", &QWebView::linkClicked, &V::WebViewContentLinkClickedEvent), false);
     row("the query-button signal is not wired",
         from(c, &C::ActivateUpdateQueryButtonSignal, &V::ActivateUpdateAutoButtonEvent), false);
 }

@@ -21,6 +21,9 @@ Services:
   account   POST /sessions, GET /sessions/<private id>/user
   update    POST /Sync/Unstable/<build>/ (the update query),
             GET /packages/<set>/<path>, POST /packages/<set>/ (the packages)
+  web       POST /launcher/motd.php (the news page), GET /news,
+            GET /mods/<name> (mod packages)
+  site      GET /account-manager (the account web site's page)
 """
 
 import argparse
@@ -30,6 +33,7 @@ import dataclasses
 import datetime
 import functools
 import hashlib
+import html
 import http.server
 import ipaddress
 import itertools
@@ -786,8 +790,256 @@ class UpdateService(Service):
         return answers
 
 
+
+# --- the web service and the account web site ----------------------------------
+
+MOD_CONTENT_KINDS = ("text", "size", "file")
+
+
+@dataclasses.dataclass
+class Mod:
+    """A mod package that the news page links to."""
+
+    package: Package  # served as it is, at /mods/<path>
+    title: str
+    drop: int = None  # the connection breaks off after so many bytes of the body
+
+    @property
+    def href(self):
+        return "/mods/" + urllib.parse.quote(self.package.path)
+
+
+def load_pages(data, folder):
+    """The news fragment and the mod packages of the data file's "pages"
+    section; relative file names are taken from folder."""
+    pages = data.get("pages", {})
+    if not isinstance(pages, dict):
+        raise ValueError("'pages' is not a JSON object")
+    news = member(pages, "news", str, "pages", DEFAULT_NEWS)
+    values = member(pages, "mods", list, "pages", [])
+    mods = {}
+    for index, value in enumerate(values):
+        where = f"pages.mods[{index}]"
+        if not isinstance(value, dict):
+            raise ValueError(f"{where}: not a JSON object")
+        path = member(value, "path", str, where, "")
+        if not path or path.startswith("/"):
+            raise ValueError(f"{where}: 'path' must be a name below /mods/")
+        kinds = [kind for kind in MOD_CONTENT_KINDS if kind in value]
+        if len(kinds) != 1:
+            raise ValueError(f"{where}: give exactly one of {', '.join(map(repr, MOD_CONTENT_KINDS))}")
+        if kinds == ["text"]:
+            content = functools.partial(MemoryBody, member(value, "text", str, where).encode("utf-8"))
+        elif kinds == ["size"]:
+            seed = member(value, "seed", (str, int), where, path)
+            content = functools.partial(GeneratedBody, count(value, "size", where), seed)
+        else:
+            file = os.path.join(folder, member(value, "file", str, where))
+            if not os.path.isfile(file):
+                raise ValueError(f"{where}: {file} is not a file")
+            content = functools.partial(open_file_body, file)
+        hold = member(value, "hold", str, where)
+        rate = member(value, "rate", (int, float), where)
+        if rate is not None and rate <= 0:
+            raise ValueError(f"{where}: 'rate' must be above 0")
+        package = Package(
+            "mods",
+            path,
+            True,
+            content,
+            fail=count(value, "fail", where, 0),
+            hold=None if hold is None else os.path.join(folder, hold),
+            hold_at=count(value, "hold_at", where),
+            rate=rate,
+            cut=count(value, "cut", where),
+        )
+        if path in mods:
+            raise ValueError(f"{where}: {path!r} given twice")
+        mods[path] = Mod(package, member(value, "title", str, where, path), count(value, "drop", where))
+    return news, mods
+
+
+DEFAULT_NEWS = "<p>No news today.</p>"
+
+PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>{title}</title>
+<style>
+body {{ margin: 4px 8px; font: 12px Arial, sans-serif; color: #f0f0f0; background: #333; }}
+h1 {{ font-size: 18px; margin: 4px 0; color: #fff; }}
+p {{ margin: 3px 0; }}
+a {{ color: #ffb347; }}
+.mod {{ margin-right: 12px; white-space: nowrap; }}
+.account {{ margin: 30px 16px; font-size: 14px; }}
+dt {{ float: left; width: 110px; color: #bbb; }}
+dd {{ margin: 0 0 4px 120px; }}
+</style></head>
+<body{body_class}>
+{body}
+</body></html>
+"""
+
+
+def page(title, body, body_class=None):
+    text = PAGE.format(
+        title=html.escape(title), body=body, body_class="" if body_class is None else f' class="{body_class}"'
+    )
+    return Response(200, text.encode("utf-8"), "text/html; charset=utf-8")
+
+
+def size_text(size):
+    if size >= 1 << 20:
+        return f"{size / (1 << 20):.1f} MiB"
+    if size >= 1 << 10:
+        return f"{size / (1 << 10):.1f} KiB"
+    return f"{size} bytes"
+
+
+class ModStream:
+    """A mod's answer with its hooks; with drop, the head promises the whole
+    body and the connection breaks off after drop bytes of it."""
+
+    def __init__(self, mod):
+        self.stream = PackageStream(mod.package)
+        self.size = self.stream.size
+        self.drop = mod.drop
+
+    def write(self, wfile):
+        if self.drop is None:
+            self.stream.write(wfile)
+            return
+        self.stream.send(wfile, 0, min(self.drop, self.size))
+        wfile.flush()
+        raise ConnectionAbortedError(f"dropped after {self.drop} bytes, as the data asks")
+
+
+class WebService(Service):
+    """The product's web service: the launcher's news page, made for the
+    account that the posted credentials form names, and the mod packages that
+    it links to.
+
+    The launcher appends "launcher/motd.php" to VELORIN_WEB_URL and POSTs its
+    credentials form there. A known e-mail address with its password is
+    greeted by name; anything else gets the generic page. Every value the page
+    takes from the request or from an account is HTML-escaped; the news
+    fragment of the data file is trusted markup."""
+
+    name = "web"
+    url_variable = "VELORIN_WEB_URL"
+    base_path = "/"
+
+    def __init__(self, data, args):
+        super().__init__(data, args)
+        self.by_email, _ = load_accounts(data)
+        self.news, self.mods = load_pages(data, os.path.dirname(os.path.abspath(args.data)))
+
+    def routes(self):
+        return [
+            Route("POST", r"/launcher/motd\.php", self.motd),
+            Route("GET", r"/news", self.all_news),
+            Route("GET", r"/mods/(?P<name>.+)", self.mod),
+        ]
+
+    def motd(self, request):
+        form = urllib.parse.parse_qs(request.body.decode("latin-1"), keep_blank_values=True)
+        email = form.get("email", [""])[0]
+        password = form.get("password", [""])[0]
+        account = self.by_email.get(email.casefold())
+        if account is not None and secrets.compare_digest(account.password.encode(), password.encode()):
+            greeting = (
+                f'<p class="greeting">Welcome back, {html.escape(account.firstName)} '
+                f"({html.escape(account.nickname)})!</p>"
+            )
+        elif email:
+            greeting = (
+                f'<p class="greeting">Welcome to Velorin. No account is signed in as '
+                f"{html.escape(email)}.</p>"
+            )
+        else:
+            greeting = '<p class="greeting">Welcome to Velorin.</p>'
+        links = " ".join(
+            f'<span class="mod"><a href="{html.escape(mod.href)}">{html.escape(mod.title)}</a>'
+            f" ({size_text(mod.package.body().size)})</span>"
+            for mod in self.mods.values()
+        )
+        body = greeting + self.news
+        if links:
+            body += f'<p class="mods">Mods: {links}</p>'
+        body += '<p><a href="/news">All news</a></p>'
+        return page("Velorin news", body)
+
+    def all_news(self, request):
+        return page("Velorin news", "<h1>News</h1>" + self.news)
+
+    def mod(self, request, name):
+        mod = self.mods.get(name)
+        if mod is None:
+            return error_response(404, f"no mod package {name!r}")
+        failure = mod.package.take_failure()
+        if failure:
+            return error_response(500, f"failure {failure} of {mod.package.fail} that the data asks for")
+        try:
+            stream = ModStream(mod)
+        except OSError as e:
+            raise HTTPError(500, f"{name}: {e}") from None
+        return Response(200, content_type="application/octet-stream", stream=stream)
+
+
+SESSION_COOKIE = "RUVIVUDUZ"
+
+
+def cookie_values(request, name):
+    """The values of every cookie called name in the request's Cookie headers,
+    in the order sent."""
+    values = []
+    for header, value in request.headers:
+        if header.lower() != "cookie":
+            continue
+        for pair in value.split(";"):
+            key, equals, item = pair.strip().partition("=")
+            if equals and key == name:
+                values.append(item)
+    return values
+
+
+class AccountSiteService(Service):
+    """The account web site's account-manager page, for the session that the
+    cookie RUVIVUDUZ (the account's private id) names; without a known
+    session, a "not logged in" page."""
+
+    name = "site"
+    url_variable = "VELORIN_ACCOUNT_SITE_URL"
+    base_path = "/"
+
+    def __init__(self, data, args):
+        super().__init__(data, args)
+        _, self.by_private_id = load_accounts(data)
+
+    def routes(self):
+        return [Route("GET", r"/account-manager", self.account_manager)]
+
+    def account_manager(self, request):
+        for private_id in cookie_values(request, SESSION_COOKIE):
+            account = self.by_private_id.get(private_id)
+            if account is not None:
+                rows = [
+                    ("Name", f"{account.firstName} {account.lastName}"),
+                    ("Nickname", account.nickname),
+                    ("E-mail", account.email),
+                    ("Account id", account.id),
+                    ("Tester", "yes" if account.tester else "no"),
+                ]
+                details = "".join(f"<dt>{html.escape(k)}</dt><dd>{html.escape(v)}</dd>" for k, v in rows)
+                return page("Account manager", f"<h1>Account manager</h1><dl>{details}</dl>", "account")
+        return page(
+            "Account manager",
+            "<h1>Account manager</h1><p>You are not logged in. Log in from the launcher's "
+            "Simulate tab, then open this page again.</p>",
+            "account",
+        )
+
+
 # Every service this program runs, in the order their lines are printed.
-SERVICES = [AccountService, UpdateService]
+SERVICES = [AccountService, UpdateService, WebService, AccountSiteService]
 
 
 # --- the request log ----------------------------------------------------------

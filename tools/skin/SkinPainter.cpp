@@ -697,11 +697,14 @@ QImage paneBackground()
     return image;
 }
 
-QImage appIcon()
+// Drawn on a 48-pixel grid and scaled, so that every size shows the same mark.
+QImage appIcon(int iSize)
 {
-    QImage image = canvas(48, 48, true);
+    QImage image = canvas(iSize, iSize, true);
     QPainter p(&image);
     antialias(p);
+    if (iSize != 48) // an identity scale would still take another, slightly different path
+        p.scale(iSize / 48.0, iSize / 48.0);
     p.setPen(QPen(kGraphite0, 1.5));
     p.setBrush(vertical(1, 47, kAccentHot, kAccentDeep));
     p.drawRoundedRect(QRectF(1.5, 1.5, 45, 45), 10, 10);
@@ -764,6 +767,10 @@ std::vector<SkinImage> drawSkin()
         add(QString("updatebuttonA_%1.tif").arg(i), wideButton(171, states[i], Glyph::DownArrow));
     }
 
-    images.push_back({"Icons/Resources/Velorin.ico", appIcon()});
+    images.push_back({"Icons/Resources/Velorin.ico", appIcon(48)});
+    // the desktop's copies of the window icon, in the icon theme's layout
+    for (const int iSize : {48, 128, 256})
+        images.push_back(
+            {QString("Icons/hicolor/%1x%1/apps/velorin-launcher.png").arg(iSize), appIcon(iSize)});
     return images;
 }

@@ -305,7 +305,7 @@ class AccountServiceTest(unittest.TestCase):
         self.assertEqual(lines[-1], "# ready\n")
         self.assertEqual(
             [shlex.split(line)[1].partition("=")[0] for line in lines[:-1]],
-            ["VELORIN_ACCOUNT_URL", "VELORIN_UPDATE_URL", "VELORIN_CA_FILE"],
+            ["VELORIN_ACCOUNT_URL", "VELORIN_UPDATE_URL", "VELORIN_WEB_URL", "VELORIN_ACCOUNT_SITE_URL", "VELORIN_CA_FILE"],
         )
         url = urllib.parse.urlsplit(self.services.env["VELORIN_ACCOUNT_URL"])
         self.assertEqual((url.scheme, url.hostname, url.path), ("https", "127.0.0.1", "/api"))
