@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
+#include <QNetworkProxyFactory>
 #include <QSaveFile>
 
 #include <cstring>
@@ -87,6 +88,10 @@ QString LauncherController::dataPathCriticalMessage()
 bool LauncherController::Initialize()
 {
     TrustDeploymentCaFile();
+    // Every access manager of the process, the web views' too, then asks the
+    // desktop's proxy settings (https_proxy, http_proxy and no_proxy, read at
+    // each request); the login's own transport reads them itself.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     // the network access manager comes with the first request: building it
     // costs start-up time, and it connects its TLS error report itself
     const bool dataPathLoaded = LoadDataPath();

@@ -75,6 +75,15 @@ NoEncryption::NoEncryption()
 
 int NoEncryption::Connect(int handle, const Address& address, const ConnectCallback& callback)
 {
+    // A name that did not resolve leaves the address 0, which connect() takes
+    // for this machine.
+    if (!address.IsResolved())
+    {
+        errno = EHOSTUNREACH;
+        if (callback)
+            callback(-1, "The host " + address.GetHostName() + " could not be resolved.");
+        return -1;
+    }
     const sockaddr_in a = ToSockAddr(address);
     int result = -1;
     do

@@ -1,6 +1,7 @@
 #include "net/transport/TLS_Encryption.h"
 
 #include "net/transport/Address.h"
+#include "net/transport/ProxyTunnel.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -212,15 +213,9 @@ int TLS_Encryption::Connect(int handle, const Address& address, const ConnectCal
     if (GetMode() != 1)
         return NoEncryption::Connect(handle, address, callback);
 
-    std::string message;
-    const int result =
-        NoEncryption::Connect(handle, address, [&message](int, const std::string& m) { message = m; });
+    const int result = ConnectTransport(handle, address, callback);
     if (result != 0)
-    {
-        if (callback)
-            callback(result, message);
         return result;
-    }
 
     std::string error;
     int handshake = -1;
@@ -239,6 +234,57 @@ int TLS_Encryption::Connect(int handle, const Address& address, const ConnectCal
     }
     if (callback)
         callback(0, "No Error");
+    return 0;
+}
+
+int TLS_Encryption::ConnectTransport(int handle, const Address& address, const ConnectCallback& callback)
+{
+    // Read at every connect: cheap, and a change of the settings holds from
+    // the next connection on.
+    const ProxySettings proxies = ProxySettings::FromEnvironment();
+    const std::string host =
+        address.GetHostName().empty() ? DottedAddress(address.GetIPv4()) : address.GetHostName();
+    std::string message;
+    const auto fail = [&](int result)
+    {
+        if (callback)
+            callback(result, message);
+        return result;
+    };
+    if (!proxies.AppliesTo(host, address.GetPort()))
+    {
+        const int result =
+            NoEncryption::Connect(handle, address, [&message](int, const std::string& m) { message = m; });
+        return result == 0 ? 0 : fail(result);
+    }
+
+    if (!proxies.IsUsable())
+    {
+        message = proxies.Problem();
+        errno = EINVAL;
+        return fail(-1);
+    }
+    // the proxy resolves the service's name: it may be one only the proxy knows
+    const ProxyServer& proxy = proxies.Server();
+    const Address proxyAddress(proxy.host, proxy.port, 0);
+    if (proxyAddress.GetIPv4() == 0)
+    {
+        message = "The proxy host " + proxy.host + " could not be resolved.";
+        errno = EHOSTUNREACH;
+        return fail(-1);
+    }
+    const int result =
+        NoEncryption::Connect(handle, proxyAddress, [&message](int, const std::string& m) { message = m; });
+    if (result != 0)
+    {
+        message = "The proxy " + proxy.Text() + " could not be reached: " + message;
+        return fail(result);
+    }
+    if (ConnectTunnel(handle, host, address.GetPort(), proxy, ReceiveTimeoutMs(handle), message))
+    {
+        errno = ECONNABORTED;
+        return fail(-1);
+    }
     return 0;
 }
 

@@ -17,6 +17,13 @@ namespace nVorn
 // the application (SetExtraTrustFile) vouches for, issued to the host name
 // being connected to; otherwise Connect fails before a byte of application
 // data is sent.
+//
+// When https_proxy names an HTTP proxy that no_proxy does not exclude the
+// host from (ProxySettings, read from the environment at every connect), the
+// session runs through a tunnel that the proxy opens with CONNECT; the
+// certificate is still checked against the host connected to, not the proxy.
+// A proxy that cannot be reached or refuses the tunnel fails Connect as a
+// refused connection does. Plain connections always go direct.
 class TLS_Encryption : public NoEncryption
 {
 public:
@@ -42,6 +49,9 @@ public:
     static std::string ExtraTrustFile();
 
 private:
+    // The plain connection the session runs on: to the host, or through a
+    // tunnel of the proxy the environment names.
+    int ConnectTransport(int handle, const Address& address, const ConnectCallback& callback);
     bool PrepareContext(std::string& error);
     int Handshake(int handle, const std::string& host, std::uint32_t ipv4, std::string& error);
     void FreeSession();

@@ -518,6 +518,97 @@ private:
     int m_port = 0;
 };
 
+// tinyproxy, an HTTP proxy, on a loopback port, logging every request it
+// gets. The names in `hosts` resolve for the proxy alone: it runs in a mount
+// namespace of its own (unshare) over a hosts file of the test's, so that a
+// client can reach loopback services through it by names that are not
+// loopback names (Qt sends requests for loopback names direct).
+class TinyProxy
+{
+public:
+    struct Options
+    {
+        // the ports CONNECT may reach (ConnectPort); empty allows every port
+        std::vector<int> connectPorts;
+        // "user password" that clients must give (BasicAuth); empty for none
+        std::string basicAuth;
+        // name and address pairs of the proxy's own /etc/hosts, besides localhost
+        std::vector<std::pair<std::string, std::string>> hosts;
+    };
+
+    TinyProxy() : TinyProxy(Options()) {}
+    explicit TinyProxy(const Options& options)
+    {
+        std::vector<std::string> argv;
+        if (!options.hosts.empty())
+        {
+            std::string hosts = "127.0.0.1 localhost\n";
+            for (const auto& entry : options.hosts)
+                hosts += entry.second + " " + entry.first + "\n";
+            writeFile(m_dir.file("hosts"), hosts);
+            argv = {"unshare"};
+            // root may make a mount namespace; another user becomes root in a user namespace first
+            if (geteuid() != 0)
+                argv.push_back("--map-root-user");
+            argv.insert(argv.end(), {"--mount", "--propagation", "private", "sh", "-c",
+                                     "mount --bind \"$0\" /etc/hosts && exec \"$@\"", m_dir.file("hosts")});
+        }
+        argv.insert(argv.end(), {"tinyproxy", "-d", "-c", m_dir.file("tinyproxy.conf")});
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            m_port = freeLoopbackPort();
+            std::ostringstream c;
+            c << "Port " << m_port << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+              << "LogFile \"" << m_dir.file("tinyproxy.log") << "\"\nLogLevel Info\n"
+              << "MaxClients 64\nTimeout 120\n";
+            for (const int port : options.connectPorts)
+                c << "ConnectPort " << port << "\n";
+            if (!options.basicAuth.empty())
+                c << "BasicAuth " << options.basicAuth << "\n";
+            writeFile(m_dir.file("tinyproxy.conf"), c.str());
+            m_process.start(argv, m_dir.file("stderr.log"));
+            if (waitForPort(m_process, m_port))
+                return;
+            m_process.stop();
+        }
+        throw std::runtime_error("tinyproxy did not start: " + readFile(m_dir.file("stderr.log")) +
+                                 readFile(m_dir.file("tinyproxy.log")));
+    }
+
+    int port() const { return m_port; }
+    // The proxy URL that https_proxy takes, with `credentials` ("user:password",
+    // percent-encoded) when given.
+    std::string url(const std::string& credentials = "") const
+    {
+        return "http://" + (credentials.empty() ? std::string() : credentials + "@") +
+               "127.0.0.1:" + std::to_string(m_port);
+    }
+    std::string log() const { return readFile(m_dir.file("tinyproxy.log")); }
+    // The targets of the CONNECT requests it got so far, "host:port" each, in
+    // order, whether it opened the tunnel or not.
+    std::vector<std::string> connects() const
+    {
+        std::vector<std::string> targets;
+        std::istringstream lines(log());
+        const std::string mark = "): CONNECT ";
+        for (std::string line; std::getline(lines, line);)
+        {
+            const auto found = line.find(mark);
+            if (found != std::string::npos && line.find("Request (") != std::string::npos)
+            {
+                const std::string rest = line.substr(found + mark.size());
+                targets.push_back(rest.substr(0, rest.find(' ')));
+            }
+        }
+        return targets;
+    }
+
+private:
+    TempDir m_dir;
+    ChildProcess m_process;
+    int m_port = 0;
+};
+
 using testsupport::ScopedEnv;
 
 // The stand-in services (tools/services/velorin_services.py) with their

@@ -13,10 +13,15 @@ Modes:
                     hex SHA-256 of what was read followed by that of what was
                     sent, and close
   info              send "<peer address> <peer port>\n" and close at once
+  reply DATA        read a request head (up to its blank line), send DATA
+                    (utf-8), then hold the connection open until the client
+                    closes it; a stand-in proxy
+  reply-close DATA  the same, but close right after DATA
 
 With --report the peer writes to stderr "accepted" as soon as it has accepted
 a connection (before a TLS handshake) and, in hold mode, "received" once the
-first bytes came, so that a test knows how far its client got.
+first bytes came, so that a test knows how far its client got; in reply mode
+it writes the request head it read, followed by "replied".
 """
 import argparse
 import hashlib
@@ -37,6 +42,18 @@ def serve(conn, args):
         if conn.recv(65536) and args.report:
             print("received", file=sys.stderr, flush=True)
         while conn.recv(65536):
+            pass
+    elif args.mode in ("reply", "reply-close"):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = conn.recv(1)  # nothing past the head: it would be lost
+            if not data:
+                break
+            head += data
+        conn.sendall(args.arg.encode())
+        if args.report:
+            print(head.decode("latin-1") + "replied", file=sys.stderr, flush=True)
+        while args.mode == "reply" and conn.recv(65536):
             pass
     elif args.mode == "echo":
         while True:

@@ -35,6 +35,7 @@ import functools
 import hashlib
 import html
 import http.server
+import ipaddress
 import itertools
 import json
 import os
@@ -144,6 +145,7 @@ class Service:
     url_variable = ""
     base_path = "/"  # what the printed base URL ends with
     port = 0  # the port it listens on, once its listener is bound
+    host = "127.0.0.1"  # the host its URLs name (--host)
 
     def __init__(self, data, args):
         """data: the whole data file (each service reads its own section and
@@ -585,15 +587,15 @@ class Build:
     answer: str = None  # the body, verbatim
     http_status: int = 200
 
-    def body(self, port):
-        """The answer's body; port is the service's own."""
+    def body(self, host, port):
+        """The answer's body; host and port are the service's own."""
         if self.answer is not None:
             return self.answer.encode("utf-8")
         if self.update is None:
             return json.dumps({"status": self.status}).encode("utf-8")
         value = {
             "update": self.update,
-            "url": self.url if self.url is not None else f"https://127.0.0.1:{port}/packages/{self.set_name}/",
+            "url": self.url if self.url is not None else f"https://{host}:{port}/packages/{self.set_name}/",
             "port": self.port if self.port is not None else port,
             "method": self.method,
         }
@@ -691,7 +693,7 @@ class UpdateService(Service):
         entry = self.builds.get(build)
         if entry is None:
             return error_response(404, f"no build {build!r} in the data")
-        return Response(entry.http_status, entry.body(self.port), "application/json")
+        return Response(entry.http_status, entry.body(self.host, self.port), "application/json")
 
     def package_by_path(self, request, set_name, name):
         return self.package(set_name, name)
@@ -1072,12 +1074,13 @@ class ServiceServer(http.server.ThreadingHTTPServer):
 
     daemon_threads = True
 
-    def __init__(self, port, service, context, log):
+    def __init__(self, port, service, context, log, host):
         self.service = service
         self.log = log
         self.connections = itertools.count(1)
         super().__init__(("127.0.0.1", port), ServiceHandler)
         service.port = self.server_port
+        service.host = host
         # The handshake runs in the connection's own thread (ServiceHandler.handle),
         # so a client that stalls in it holds up nobody else.
         self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
@@ -1089,7 +1092,7 @@ class ServiceServer(http.server.ThreadingHTTPServer):
 
     @property
     def base_url(self):
-        return f"https://127.0.0.1:{self.server_port}{self.service.base_path}"
+        return f"https://{self.service.host}:{self.server_port}{self.service.base_path}"
 
     def handle_error(self, request, client_address):
         note(f"{self.service.name}: error on the connection from {client_address[1]}:\n{traceback.format_exc()}")
@@ -1236,15 +1239,16 @@ subjectKeyIdentifier = hash
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
-subjectAltName = IP:127.0.0.1, DNS:localhost
+subjectAltName = IP:127.0.0.1, DNS:localhost{extra_names}
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
 """
 
 
-def make_certificates(folder):
-    """Makes ca.pem and server.pem (with server.key) in folder with openssl;
-    returns the paths of the CA, the server certificate and its key."""
+def make_certificates(folder, host="127.0.0.1"):
+    """Makes ca.pem and server.pem (with server.key) in folder with openssl,
+    the server certificate for 127.0.0.1, localhost and host; returns the
+    paths of the CA, the server certificate and its key."""
 
     def path(name):
         return os.path.join(folder, name)
@@ -1256,7 +1260,8 @@ def make_certificates(folder):
 
     config = path("openssl.cnf")
     with open(config, "w") as f:
-        f.write(OPENSSL_CONFIG)
+        extra = "" if host in ("127.0.0.1", "localhost") else (", IP:" if is_ip_address(host) else ", DNS:") + host
+        f.write(OPENSSL_CONFIG.format(extra_names=extra))
     days = str(CERT_DAYS)
     for key in ("ca.key", "server.key"):
         openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path(key))
@@ -1274,6 +1279,14 @@ def make_certificates(folder):
     return path("ca.pem"), path("server.pem"), path("server.key")
 
 
+def is_ip_address(text):
+    try:
+        ipaddress.ip_address(text)
+        return True
+    except ValueError:
+        return False
+
+
 def load_data(path):
     """The data file: a JSON object with one section per kind of record;
     sections no service reads are ignored."""
@@ -1284,11 +1297,11 @@ def load_data(path):
     return data
 
 
-def start_servers(services, ports, context, log):
+def start_servers(services, ports, context, log, host="127.0.0.1"):
     """Binds a listener per service and serves each on a thread of its own."""
     servers = []
     for service in services:
-        server = ServiceServer(ports.get(service.name, 0), service, context, log)
+        server = ServiceServer(ports.get(service.name, 0), service, context, log, host)
         threading.Thread(target=server.serve_forever, name=f"{service.name} listener", daemon=True).start()
         servers.append(server)
     return servers
@@ -1298,6 +1311,14 @@ def stop_servers(servers):
     for server in servers:
         server.shutdown()
         server.server_close()
+
+
+def host_name(text):
+    """--host: a DNS name or an IPv4 address, nothing that would change the
+    URLs or the certificate's configuration around it."""
+    if not re.fullmatch(r"[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?", text):
+        raise argparse.ArgumentTypeError(f"not a host name: {text!r}")
+    return text.lower()
 
 
 def parse_arguments(argv):
@@ -1311,6 +1332,14 @@ def parse_arguments(argv):
         "--data", metavar="FILE", default=DEFAULT_DATA, help="data file (default: demo-data.json beside this program)"
     )
     parser.add_argument("--log", metavar="FILE", help="request log (default: requests.log in the run folder)")
+    parser.add_argument(
+        "--host",
+        metavar="NAME",
+        default="127.0.0.1",
+        type=host_name,
+        help="the host the printed URLs and the update answers name, which the server certificate names too; "
+        "the listeners stay on 127.0.0.1, so NAME must lead there, say at a proxy that knows it (default: 127.0.0.1)",
+    )
     for service in SERVICES:
         parser.add_argument(
             f"--{service.name}-port",
@@ -1368,11 +1397,12 @@ def run(args):
             os.makedirs(state, exist_ok=True)
         else:
             state = tempfile.mkdtemp(prefix="velorin-services-")
-        ca_file, certificate, key = make_certificates(state)
+        ca_file, certificate, key = make_certificates(state, args.host)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(certificate, key)
         log = RequestLog(args.log or os.path.join(state, "requests.log"))
-        servers = start_servers(services, {s.name: getattr(args, f"{s.name}_port") for s in services}, context, log)
+        ports = {s.name: getattr(args, f"{s.name}_port") for s in services}
+        servers = start_servers(services, ports, context, log, args.host)
 
         for server in servers:
             print(f"export {server.service.url_variable}={shlex.quote(server.base_url)}")

@@ -182,6 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    return Address(kLoopback, static_cast<std::uint16_t>(silent->port()), 1);
                                },
                                false},
+                      AbortRow{{"a tunnel request the proxy never answers"},
+                               [](std::shared_ptr<void>& peer, std::function<bool()>& waiting)
+                               {
+                                   struct SilentProxy
+                                   {
+                                       testpeers::PythonPeer peer{"hold", "", {"--report"}};
+                                       testpeers::ScopedEnv https{
+                                           "https_proxy", "http://127.0.0.1:" + std::to_string(peer.port())};
+                                   };
+                                   auto silent = std::make_shared<SilentProxy>();
+                                   peer = silent;
+                                   waiting = [silent]
+                                   { return silent->peer.log().find("received") != std::string::npos; };
+                                   return Address("service.invalid", 443, 1);
+                               },
+                               false},
                       AbortRow{{"a connect of a round that was over before it began"},
                                [](std::shared_ptr<void>& peer, std::function<bool()>&)
                                {

@@ -168,6 +168,21 @@ TEST_P(PlainConnectTest, SendsAndReceivesPlainBytes)
     EXPECT_EQ(peer.wait(), 0);
 }
 
+// The address of a name that did not resolve is 0, which connect() took for
+// this machine: the connect reached whatever listened on the port here.
+TEST_P(PlainConnectTest, AnUnresolvedNameReachesNothing)
+{
+    testpeers::PythonPeer peer("hold");
+    auto e = make();
+    const int handle = newTcpHandle();
+    const Address address("peer.invalid", static_cast<std::uint16_t>(peer.port()));
+    ASSERT_FALSE(address.IsResolved());
+    std::string message;
+    EXPECT_EQ(e->Connect(handle, address, [&](int, const std::string& m) { message = m; }), -1);
+    EXPECT_EQ(message, "The host peer.invalid could not be resolved.");
+    e->Close(handle);
+}
+
 INSTANTIATE_TEST_SUITE_P(Objects, PlainConnectTest,
                          ::testing::Values("no_encryption", "tls_object_in_plain_mode"));
 

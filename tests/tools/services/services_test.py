@@ -185,9 +185,9 @@ class Answer:
 class Connection:
     """One TLS connection on which requests go out byte for byte."""
 
-    def __init__(self, services, server_hostname="127.0.0.1", trust_printed_ca=True):
+    def __init__(self, services, server_hostname="127.0.0.1", trust_printed_ca=True, port=None):
         context = tls_context(services.ca_file if trust_printed_ca else None)
-        with socket.create_connection(("127.0.0.1", services.port), timeout=IO_TIMEOUT) as raw:
+        with socket.create_connection(("127.0.0.1", port or services.port), timeout=IO_TIMEOUT) as raw:
             self.sock = context.wrap_socket(raw, server_hostname=server_hostname)
         self.reader = self.sock.makefile("rb")
 
@@ -535,6 +535,55 @@ class LifecycleTest(unittest.TestCase):
                 self.addCleanup(services.close)
                 self.assertNotEqual(services.wait_end(), 0)
                 self.assertIn(message, services.stderr())
+                self.assertEqual(services.unread_lines(), [])
+
+
+class HostOptionTest(unittest.TestCase):
+    """--host: the URLs and the certificate name a host that only something
+    else (a proxy, in the launcher's tests) leads to 127.0.0.1."""
+
+    HOST = "services.velorin.test"
+
+    def test_urls_answers_and_certificate_name_the_host(self):
+        folder = tempfile.TemporaryDirectory(prefix="services-test-host-")
+        self.addCleanup(folder.cleanup)
+        data = os.path.join(folder.name, "data.json")
+        with open(data, "w", encoding="utf-8") as f:
+            json.dump({**TEST_DATA, "builds": [{"number": 1583, "update": 1600}]}, f)
+        services = Services("--data", data, "--host", "Services.Velorin.Test")
+        self.addCleanup(services.close)
+        services.wait_ready()
+
+        account = urllib.parse.urlsplit(services.env["VELORIN_ACCOUNT_URL"])
+        update = urllib.parse.urlsplit(services.env["VELORIN_UPDATE_URL"])
+        self.assertEqual((account.hostname, account.path), (self.HOST, "/api"))
+        self.assertEqual((update.hostname, update.path), (self.HOST, "/"))
+
+        # the certificate names the host besides the loopback names
+        for hostname in (self.HOST, "127.0.0.1", "localhost"):
+            with self.subTest(hostname):
+                connection = Connection(services, server_hostname=hostname)
+                self.addCleanup(connection.close)
+                answer = connection.exchange(user(BEN["privateId"]))
+                self.assertEqual((answer.status, answer.json()), (200, user_record(BEN)))
+
+        # the update answer's package location is on the host too
+        connection = Connection(services, server_hostname=self.HOST, port=update.port)
+        self.addCleanup(connection.close)
+        form = f"email={urllib.parse.quote(ANA['email'])}&password={urllib.parse.quote(ANA['password'])}"
+        answer = connection.exchange(
+            request_bytes("POST", "/Sync/Unstable/1583/", body=(form + "&type=1&truncate=0").encode(), chunk=None)
+        )
+        self.assertEqual(answer.status, 200, answer.body)
+        self.assertEqual(answer.json()["url"], f"https://{self.HOST}:{update.port}/packages/1583-1600/")
+
+    def test_names_that_are_not_host_names_are_refused(self):
+        for name in ("bad name", "host:1", "a/b", "-lead", ""):
+            with self.subTest(name):
+                services = Services("--host=" + name)
+                self.addCleanup(services.close)
+                self.assertEqual(services.wait_end(), 2)
+                self.assertIn("not a host name", services.stderr())
                 self.assertEqual(services.unread_lines(), [])
 
 
