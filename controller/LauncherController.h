@@ -111,6 +111,13 @@ public slots:
     void SSL_ErrorHandler(QNetworkReply* qnr, QList<QSslError> errlist);
 
 private:
+    // What a download reply (update package or mod package) holds for its
+    // reader at most. Unbounded, Qt's network thread runs ahead of a busy GUI
+    // thread and a single readyRead can hand over hundreds of MiB: one copy
+    // and one write of all of it while the window waits. 64 KiB keeps each
+    // chunk in the cache and the network thread handing over whole chunks.
+    static constexpr qint64 kReplyBufferSize = 64 * 1024;
+
     struct AccountLogin;
     // deletes the integrity-check thread where its type is known
     struct VerifyThreadDeleter

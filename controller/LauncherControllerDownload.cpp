@@ -20,12 +20,6 @@ namespace
 const quint32 kStopped = 0xFFFFFFFFu;
 const quint32 kMaxRetries = 3;
 const QLatin1String kTempSuffix(".temp");
-// What a reply holds for DownloadReadData at most. Unbounded, the network
-// thread runs ahead of a busy GUI thread and a single readyRead can hand over
-// hundreds of MiB: one allocation and copy of all of it, a write of all of it,
-// and the event loop gone for a second. 64 KiB keeps each chunk in the cache
-// and the network thread handing over whole chunks, not slivers.
-const qint64 kReplyBufferSize = 64 * 1024;
 
 } // namespace
 

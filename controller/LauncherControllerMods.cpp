@@ -17,12 +17,6 @@
 namespace
 {
 
-// What the reply holds for DownloadModReadData at most: unbounded, the
-// network thread runs ahead of the GUI thread and one readyRead can hand over
-// hundreds of MiB, to be copied and written while the window waits. 64 KiB
-// chunks go through as fast as unbounded ones.
-const qint64 kReplyBufferSize = 64 * 1024;
-
 void showSuccess()
 {
     QMessageBox box;
