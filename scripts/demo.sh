@@ -2,7 +2,8 @@
 # Installs what is missing, builds the launcher, lays out a demo install in
 # ./demo, starts the stand-in services on loopback and opens the launcher in
 # it, pointed at them. Without a display it runs the launcher under Xvfb
-# instead and saves a screenshot of each tab.
+# instead: the walk-through of every flow (scripts/walkthrough.py), which
+# drives the real window with real input and saves a screenshot at each step.
 # Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +12,15 @@ demo=$root/demo
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target VelorinLauncher velorin-standin launcher-screenshots
+cmake --build "$build" -j"$(nproc)" --target VelorinLauncher velorin-standin screen-grab
+
+if [[ -z "${DISPLAY:-}" ]]; then
+  shots=$demo-screenshots
+  echo "no display: walking through every flow under Xvfb instead"
+  "$root/tests/controller/with-keyring.sh" python3 "$root/scripts/walkthrough.py" --build "$build" --shots "$shots"
+  echo "screenshots of the walk-through: $shots"
+  exit 0
+fi
 
 python3 "$root/tools/make_demo_install.py" --root "$demo" \
   --standin "$build/tools/standin/velorin-standin" --launcher "$build/app/VelorinLauncher" >/dev/null
@@ -35,18 +44,18 @@ echo "demo account: demo@velorin.test, password demo (the Update tab offers buil
 echo "  mod links in the news strip download into $demo/Data/Packages)"
 
 cd "$demo/Launcher"
-if [[ -n "${DISPLAY:-}" ]]; then
-  records=$(grep -c ' started PatchHost.exe$' "$demo/launch.log" || true)
-  status=0
-  ./VelorinLauncher || status=$?
-  # A launcher that handed an update to the installer has quit; the installer
-  # starts it again on its own, and that one still needs the services.
-  if pgrep -f "$demo/Data/Updates/PatchHost.exe" >/dev/null ||
-    [[ $(grep -c ' started PatchHost.exe$' "$demo/launch.log" || true) != "$records" ]]; then
-    echo "the launcher quit to install an update; the installer starts it again (see $demo/launch.log)"
-    read -r -p "press Enter to stop the stand-in services " _ || true
-  fi
-  exit "$status"
+records=$(grep -c ' started PatchHost.exe$' "$demo/launch.log" || true)
+status=0
+./VelorinLauncher || status=$?
+# A launcher that handed an update to the installer has quit; the installer
+# starts it again on its own, and that one still needs the services: they stop
+# once neither the installer nor a launcher of the demo runs any more.
+if [[ $(grep -c ' started PatchHost.exe$' "$demo/launch.log" || true) != "$records" ]]; then
+  echo "the launcher quit to install an update; the installer starts it again (see $demo/launch.log)"
+  while pgrep -f "$demo/Data/Updates/PatchHost.exe" >/dev/null ||
+    pgrep -f "$demo/Launcher/VelorinLauncher" >/dev/null; do
+    sleep 1
+  done
 fi
-mkdir -p "$demo/screenshots"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tools/screenshots/launcher-screenshots" "$demo/screenshots"
+echo "the demo has ended; stopping the stand-in services"
+exit "$status"
