@@ -181,15 +181,22 @@ void StartupProbe::reportWindow(QWidget* window)
     }
 }
 
+bool StartupProbe::firstSight(QObject* object)
+{
+    if (m_watched.contains(object))
+        return false;
+    m_watched.insert(object);
+    connect(object, &QObject::destroyed, this, [this, object] { m_watched.remove(object); });
+    return true;
+}
+
 void StartupProbe::watchTexts(QWidget* window)
 {
     const auto edits = window->findChildren<QPlainTextEdit*>();
     for (QPlainTextEdit* edit : edits)
     {
-        if (m_watched.contains(edit))
+        if (!firstSight(edit))
             continue;
-        m_watched.insert(edit);
-        connect(edit, &QObject::destroyed, this, [this, edit] { m_watched.remove(edit); });
         edit->setProperty(kBlockCountProperty, edit->document()->isEmpty() ? 0 : edit->blockCount());
         connect(edit, &QPlainTextEdit::textChanged, this,
                 [edit]
@@ -207,10 +214,8 @@ void StartupProbe::watchTexts(QWidget* window)
     const auto views = window->findChildren<QWebView*>();
     for (QWebView* view : views)
     {
-        if (m_watched.contains(view))
+        if (!firstSight(view))
             continue;
-        m_watched.insert(view);
-        connect(view, &QObject::destroyed, this, [this, view] { m_watched.remove(view); });
         connect(view, &QWebView::loadFinished, this, [this, view](bool ok) { reportPage(view, ok); });
     }
 }

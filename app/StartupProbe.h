@@ -41,6 +41,8 @@ private:
     void reportFirstPaint();
     void scheduleWindowReport(QWidget* window);
     void reportWindow(QWidget* window);
+    // True the first time an object is seen.
+    bool firstSight(QObject* object);
     void watchTexts(QWidget* window);
     void reportPage(QWebView* view, bool ok);
 

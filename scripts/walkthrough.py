@@ -86,6 +86,11 @@ def read_text(path):
         return ""
 
 
+def rect(words):
+    """(x, y, w, h) from the first four words of a report."""
+    return tuple(int(v) for v in words[:4])
+
+
 class Probe:
     """What the launcher (and the launcher the installer starts again)
     reported on standard error. `mark()` starts a new round: later queries see
@@ -103,76 +108,52 @@ class Probe:
     def mark(self):
         self.start = len(read_text(self.path))
 
+    def reports(self, kind, *keys):
+        """Each report of `kind` whose first words are `keys`: the words after
+        them, and the text after " | "."""
+        for line in self.lines():
+            head, _, text = line.partition(" | ")
+            words = head.split(" ")
+            if words[0] == kind and tuple(words[1 : 1 + len(keys)]) == keys:
+                yield words[1 + len(keys) :], text
+
     @staticmethod
-    def _split(line):
-        head, _, text = line.partition(" | ")
-        return head.split(" "), text
+    def _last(items):
+        items = list(items)
+        return items[-1] if items else None
 
     def windows(self, name):
-        found = []
-        for line in self.lines():
-            words, title = self._split(line)
-            if words[0] == "window" and words[1] == name:
-                found.append((tuple(int(v) for v in words[2:6]), title))
-        return found
+        return [(rect(words), title) for words, title in self.reports("window", name)]
 
     def widget(self, window, name):
         """The last report of a widget: ((x, y, w, h), text) or None."""
-        last = None
-        for line in self.lines():
-            words, text = self._split(line)
-            if words[0] == "widget" and words[1] == window and words[2] == name:
-                last = (tuple(int(v) for v in words[3:7]), text)
-        return last
+        return self._last((rect(words), text) for words, text in self.reports("widget", window, name))
 
     def widget_with_text(self, window, kind, text):
-        last = None
-        for line in self.lines():
-            words, shown = self._split(line)
-            if words[0] == "widget" and words[1] == window and words[2] == kind and shown == text:
-                last = tuple(int(v) for v in words[3:7])
-        return last
+        return self._last(rect(words) for words, shown in self.reports("widget", window, kind) if shown == text)
 
     def tab(self, text):
-        last = None
-        for line in self.lines():
-            words, shown = self._split(line)
-            if words[0] == "tab" and shown == text:
-                last = tuple(int(v) for v in words[2:6])
-        return last
+        return self._last(rect(words[1:]) for words, shown in self.reports("tab") if shown == text)
 
     def texts(self, name):
-        out = []
-        for line in self.lines():
-            words, text = self._split(line)
-            if words[0] == "text" and words[1] == name:
-                out.append(text)
-        return out
+        return [text for _, text in self.reports("text", name)]
 
     def pages(self, view):
-        out = []
-        for line in self.lines():
-            words, text = self._split(line)
-            if words[0] == "page" and words[1] == view:
-                out.append((words[2], words[3] if len(words) > 3 else ""))
-        return out
+        """(outcome, address) of each page loaded."""
+        return [(words[0], words[1] if len(words) > 1 else "") for words, _ in self.reports("page", view)]
 
     def page_text(self, view):
-        last = None
-        for line in self.lines():
-            words, text = self._split(line)
-            if words[0] == "page-text" and words[1] == view:
-                last = text
-        return last
+        return self._last(text for _, text in self.reports("page-text", view))
 
     def links(self, view):
         """The links of the page last loaded: [(x, y, url, text)]."""
         links = []
         for line in self.lines():
-            words, text = self._split(line)
-            if words[0] == "page-text" and words[1] == view:
+            head, _, text = line.partition(" | ")
+            words = head.split(" ")
+            if words[:2] == ["page-text", view]:
                 links = []
-            elif words[0] == "link" and words[1] == view:
+            elif words[:2] == ["link", view]:
                 links.append((int(words[2]), int(words[3]), words[4], text))
         return links
 
