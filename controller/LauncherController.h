@@ -137,7 +137,8 @@ private:
     // Ends a download run that cannot go on, with the controls usable again.
     void stopDownloadRun();
     // Puts a downloaded stand-alone update program into the updates folder.
-    void placeUpdateExecutable(const QString& qstrDownloaded);
+    // False when the program may not be used: the update is then refused.
+    bool placeUpdateExecutable(const QString& qstrDownloaded);
     // Starts an installer (elevated where the install needs it) and ends the
     // launcher; a refused start is shown as `qstrFailure`.
     void startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,

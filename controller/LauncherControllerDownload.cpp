@@ -194,8 +194,12 @@ void LauncherController::FinishDownload()
         {
             downloadRetries = 0;
             if (qstrFinal.endsWith(QLatin1String(".exe")) &&
-                pSync->actionTarget().endsWith(QLatin1String(".exe")))
-                placeUpdateExecutable(qstrFinal);
+                pSync->actionTarget().endsWith(QLatin1String(".exe")) && !placeUpdateExecutable(qstrFinal))
+            {
+                // the run ends here, not in the installer of an earlier update
+                stopDownloadRun();
+                return;
+            }
             if (downloadIndex < static_cast<quint32>(pSync->downloadList().size()))
             {
                 DownloadNextFile();
@@ -228,7 +232,7 @@ void LauncherController::FinishDownload()
     emit ActivateUpdateCancelButtonSignal(false, QString());
 }
 
-void LauncherController::placeUpdateExecutable(const QString& qstrDownloaded)
+bool LauncherController::placeUpdateExecutable(const QString& qstrDownloaded)
 {
     SyncModel* pSync = m_model.syncModel();
     // code is only ever started when it came over verified TLS
@@ -237,12 +241,12 @@ void LauncherController::placeUpdateExecutable(const QString& qstrDownloaded)
         emit UpdateMessageEventSignal(
             QStringLiteral("The update's installer came over an unencrypted connection "
                            "(http://) and is not used."));
-        return;
+        return false;
     }
     QFile source(qstrDownloaded);
     QFile target(m_model.updatesPath() + pSync->actionTarget());
     if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
+        return true;
     char buffer[4096];
     for (qint64 iRead = source.read(buffer, sizeof buffer); iRead > 0;
          iRead = source.read(buffer, sizeof buffer))
@@ -252,6 +256,7 @@ void LauncherController::placeUpdateExecutable(const QString& qstrDownloaded)
     target.close();
     source.close();
     source.remove();
+    return true;
 }
 
 void LauncherController::CancelUpdateDownload()

@@ -163,6 +163,7 @@ private slots:
     void automaticRunHandsOverToTheInstaller_data();
     void automaticRunHandsOverToTheInstaller();
     void brokenInstallerPackageKeepsTheWorkingOne();
+    void installerOverPlainHttpIsNotStarted_data();
     void installerOverPlainHttpIsNotStarted();
     void installerThatCannotStartIsReported_data();
     void installerThatCannotStartIsReported();
@@ -749,14 +750,28 @@ void LauncherControllerUpdateTest::brokenInstallerPackageKeepsTheWorkingOne()
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
 }
 
+void LauncherControllerUpdateTest::installerOverPlainHttpIsNotStarted_data()
+{
+    QTest::addColumn<QString>("program");
+
+    // a new installer among the update's packages
+    QTest::newRow("the installer") << QString();
+    // a stand-alone update program; the installer of an earlier update is
+    // in the updates folder, and is not started either
+    QTest::newRow("a stand-alone update program") << QStringLiteral("Setup1600.exe");
+}
+
 void LauncherControllerUpdateTest::installerOverPlainHttpIsNotStarted()
 {
+    QFETCH(QString, program);
+
     // a plain HTTP server with the same packages
     QTemporaryDir web;
     const QString set = web.filePath(QStringLiteral("plain/"));
     QVERIFY(QDir().mkpath(set + QStringLiteral("Docs")) && QDir().mkpath(set + QStringLiteral("Updates")));
     QVERIFY(writeFile(set + QStringLiteral("Docs/ReleaseNotes.txt.vlbz2"), bzip2("Build 1600\r\n")));
     QVERIFY(writeFile(set + QStringLiteral("Updates/PatchHost.exe.vlbz2"), bzip2(kRecorder)));
+    QVERIFY(writeFile(set + QStringLiteral("Setup1600.exe"), kRecorder));
     testpeers::ChildProcess server;
     server.start({"python3", "-u", "-c",
                   "import http.server, functools, sys\n"
@@ -772,22 +787,54 @@ void LauncherControllerUpdateTest::installerOverPlainHttpIsNotStarted()
     Engine engine(dataPath(), 1583);
     query(engine);
     engine.sync().setUpdateLocation(QStringLiteral("http://127.0.0.1:%1/plain/").arg(port));
-    const QString action = engine.sync().actionTarget();
-    QVERIFY(writeFile(action, "file://Docs/ReleaseNotes.txt\r\nfile://Updates/PatchHost.exe\r\n"));
+    if (program.isEmpty())
+    {
+        QVERIFY(writeFile(engine.sync().actionTarget(),
+                          "file://Docs/ReleaseNotes.txt\r\nfile://Updates/PatchHost.exe\r\n"));
+    }
+    else
+    {
+        engine.sync().setActionTarget(program);
+        QVERIFY(writeFile(updatesPath() + QStringLiteral("PatchHost.exe"), kRecorder));
+        QFile::setPermissions(updatesPath() + QStringLiteral("PatchHost.exe"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     engine.sync().setPort(port.toUShort());
     engine.sync().setAutoUpdate(true);
-    download(engine);
 
-    // the data came, the installer is not started
-    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
-    QCOMPARE(
-        bunzip2(readFile(engine.sync().updateDataFolder() + QStringLiteral("Docs/ReleaseNotes.txt.vlbz2")),
-                100),
-        QByteArray("Build 1600\r\n"));
-    QVERIFY(engine.log.only(QStringLiteral("message:")).last().contains(QLatin1String("(http://)")));
+    // the refusal is said before anything could be started; a hand-off after
+    // it would still end the launcher
+    QMetaObject::Connection refused =
+        connect(&engine.controller, &LauncherController::UpdateMessageEventSignal, qApp,
+                [](const QString& rqstrMessage)
+                {
+                    if (rqstrMessage.contains(QLatin1String("(http://)")))
+                        QCoreApplication::exit(5);
+                });
+    QVERIFY(!endsTheLauncherLater([&] { engine.controller.StartUpdateDownload(); }));
+    disconnect(refused);
+
+    QVERIFY2(engine.log.only(QStringLiteral("message:")).last().contains(QLatin1String("(http://)")),
+             qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
     QVERIFY(!engine.sync().autoUpdate());
-    QVERIFY(!QFile::exists(updatesPath() + QStringLiteral("PatchHost.exe")));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+    if (program.isEmpty())
+    {
+        // the data came, the installer is not started
+        QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+        QCOMPARE(bunzip2(readFile(engine.sync().updateDataFolder() +
+                                  QStringLiteral("Docs/ReleaseNotes.txt.vlbz2")),
+                         100),
+                 QByteArray("Build 1600\r\n"));
+        QVERIFY(!QFile::exists(updatesPath() + QStringLiteral("PatchHost.exe")));
+    }
+    else
+    {
+        // the update is refused: not complete, and the program is not kept
+        QVERIFY(!engine.log.lines.contains(QStringLiteral("completed")));
+        QVERIFY(readFile(engine.sync().statusMarkerFile()) != "COMPLETE");
+        QVERIFY(!QFile::exists(updatesPath() + program));
+    }
 }
 
 void LauncherControllerUpdateTest::installerThatCannotStartIsReported_data()
