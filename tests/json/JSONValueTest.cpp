@@ -233,9 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "[JSON] failed to perform operation, unsupported type"},
                     ExceptionCase{"NotFound", [] { throw JSONNotFound(); }, "[JSON] value does not exist"},
                     ExceptionCase{"Plain", [] { throw JSONException("custom"); }, "custom"},
-                    ExceptionCase{"MissingKey", [] { JSONValue(JSONValue::Object())["missing"]; },
+                    ExceptionCase{"MissingKey", [] { (void)JSONValue(JSONValue::Object())["missing"]; },
                                   "[JSON] value does not exist"},
-                    ExceptionCase{"KeyOnArray", [] { JSONValue(JSONValue::Array())["k"]; },
+                    ExceptionCase{"KeyOnArray", [] { (void)JSONValue(JSONValue::Array())["k"]; },
                                   "[JSON] failed to perform operation, unsupported type"},
                     ExceptionCase{"UnsupportedConstructor", [] { JSONValue v(42); },
                                   "[JSON] failed to perform operation, unsupported type"},
@@ -463,7 +463,7 @@ TEST(JSONValueArray, IndexAndSize)
     EXPECT_EQ(describe(v), "[d:1,true]");
     EXPECT_THROW(v[2], JSONNotFound);
     EXPECT_THROW(v[-1], JSONNotFound);
-    EXPECT_THROW(JSONValue(JSONValue::Object())[0], JSONBadType);
+    EXPECT_THROW((void)JSONValue(JSONValue::Object())[0], JSONBadType);
     EXPECT_THROW(JSONValue(1.0).size(), JSONBadType);
     EXPECT_EQ(JSONValue(JSONValue::Object()).size(), 0u);
 }
