@@ -1,5 +1,6 @@
 #include "JSONReader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -291,75 +292,105 @@ void JSONReader::readTop(JSONValue& value)
     finish();
 }
 
-void JSONReader::readHeld(double& held)
+void JSONReader::readInPlace(JSONValue& value)
 {
+    using Kind = JSONValue::Kind;
+    switch (value.kind())
+    {
+    case Kind::Double:
+        readNumberInPlace<double>(value);
+        break;
+    case Kind::Int64:
+        readNumberInPlace<Int64>(value);
+        break;
+    case Kind::UInt64:
+        readNumberInPlace<UInt64>(value);
+        break;
+    case Kind::Bool:
+    {
+        bool held = value.load<bool>();
+        readBool(held);
+        value.store(Kind::Bool, held);
+        break;
+    }
+    case Kind::String:
+        readString(text_);
+        storeText(value);
+        break;
+    case Kind::Array:
+        readArray(value);
+        break;
+    case Kind::Object:
+        readObject(value, false);
+        break;
+    case Kind::Null:
+        readTop(value);
+        return;
+    }
+    finish();
+}
+
+void JSONReader::readExisting(JSONValue& value)
+{
+    if (value.kind() != JSONValue::Kind::Object)
+    {
+        readInPlace(value);
+        return;
+    }
+    readObject(value, true);
+    finish();
+}
+
+template <class T> void JSONReader::readNumberInPlace(JSONValue& value)
+{
+    // a number whose text was handed out lives beside that text
+    unsigned char* bytes = value.heap() ? value.load<JSONValue::NumberText*>()->bytes : value.bytes_;
+    T held;
+    std::memcpy(&held, bytes, sizeof held);
     readNumber(held);
-    finish();
+    std::memcpy(bytes, &held, sizeof held);
 }
-void JSONReader::readHeld(Int64& held)
+
+// Moves the string just read into out, which is null or a string.
+void JSONReader::storeText(JSONValue& out)
 {
-    readNumber(held);
-    finish();
-}
-void JSONReader::readHeld(UInt64& held)
-{
-    readNumber(held);
-    finish();
-}
-void JSONReader::readHeld(bool& held)
-{
-    readBool(held);
-    finish();
-}
-void JSONReader::readHeld(std::string& held)
-{
-    readString(held);
-    finish();
-}
-void JSONReader::readHeld(JSONValue::Array& held)
-{
-    readArray(held);
-    finish();
-}
-void JSONReader::readHeld(JSONValue::Object& held)
-{
-    readObject(held, false);
-    finish();
-}
-void JSONReader::readExistingObject(JSONValue::Object& held)
-{
-    readObject(held, true);
-    finish();
+    if (out.heap())
+        out.release();
+    if (text_.size() > 4096)
+        // a long text (a verification list) keeps the characters read instead of copying them
+        out.store(JSONValue::Kind::String, new std::string(std::move(text_)), true);
+    else
+        out.makeText(text_.data(), text_.size());
 }
 
 // Reads the value that c (peeked, not consumed) starts into the null value out; false if c
 // starts no value.
 bool JSONReader::readElement(int c, JSONValue& out)
 {
-    using Holder = JSONValue::placeholder;
+    using Kind = JSONValue::Kind;
     if (has(c, Digit) || c == '-')
     {
         switch (numberKind())
         {
         case NumberKind::Double:
         {
-            auto* h = new JSONValue::holder<double>();
-            out.content_ = static_cast<Holder*>(h);
-            readNumber(h->held);
+            double held = 0;
+            readNumber(held);
+            out.store(Kind::Double, held);
             break;
         }
         case NumberKind::Signed:
         {
-            auto* h = new JSONValue::holder<Int64>();
-            out.content_ = static_cast<Holder*>(h);
-            readNumber(h->held);
+            Int64 held = 0;
+            readNumber(held);
+            out.store(Kind::Int64, held);
             break;
         }
         case NumberKind::Unsigned:
         {
-            auto* h = new JSONValue::holder<UInt64>();
-            out.content_ = static_cast<Holder*>(h);
-            readNumber(h->held);
+            UInt64 held = 0;
+            readNumber(held);
+            out.store(Kind::UInt64, held);
             break;
         }
         }
@@ -368,34 +399,26 @@ bool JSONReader::readElement(int c, JSONValue& out)
     switch (c)
     {
     case '{':
-    {
-        auto* h = new JSONValue::holder<JSONValue::Object>();
-        out.content_ = h;
-        readObject(h->held, false);
+        out.tag_ = static_cast<unsigned char>(Kind::Object);
+        readObject(out, false);
         return true;
-    }
     case '[':
-    {
-        auto* h = new JSONValue::holder<JSONValue::Array>();
-        out.content_ = h;
-        readArray(h->held);
+        out.tag_ = static_cast<unsigned char>(Kind::Array);
+        readArray(out);
         return true;
-    }
     case '"':
-    {
-        auto* h = new JSONValue::holder<std::string>();
-        out.content_ = h;
-        readString(h->held);
+        readString(text_);
+        storeText(out);
         return true;
-    }
     case 't':
     case 'f':
     case 'T':
     case 'F':
     {
-        auto* h = new JSONValue::holder<bool>();
-        out.content_ = h;
-        readBool(h->held);
+        bool held = false;
+        out.store(Kind::Bool, held);
+        readBool(held);
+        out.store(Kind::Bool, held);
         return true;
     }
     case 'n':
@@ -419,70 +442,181 @@ void JSONReader::skipToOpening(char opening)
     }
 }
 
-void JSONReader::readObject(JSONValue::Object& members, bool existingOnly)
+void JSONReader::readObject(JSONValue& object, bool existingOnly)
 {
+    using Member = JSONValue::Member;
     Nesting nesting(*this);
     skipToOpening('{');
+    const std::size_t start = members_.size();
+    JSONValue::Members* existing = object.heap() ? object.load<JSONValue::Members*>() : nullptr;
+    if (existing && !existingOnly)
+    {
+        // The members already there come first, so a key they have keeps its value.
+        for (Member& member : *existing)
+            members_.push_back(std::move(member));
+        JSONValue::Members::destroy(existing);
+        object.tag_ = static_cast<unsigned char>(JSONValue::Kind::Object);
+    }
     std::string key; // empty: no key read yet, so an empty key is not supported
     bool complete = false;
-    for (;;)
+    try
     {
-        const int c = peek();
-        if (key.empty())
+        for (;;)
         {
-            if (c == '}')
+            const int c = peek();
+            if (key.empty())
             {
-                ++cur_;
-                complete = true;
+                if (c == '}')
+                {
+                    ++cur_;
+                    complete = true;
+                }
+                else if (c == '"')
+                    readString(key);
+                else if (has(c, Space) || c == ':' || c == ',')
+                    ++cur_;
+                else
+                    throw JSONBadFormat();
             }
-            else if (c == '"')
-                readString(key);
-            else if (has(c, Space) || c == ':' || c == ',')
-                ++cur_;
-            else
-                throw JSONBadFormat();
-        }
-        else if (has(c, StartsValue))
-        {
-            JSONValue value;
-            readElement(c, value);
-            if (!existingOnly)
-                members.try_emplace(std::move(key), std::move(value)); // the first of a repeated key stays
-            else
+            else if (has(c, StartsValue))
             {
-                // A member the object lacks is read and dropped, so the scan resumes at the next key.
-                const auto it = members.find(key);
-                if (it != members.end())
-                    it->second = std::move(value);
+                JSONValue value;
+                readElement(c, value);
+                if (!existingOnly)
+                {
+                    JSONValue name;
+                    name.makeText(key.data(), key.size());
+                    members_.push_back(Member{std::move(name), std::move(value)});
+                }
+                else if (existing)
+                {
+                    // A member the object lacks is read and dropped, so the scan resumes at the next key.
+                    Member* found =
+                        std::lower_bound(existing->begin(), existing->end(), std::string_view(key),
+                                         [](const Member& m, std::string_view k) { return m.name() < k; });
+                    if (found != existing->end() && found->name() == key)
+                        found->value = std::move(value);
+                }
+                key.clear();
             }
-            key.clear();
+            else if (c >= 0)
+                ++cur_;
+            if (atEnd_ || complete)
+                break;
         }
-        else if (c >= 0)
-            ++cur_;
-        if (atEnd_ || complete)
-            return;
     }
+    catch (...)
+    {
+        if (!existingOnly)
+            finishObject(object, start); // what was read stays, as it always has
+        throw;
+    }
+    if (!existingOnly)
+        finishObject(object, start);
 }
 
-void JSONReader::readArray(JSONValue::Array& elements)
+// Gives object the members collected from start on, in key order; of a repeated key the first stays.
+void JSONReader::finishObject(JSONValue& object, std::size_t start)
+{
+    using Member = JSONValue::Member;
+    using Members = JSONValue::Members;
+    const std::size_t count = members_.size() - start;
+    if (count == 0)
+        return;
+    Member* const first = members_.data() + start;
+    std::size_t i = 1;
+    while (i < count && first[i - 1].name() < first[i].name())
+        ++i;
+    Members* block;
+    if (i == count)
+    {
+        block = Members::make(count);
+        for (std::size_t k = 0; k < count; ++k)
+            block->append(std::move(first[k]));
+    }
+    else
+    {
+        order_.resize(count);
+        for (std::size_t k = 0; k < count; ++k)
+            order_[k] = k;
+        std::sort(order_.begin(), order_.end(),
+                  [first](std::size_t a, std::size_t b)
+                  {
+                      const int c = first[a].name().compare(first[b].name());
+                      return c < 0 || (c == 0 && a < b);
+                  });
+        std::size_t unique = 1;
+        for (std::size_t k = 1; k < count; ++k)
+            unique += first[order_[k]].name() != first[order_[k - 1]].name();
+        block = Members::make(unique);
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            Member& member = first[order_[k]];
+            if (block->size() == 0 || block->end()[-1].name() != member.name())
+                block->append(std::move(member));
+        }
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end());
+    object.store(JSONValue::Kind::Object, block, true);
+}
+
+void JSONReader::readArray(JSONValue& array)
 {
     Nesting nesting(*this);
     skipToOpening('[');
-    for (;;)
+    const std::size_t start = elements_.size();
+    if (array.heap())
     {
-        int c = peek();
-        bool wasNull = false;
-        if (has(c, StartsValue))
-        {
-            wasNull = c == 'n' || c == 'N';
-            elements.emplace_back();
-            readElement(c, elements.back());
-        }
-        if (!wasNull)
-            c = take(); // the separator after a value, or the character that starts none
-        if (c == ']' || atEnd_)
-            return;
+        // Reading into an array appends to what it holds.
+        JSONValue::Elements* existing = array.load<JSONValue::Elements*>();
+        for (JSONValue& element : *existing)
+            elements_.push_back(std::move(element));
+        JSONValue::Elements::destroy(existing);
+        array.tag_ = static_cast<unsigned char>(JSONValue::Kind::Array);
     }
+    JSONValue element;
+    bool pending = false;
+    try
+    {
+        for (;;)
+        {
+            int c = peek();
+            bool wasNull = false;
+            if (has(c, StartsValue))
+            {
+                wasNull = c == 'n' || c == 'N';
+                pending = true;
+                readElement(c, element);
+                elements_.push_back(std::move(element));
+                pending = false;
+            }
+            if (!wasNull)
+                c = take(); // the separator after a value, or the character that starts none
+            if (c == ']' || atEnd_)
+                break;
+        }
+    }
+    catch (...)
+    {
+        if (pending) // the element being read stays too
+            elements_.push_back(std::move(element));
+        finishArray(array, start);
+        throw;
+    }
+    finishArray(array, start);
+}
+
+// Gives array the elements collected from start on.
+void JSONReader::finishArray(JSONValue& array, std::size_t start)
+{
+    const std::size_t count = elements_.size() - start;
+    if (count == 0)
+        return;
+    JSONValue::Elements* block = JSONValue::Elements::make(count);
+    for (auto it = elements_.begin() + static_cast<std::ptrdiff_t>(start); it != elements_.end(); ++it)
+        block->append(std::move(*it));
+    elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(start), elements_.end());
+    array.store(JSONValue::Kind::Array, block, true);
 }
 
 namespace

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "JSONStorage.h"
 #include "JSONValue.h"
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace ZTKUtility
 {
@@ -28,15 +30,11 @@ public:
 
     // A value into a null JSONValue: the kind comes from the first non-whitespace character.
     void readTop(JSONValue& value);
-    // A value of a fixed kind, in place.
-    void readHeld(double& held);
-    void readHeld(Int64& held);
-    void readHeld(UInt64& held);
-    void readHeld(bool& held);
-    void readHeld(std::string& held);
-    void readHeld(JSONValue::Array& held);
-    void readHeld(JSONValue::Object& held);
-    void readExistingObject(JSONValue::Object& held);
+    // A value of value's kind, in place: a string is replaced, an array gets more elements, an
+    // object more members (a key it already has keeps its value).
+    void readInPlace(JSONValue& value);
+    // Like readInPlace, but an object only takes new values for members it already has.
+    void readExisting(JSONValue& value);
 
 private:
     enum class NumberKind
@@ -71,10 +69,14 @@ private:
     NumberKind numberKind();
     void skipToOpening(char opening);
     bool readElement(int c, JSONValue& out);
-    void readObject(JSONValue::Object& members, bool existingOnly);
-    void readArray(JSONValue::Array& elements);
+    void readObject(JSONValue& object, bool existingOnly);
+    void finishObject(JSONValue& object, std::size_t start);
+    void readArray(JSONValue& array);
+    void finishArray(JSONValue& array, std::size_t start);
     void readString(std::string& text);
+    void storeText(JSONValue& out);
     template <class T> void readNumber(T& held);
+    template <class T> void readNumberInPlace(JSONValue& value);
     void readBool(bool& held);
     void expectLetters(const char* rest);
     void checkNullWord();
@@ -102,6 +104,13 @@ private:
     std::uint64_t scanLastMinus_ = 0;
 
     std::string numberText_;
+
+    // Containers collect their items here, the open containers' items stacked one above the
+    // other, and take them in one allocation when they close.
+    std::vector<JSONValue> elements_;
+    std::vector<JSONValue::Member> members_;
+    std::vector<std::size_t> order_; // sorting an object's members by key
+    std::string text_;               // the string being read
 };
 
 } // namespace ZTKUtility

@@ -1,6 +1,7 @@
 #include "JSONValue.h"
 
 #include "JSONReader.h"
+#include "JSONStorage.h"
 #include "JSONWriter.h"
 
 #include <cctype>
@@ -19,9 +20,6 @@ namespace
 {
 
 template <class T> constexpr bool isInteger = std::is_same_v<T, Int64> || std::is_same_v<T, UInt64>;
-template <class T>
-constexpr bool isContainer = std::is_same_v<T, JSONValue::Array> || std::is_same_v<T, JSONValue::Object> ||
-                             std::is_same_v<T, std::string>;
 
 // Out-of-range double to integer casts are undefined behaviour; saturate instead and map NaN to 0.
 std::int32_t truncate32(double d)
@@ -197,244 +195,355 @@ template <class R, class T> R toByte(const T& held)
 
 } // namespace
 
-// ---- placeholder defaults: every conversion a holder does not offer is a bad cast ----
+// ---- conversions ----
 
-bool JSONValue::placeholder::toBool() const
+namespace
 {
-    throw JSONBadCast();
-}
-char JSONValue::placeholder::toChar() const
+// What the conversions see of an array or an object: no number, no text.
+struct Container
 {
-    throw JSONBadCast();
-}
-short JSONValue::placeholder::toShort() const
-{
-    throw JSONBadCast();
-}
-int JSONValue::placeholder::toInt() const
-{
-    throw JSONBadCast();
-}
-long JSONValue::placeholder::toLong() const
-{
-    throw JSONBadCast();
-}
-long long JSONValue::placeholder::toInt64() const
-{
-    throw JSONBadCast();
-}
-float JSONValue::placeholder::toFloat() const
-{
-    throw JSONBadCast();
-}
-double JSONValue::placeholder::toDouble() const
-{
-    throw JSONBadCast();
-}
-long double JSONValue::placeholder::toLongDouble() const
-{
-    throw JSONBadCast();
-}
-unsigned char JSONValue::placeholder::toUChar() const
-{
-    throw JSONBadCast();
-}
-unsigned short JSONValue::placeholder::toUShort() const
-{
-    throw JSONBadCast();
-}
-unsigned int JSONValue::placeholder::toUInt() const
-{
-    throw JSONBadCast();
-}
-unsigned long JSONValue::placeholder::toULong() const
-{
-    throw JSONBadCast();
-}
-unsigned long long JSONValue::placeholder::toUInt64() const
-{
-    throw JSONBadCast();
-}
-const char* JSONValue::placeholder::toCString() const
-{
-    throw JSONBadCast();
-}
-std::string JSONValue::placeholder::toString() const
-{
-    throw JSONBadCast();
-}
-JSONValue::Array JSONValue::placeholder::toArray() const
-{
-    throw JSONBadCast();
-}
-JSONValue::Object JSONValue::placeholder::toObject() const
-{
-    throw JSONBadCast();
-}
+};
+} // namespace
 
-// ---- holder conversions ----
-
-template <class T> bool JSONValue::holder<T>::toBool() const
+// Calls f with the held number, bool or text (std::string), or a Container; null is a bad cast.
+template <class F> decltype(auto) JSONValue::visit(F&& f) const
 {
-    if constexpr (isContainer<T>)
-        return !held.empty();
-    else if constexpr (std::is_same_v<T, double>)
-        return held != 0.0;
-    else
-        return held != 0;
-}
-
-template <class T> char JSONValue::holder<T>::toChar() const
-{
-    return toByte<char>(held);
-}
-template <class T> unsigned char JSONValue::holder<T>::toUChar() const
-{
-    return toByte<unsigned char>(held);
-}
-
-template <class T> short JSONValue::holder<T>::toShort() const
-{
-    return toIntegral<short>(held, truncate32, textToInt);
-}
-
-template <class T> int JSONValue::holder<T>::toInt() const
-{
-    return toIntegral<int>(held, truncate32, textToInt);
-}
-
-template <class T> long JSONValue::holder<T>::toLong() const
-{
-    if constexpr (sizeof(long) == 4)
-        return toIntegral<long>(held, truncate32, textToLong);
-    else
-        return toIntegral<long>(held, truncate64, textToLong);
-}
-
-template <class T> long long JSONValue::holder<T>::toInt64() const
-{
-    return toIntegral<long long>(held, truncate64, textToInt64);
-}
-
-template <class T> unsigned short JSONValue::holder<T>::toUShort() const
-{
-    return toIntegral<unsigned short>(held, truncate32, textToUInt32);
-}
-
-template <class T> unsigned int JSONValue::holder<T>::toUInt() const
-{
-    return toIntegral<unsigned int>(held, truncate64, textToUInt32);
-}
-
-template <class T> unsigned long JSONValue::holder<T>::toULong() const
-{
-    if constexpr (sizeof(long) == 4)
-        return toIntegral<unsigned long>(held, truncate64, textToUInt32);
-    else
-        return toIntegral<unsigned long>(held, truncateUnsigned64, textToULong);
-}
-
-template <class T> unsigned long long JSONValue::holder<T>::toUInt64() const
-{
-    return toIntegral<unsigned long long>(held, truncateUnsigned64, textToUInt64);
-}
-
-template <class T> float JSONValue::holder<T>::toFloat() const
-{
-    return toFloating<float>(held);
-}
-template <class T> double JSONValue::holder<T>::toDouble() const
-{
-    return toFloating<double>(held);
-}
-template <class T> long double JSONValue::holder<T>::toLongDouble() const
-{
-    return toFloating<long double>(held);
-}
-
-template <class T> std::string JSONValue::holder<T>::toString() const
-{
-    if constexpr (std::is_same_v<T, double>)
-        return fixedText(held);
-    else if constexpr (isInteger<T>)
-        return integerText(held);
-    else if constexpr (std::is_same_v<T, std::string>)
-        return held;
-    else
-        throw JSONBadCast();
-}
-
-template <class T> const char* JSONValue::holder<T>::toCString() const
-{
-    if constexpr (std::is_same_v<T, std::string>)
-        return held.c_str();
-    else if constexpr (std::is_same_v<T, double> || isInteger<T>)
+    switch (kind())
     {
-        if (!this->text)
-            this->text = std::make_unique<std::string>();
-        *this->text = toString();
-        return this->text->c_str();
+    case Kind::Double:
+    case Kind::Int64:
+    case Kind::UInt64:
+    {
+        const unsigned char* number = heap() ? load<NumberText*>()->bytes : bytes_;
+        if (kind() == Kind::Double)
+        {
+            double d;
+            std::memcpy(&d, number, sizeof d);
+            return f(d);
+        }
+        if (kind() == Kind::Int64)
+        {
+            Int64 i;
+            std::memcpy(&i, number, sizeof i);
+            return f(i);
+        }
+        UInt64 u;
+        std::memcpy(&u, number, sizeof u);
+        return f(u);
+    }
+    case Kind::Bool:
+        return f(load<bool>());
+    case Kind::String:
+        if (heap())
+            return f(*load<const std::string*>());
+        return f(std::string(text()));
+    case Kind::Array:
+    case Kind::Object:
+        return f(Container());
+    case Kind::Null:
+        break;
+    }
+    throw JSONBadCast();
+}
+
+bool JSONValue::toBool() const
+{
+    switch (kind())
+    {
+    case Kind::String:
+        return !text().empty();
+    case Kind::Array:
+    case Kind::Object:
+        return size() != 0;
+    default:
+        return visit(
+            [](const auto& held) -> bool
+            {
+                using T = std::decay_t<decltype(held)>;
+                if constexpr (std::is_same_v<T, double>)
+                    return held != 0.0;
+                else if constexpr (std::is_same_v<T, bool> || isInteger<T>)
+                    return held != 0;
+                else
+                    throw JSONBadCast();
+            });
+    }
+}
+
+char JSONValue::toChar() const
+{
+    return visit([](const auto& held) { return toByte<char>(held); });
+}
+unsigned char JSONValue::toUChar() const
+{
+    return visit([](const auto& held) { return toByte<unsigned char>(held); });
+}
+
+short JSONValue::toShort() const
+{
+    return visit([](const auto& held) { return toIntegral<short>(held, truncate32, textToInt); });
+}
+
+int JSONValue::toInt() const
+{
+    return visit([](const auto& held) { return toIntegral<int>(held, truncate32, textToInt); });
+}
+
+long JSONValue::toLong() const
+{
+    if constexpr (sizeof(long) == 4)
+        return visit([](const auto& held) { return toIntegral<long>(held, truncate32, textToLong); });
+    else
+        return visit([](const auto& held) { return toIntegral<long>(held, truncate64, textToLong); });
+}
+
+long long JSONValue::toInt64() const
+{
+    return visit([](const auto& held) { return toIntegral<long long>(held, truncate64, textToInt64); });
+}
+
+unsigned short JSONValue::toUShort() const
+{
+    return visit([](const auto& held) { return toIntegral<unsigned short>(held, truncate32, textToUInt32); });
+}
+
+unsigned int JSONValue::toUInt() const
+{
+    return visit([](const auto& held) { return toIntegral<unsigned int>(held, truncate64, textToUInt32); });
+}
+
+unsigned long JSONValue::toULong() const
+{
+    if constexpr (sizeof(long) == 4)
+        return visit([](const auto& held)
+                     { return toIntegral<unsigned long>(held, truncate64, textToUInt32); });
+    else
+        return visit([](const auto& held)
+                     { return toIntegral<unsigned long>(held, truncateUnsigned64, textToULong); });
+}
+
+unsigned long long JSONValue::toUInt64() const
+{
+    return visit([](const auto& held)
+                 { return toIntegral<unsigned long long>(held, truncateUnsigned64, textToUInt64); });
+}
+
+float JSONValue::toFloat() const
+{
+    return visit([](const auto& held) { return toFloating<float>(held); });
+}
+double JSONValue::toDouble() const
+{
+    return visit([](const auto& held) { return toFloating<double>(held); });
+}
+long double JSONValue::toLongDouble() const
+{
+    return visit([](const auto& held) { return toFloating<long double>(held); });
+}
+
+std::string JSONValue::toString() const
+{
+    return visit(
+        [](const auto& held) -> std::string
+        {
+            using T = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<T, double>)
+                return fixedText(held);
+            else if constexpr (isInteger<T>)
+                return integerText(held);
+            else if constexpr (std::is_same_v<T, std::string>)
+                return held;
+            else
+                throw JSONBadCast();
+        });
+}
+
+const char* JSONValue::toCString() const
+{
+    switch (kind())
+    {
+    case Kind::String:
+        return heap() ? load<const std::string*>()->c_str() : reinterpret_cast<const char*>(bytes_);
+    case Kind::Double:
+    case Kind::Int64:
+    case Kind::UInt64:
+    {
+        // The text must outlive the call, so the number moves next to it; the value is unchanged.
+        std::string text = toString();
+        if (!heap())
+        {
+            auto* boxed = new NumberText{{}, std::move(text)};
+            std::memcpy(boxed->bytes, bytes_, sizeof boxed->bytes);
+            auto& self = const_cast<JSONValue&>(*this);
+            self.store(kind(), boxed, true);
+            return boxed->text.c_str();
+        }
+        NumberText* boxed = load<NumberText*>();
+        boxed->text = std::move(text);
+        return boxed->text.c_str();
+    }
+    default:
+        throw JSONBadCast();
+    }
+}
+
+JSONValue::Array JSONValue::toArray() const
+{
+    if (kind() != Kind::Array)
+        throw JSONBadCast();
+    if (!heap())
+        return Array();
+    const Elements* elements = load<const Elements*>();
+    return Array(elements->begin(), elements->end());
+}
+
+JSONValue::Object JSONValue::toObject() const
+{
+    if (kind() != Kind::Object)
+        throw JSONBadCast();
+    Object members;
+    if (heap())
+        for (const Member& member : *load<const Members*>())
+            members.emplace_hint(members.end(), std::string(member.name()), member.value);
+    return members;
+}
+
+// ---- making, copying and releasing ----
+
+void JSONValue::makeText(const char* text, std::size_t length)
+{
+    if (length <= shortTextMax)
+    {
+        std::memcpy(bytes_, text, length);
+        bytes_[length] = 0;
+        bytes_[shortTextMax + 1] = static_cast<unsigned char>(length);
+        tag_ = static_cast<unsigned char>(Kind::String);
     }
     else
-        throw JSONBadCast();
+        store(Kind::String, new std::string(text, length), true);
 }
 
-template <class T> JSONValue::Array JSONValue::holder<T>::toArray() const
+void JSONValue::makeArray(const Array& elements)
 {
-    if constexpr (std::is_same_v<T, Array>)
-        return held;
-    else
-        throw JSONBadCast();
+    if (elements.empty())
+    {
+        tag_ = static_cast<unsigned char>(Kind::Array);
+        return;
+    }
+    Elements* block = Elements::make(elements.size());
+    try
+    {
+        for (const JSONValue& element : elements)
+            block->append(element);
+    }
+    catch (...)
+    {
+        Elements::destroy(block);
+        throw;
+    }
+    store(Kind::Array, block, true);
 }
 
-template <class T> JSONValue::Object JSONValue::holder<T>::toObject() const
+void JSONValue::makeObject(const Object& members)
 {
-    if constexpr (std::is_same_v<T, Object>)
-        return held;
-    else
-        throw JSONBadCast();
+    if (members.empty())
+    {
+        tag_ = static_cast<unsigned char>(Kind::Object);
+        return;
+    }
+    Members* block = Members::make(members.size());
+    try
+    {
+        for (const auto& member : members)
+            block->append(JSONValue(member.first), member.second);
+    }
+    catch (...)
+    {
+        Members::destroy(block);
+        throw;
+    }
+    store(Kind::Object, block, true);
 }
 
-// ---- holder text ----
-
-template <class T> void JSONValue::holder<T>::read(std::istream& in)
+JSONValue::JSONValue(const JSONValue& other)
 {
-    JSONReader reader(in);
-    reader.readHeld(held);
+    if (!other.heap())
+    {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        tag_ = other.tag_;
+        return;
+    }
+    switch (other.kind())
+    {
+    case Kind::String:
+        store(Kind::String, new std::string(*other.load<const std::string*>()), true);
+        break;
+    case Kind::Array:
+    {
+        const Elements* from = other.load<const Elements*>();
+        Elements* block = Elements::make(from->size());
+        try
+        {
+            for (const JSONValue& element : *from)
+                block->append(element);
+        }
+        catch (...)
+        {
+            Elements::destroy(block);
+            throw;
+        }
+        store(Kind::Array, block, true);
+        break;
+    }
+    case Kind::Object:
+    {
+        const Members* from = other.load<const Members*>();
+        Members* block = Members::make(from->size());
+        try
+        {
+            for (const Member& member : *from)
+                block->append(member);
+        }
+        catch (...)
+        {
+            Members::destroy(block);
+            throw;
+        }
+        store(Kind::Object, block, true);
+        break;
+    }
+    default: // a number with its text: the copy is the number alone
+        std::memcpy(bytes_, other.load<const NumberText*>()->bytes, 8);
+        tag_ = static_cast<unsigned char>(other.kind());
+        break;
+    }
 }
 
-template <class T> void JSONValue::holder<T>::readExisting(std::istream& in)
+void JSONValue::release() noexcept
 {
-    JSONReader reader(in);
-    if constexpr (std::is_same_v<T, Object>)
-        reader.readExistingObject(held);
-    else
-        reader.readHeld(held);
+    switch (kind())
+    {
+    case Kind::String:
+        delete load<std::string*>();
+        break;
+    case Kind::Array:
+        Elements::destroy(load<Elements*>());
+        break;
+    case Kind::Object:
+        Members::destroy(load<Members*>());
+        break;
+    default:
+        delete load<NumberText*>();
+        break;
+    }
+    tag_ = 0;
 }
-
-template <class T> void JSONValue::holder<T>::write(std::ostream& out) const
-{
-    JSONWriter::write(out, held);
-}
-
-template class JSONValue::holder<double>;
-template class JSONValue::holder<Int64>;
-template class JSONValue::holder<UInt64>;
-template class JSONValue::holder<bool>;
-template class JSONValue::holder<std::string>;
-template class JSONValue::holder<JSONValue::Array>;
-template class JSONValue::holder<JSONValue::Object>;
-
-// ---- JSONValue ----
-
-JSONValue::JSONValue(const JSONValue& other) : content_(other.content_ ? other.content_->clone() : nullptr) {}
 
 JSONValue& JSONValue::operator=(const JSONValue& other)
 {
-    // Clone before releasing: other may live inside the tree this value owns.
-    placeholder* copy = other.content_ ? other.content_->clone() : nullptr;
-    delete content_;
-    content_ = copy;
+    // Copy before releasing: other may live inside the tree this value owns.
+    JSONValue copy(other);
+    *this = std::move(copy);
     return *this;
 }
 
@@ -442,58 +551,66 @@ JSONValue& JSONValue::operator=(JSONValue&& other) noexcept
 {
     if (this != &other)
     {
-        placeholder* taken = std::exchange(other.content_, nullptr);
-        delete content_;
-        content_ = taken;
+        // Take other's contents first: other may live inside the tree this value owns.
+        JSONValue taken(std::move(other));
+        if (heap())
+            release();
+        std::memcpy(bytes_, taken.bytes_, sizeof bytes_);
+        tag_ = taken.tag_;
+        taken.tag_ = 0;
     }
     return *this;
 }
 
-JSONValue::~JSONValue()
-{
-    delete content_;
-}
-
 const std::type_info& JSONValue::type() const noexcept
 {
-    return content_ ? content_->type() : typeid(void);
+    switch (kind())
+    {
+    case Kind::Bool:
+        return typeid(bool);
+    case Kind::Double:
+        return typeid(double);
+    case Kind::Int64:
+        return typeid(Int64);
+    case Kind::UInt64:
+        return typeid(UInt64);
+    case Kind::String:
+        return typeid(std::string);
+    case Kind::Array:
+        return typeid(Array);
+    case Kind::Object:
+        return typeid(Object);
+    case Kind::Null:
+        break;
+    }
+    return typeid(void);
 }
 
-const JSONValue::placeholder& JSONValue::content() const
+// ---- objects and arrays ----
+
+namespace
 {
-    if (!content_)
-        throw JSONBadCast();
-    return *content_;
+
+template <class M> M* findMember(M* first, M* last, std::string_view key)
+{
+    M* it = std::lower_bound(first, last, key,
+                             [](const auto& member, std::string_view k) { return member.name() < k; });
+    return it != last && it->name() == key ? it : nullptr;
 }
 
-const JSONValue::Object& JSONValue::object() const
-{
-    if (!is<Object>())
-        throw JSONBadType();
-    return static_cast<const holder<Object>*>(content_)->held;
-}
-
-const JSONValue::Array& JSONValue::array() const
-{
-    if (!is<Array>())
-        throw JSONBadType();
-    return static_cast<const holder<Array>*>(content_)->held;
-}
-
-JSONValue::Array& JSONValue::array()
-{
-    if (!is<Array>())
-        throw JSONBadType();
-    return static_cast<holder<Array>*>(content_)->held;
-}
+} // namespace
 
 const JSONValue& JSONValue::operator[](const std::string& key) const
 {
-    const Object& members = object();
-    const auto it = members.find(key);
-    if (it == members.end())
-        throw JSONNotFound();
-    return it->second;
+    if (kind() != Kind::Object)
+        throw JSONBadType();
+    if (heap())
+    {
+        const Members* members = load<const Members*>();
+        if (const Member* found = findMember(members->begin(), members->end(), key))
+            return found->value;
+    }
+    throw JSONNotFound();
 }
 
 const JSONValue& JSONValue::operator[](const char* key) const
@@ -503,84 +620,133 @@ const JSONValue& JSONValue::operator[](const char* key) const
 
 bool JSONValue::contains(const std::string& key) const
 {
-    return object().count(key) != 0;
+    if (kind() != Kind::Object)
+        throw JSONBadType();
+    if (!heap())
+        return false;
+    const Members* members = load<const Members*>();
+    return findMember(members->begin(), members->end(), key) != nullptr;
 }
 
 bool JSONValue::get(const std::string& key, JSONValue& out) const
 {
-    const Object& members = object();
-    const auto it = members.find(key);
-    if (it == members.end())
+    if (kind() != Kind::Object)
+        throw JSONBadType();
+    if (!heap())
         return false;
-    out = it->second;
+    const Members* members = load<const Members*>();
+    const Member* found = findMember(members->begin(), members->end(), key);
+    if (!found)
+        return false;
+    out = found->value;
     return true;
 }
 
 void JSONValue::set(const std::string& key, const JSONValue& value)
 {
-    if (!content_)
-        content_ = new holder<Object>();
-    else if (!is<Object>())
+    if (isNull())
+        tag_ = static_cast<unsigned char>(Kind::Object);
+    else if (kind() != Kind::Object)
         throw JSONBadType();
     // Copy first: value may be the very member that is about to be replaced.
     JSONValue copy(value);
-    Object& members = static_cast<holder<Object>*>(content_)->held;
-    members.erase(key);
-    members.emplace(key, std::move(copy));
+    Members* members = heap() ? load<Members*>() : nullptr;
+    if (members)
+    {
+        Member* position =
+            std::lower_bound(members->begin(), members->end(), std::string_view(key),
+                             [](const Member& member, std::string_view k) { return member.name() < k; });
+        if (position != members->end() && position->name() == key)
+        {
+            position->value = std::move(copy);
+            return;
+        }
+        if (members->size() < members->capacity())
+        {
+            members->insert(position, JSONValue(key), std::move(copy));
+            return;
+        }
+    }
+    const std::size_t size = members ? members->size() : 0;
+    // Grow into a new block, the new member in its place among the old ones.
+    Members* grown = Members::make(size < 2 ? 4 : 2 * size);
+    Member* position =
+        members ? std::lower_bound(members->begin(), members->end(), std::string_view(key),
+                                   [](const Member& member, std::string_view k) { return member.name() < k; })
+                : nullptr;
+    try
+    {
+        grown->append(JSONValue(key), std::move(copy));
+    }
+    catch (...)
+    {
+        Members::destroy(grown);
+        throw;
+    }
+    if (members)
+    {
+        // Nothing below throws: the new member goes first, then a rotation puts it in its place.
+        for (Member& member : *members)
+            grown->append(std::move(member));
+        const std::size_t offset = static_cast<std::size_t>(position - members->begin());
+        std::rotate(grown->begin(), grown->begin() + 1, grown->begin() + 1 + offset);
+        Members::destroy(members);
+    }
+    store(Kind::Object, grown, true);
 }
 
 JSONValue& JSONValue::operator[](std::size_t index)
 {
-    Array& elements = array();
-    if (index >= elements.size())
+    if (kind() != Kind::Array)
+        throw JSONBadType();
+    if (!heap() || index >= load<Elements*>()->size())
         throw JSONNotFound();
-    return elements[index];
+    return load<Elements*>()->begin()[index];
 }
 
 const JSONValue& JSONValue::operator[](std::size_t index) const
 {
-    const Array& elements = array();
-    if (index >= elements.size())
-        throw JSONNotFound();
-    return elements[index];
+    return const_cast<JSONValue&>(*this)[index];
 }
 
 void JSONValue::rejectNegativeIndex() const
 {
-    array(); // a non-array is a bad type before it is a bad index
+    if (kind() != Kind::Array) // a non-array is a bad type before it is a bad index
+        throw JSONBadType();
     throw JSONNotFound();
 }
 
 std::size_t JSONValue::size() const
 {
-    if (is<Array>())
-        return static_cast<const holder<Array>*>(content_)->held.size();
-    if (is<Object>())
-        return static_cast<const holder<Object>*>(content_)->held.size();
-    throw JSONBadType();
+    if (kind() != Kind::Array && kind() != Kind::Object)
+        throw JSONBadType();
+    if (!heap())
+        return 0;
+    return kind() == Kind::Array ? load<const Elements*>()->size() : load<const Members*>()->size();
 }
+
+// ---- text ----
 
 void JSONValue::readExisting(std::istream& in)
 {
     if (!in.good())
         throw JSONBadStream();
-    if (content_)
-        content_->readExisting(in);
+    JSONReader reader(in);
+    if (isNull())
+        reader.readTop(*this);
     else
-        in >> *this;
+        reader.readExisting(*this);
 }
 
 std::istream& operator>>(std::istream& in, JSONValue& value)
 {
     if (!in.good())
         throw JSONBadStream();
-    if (value.content_)
-    {
-        value.content_->read(in);
-        return in;
-    }
     JSONReader reader(in);
-    reader.readTop(value);
+    if (value.isNull())
+        reader.readTop(value);
+    else
+        reader.readInPlace(value);
     return in;
 }
 

@@ -7,11 +7,10 @@
 #include <cstring>
 #include <iosfwd>
 #include <map>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
-#include <utility>
 #include <vector>
 
 namespace ZTKUtility
@@ -22,19 +21,16 @@ using UInt64 = unsigned long long;
 
 namespace detail
 {
-// Number holders keep the text handed out by toCString; other holders carry nothing extra.
-template <class T, bool = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>> struct CStringCache
-{
-};
-template <class T> struct CStringCache<T, true>
-{
-    mutable std::unique_ptr<std::string> text; // made on first use; keeps number holders small
-};
 template <class> inline constexpr bool alwaysFalse = false;
 } // namespace detail
 
 // An owning, deep-copying JSON value: null or one of seven kinds (double, Int64, UInt64, bool,
 // std::string, Array, Object).
+//
+// Storage: null, numbers, booleans and strings of up to 13 bytes live inside the 16-byte value
+// itself; a longer string, an array or an object takes one allocation (a long string's characters
+// one more). Objects keep their members in one block sorted by key, so a document of many small
+// values costs a few allocations per container, not one per value.
 //
 // Choices made for this platform:
 // - `long` and `unsigned long` are 64 bits wide here, so as<long>/as<unsigned long> convert like the
@@ -42,9 +38,12 @@ template <class> inline constexpr bool alwaysFalse = false;
 //   unsigned int and unsigned short read text with std::stoul but keep its 32-bit range: larger
 //   texts raise std::out_of_range("stoul argument out of range") instead of wrapping.
 // - as<T>() on a null value throws JSONBadCast; get<T>() returns false; type() gives typeid(void).
-// - as<const char*>() on a number returns text cached inside that value: it stays valid until the
-//   value is assigned, destroyed or converted to const char* again. On a string it points into
-//   the held string, with the same lifetime.
+// - as<const char*>() on a number returns text cached with that value: it stays valid until the
+//   value is assigned, destroyed or converted to const char* again. On a string it points at the
+//   value's characters, valid until the value is assigned, destroyed or moved (a short string's
+//   characters move with the value, as when a member is added to the object holding it).
+// - References to members and elements stay valid until their container is assigned, destroyed or
+//   given a new member with set().
 // - Doubles convert to integers by truncation toward zero, saturating at the target's 32- or 64-bit
 //   range; NaN gives 0. Negative doubles convert to unsigned 64 bits as the same bits as the signed
 //   value (like the Int64 kind does).
@@ -54,23 +53,29 @@ template <class> inline constexpr bool alwaysFalse = false;
 class JSONValue
 {
 public:
-    class placeholder;
-    template <class T> class holder;
-
     using Array = std::vector<JSONValue>;
     using Object = std::map<std::string, JSONValue>;
 
-    JSONValue() noexcept = default;
+    JSONValue() noexcept {}
     // Any type other than the seven kinds (and long long, char strings) throws JSONBadType.
-    template <class T> JSONValue(const T& value) : content_(makeHolder(value)) {}
+    template <class T> JSONValue(const T& value) { make(value); }
     JSONValue(const JSONValue& other);
-    JSONValue(JSONValue&& other) noexcept : content_(std::exchange(other.content_, nullptr)) {}
+    JSONValue(JSONValue&& other) noexcept
+    {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        tag_ = other.tag_;
+        other.tag_ = 0;
+    }
     JSONValue& operator=(const JSONValue& other);
     JSONValue& operator=(JSONValue&& other) noexcept;
-    ~JSONValue();
+    ~JSONValue()
+    {
+        if (tag_ & onHeap)
+            release();
+    }
 
-    bool isNull() const noexcept { return content_ == nullptr; }
-    template <class T> bool is() const;
+    bool isNull() const noexcept { return kind() == Kind::Null; }
+    template <class T> bool is() const noexcept;
     const std::type_info& type() const noexcept;
 
     template <class T> T as() const;
@@ -114,113 +119,138 @@ public:
     void readExisting(std::istream& in);
 
 private:
-    [[noreturn]] void rejectNegativeIndex() const;
-
     friend class JSONReader;
     friend class JSONWriter;
     friend std::istream& operator>>(std::istream& in, JSONValue& value);
     friend std::ostream& operator<<(std::ostream& out, const JSONValue& value);
 
-    template <class T> static placeholder* makeHolder(const T& value);
-    const placeholder& content() const;
-    const Array& array() const;
-    Array& array();
-    const Object& object() const;
+    // The kinds; the tag adds onHeap when the value owns an allocation.
+    enum class Kind : unsigned char
+    {
+        Null,
+        Bool,
+        Double,
+        Int64,
+        UInt64,
+        String,
+        Array,
+        Object
+    };
+    static constexpr unsigned char onHeap = 0x80;
+    static constexpr std::size_t shortTextMax = 13; // characters kept in the value, then a NUL
 
-    placeholder* content_ = nullptr;
+    // Heap parts, defined in JSONStorage.h.
+    struct Member;
+    template <class T> class Block;
+    using Elements = Block<JSONValue>;
+    using Members = Block<Member>;
+    struct NumberText;
+
+    template <class T> static constexpr Kind kindOf()
+    {
+        using U = std::remove_cv_t<std::remove_reference_t<T>>;
+        if constexpr (std::is_same_v<U, double>)
+            return Kind::Double;
+        else if constexpr (std::is_same_v<U, Int64>)
+            return Kind::Int64;
+        else if constexpr (std::is_same_v<U, UInt64>)
+            return Kind::UInt64;
+        else if constexpr (std::is_same_v<U, bool>)
+            return Kind::Bool;
+        else if constexpr (std::is_same_v<U, std::string>)
+            return Kind::String;
+        else if constexpr (std::is_same_v<U, Array>)
+            return Kind::Array;
+        else if constexpr (std::is_same_v<U, Object>)
+            return Kind::Object;
+        else
+            return Kind::Null; // no value is of any other type
+    }
+
+    Kind kind() const noexcept { return static_cast<Kind>(tag_ & ~onHeap); }
+    bool heap() const noexcept { return (tag_ & onHeap) != 0; }
+    template <class T> T load() const noexcept
+    {
+        T value;
+        std::memcpy(&value, bytes_, sizeof value);
+        return value;
+    }
+    template <class T> void store(Kind kind, T value, bool owned = false) noexcept
+    {
+        std::memcpy(bytes_, &value, sizeof value);
+        tag_ = static_cast<unsigned char>(static_cast<unsigned char>(kind) | (owned ? onHeap : 0));
+    }
+
+    // A string value's characters.
+    std::string_view text() const noexcept
+    {
+        if (heap())
+            return *load<const std::string*>();
+        return std::string_view(reinterpret_cast<const char*>(bytes_), bytes_[shortTextMax + 1]);
+    }
+
+    template <class T> void make(const T& value);
+    void makeText(const char* text, std::size_t length);
+    void makeArray(const Array& elements);
+    void makeObject(const Object& members);
+    void release() noexcept;
+    [[noreturn]] void rejectNegativeIndex() const;
+
+    template <class F> decltype(auto) visit(F&& f) const;
+    bool toBool() const;
+    char toChar() const;
+    short toShort() const;
+    int toInt() const;
+    long toLong() const;
+    long long toInt64() const;
+    float toFloat() const;
+    double toDouble() const;
+    long double toLongDouble() const;
+    unsigned char toUChar() const;
+    unsigned short toUShort() const;
+    unsigned int toUInt() const;
+    unsigned long toULong() const;
+    unsigned long long toUInt64() const;
+    const char* toCString() const;
+    std::string toString() const;
+    Array toArray() const;
+    Object toObject() const;
+
+    // The payload: a number, a bool, a pointer to the heap part, or a short string's characters
+    // with its NUL (bytes_[14] holds that string's length).
+    alignas(8) unsigned char bytes_[15];
+    unsigned char tag_ = 0;
 };
 
-class JSONValue::placeholder
-{
-public:
-    virtual ~placeholder() = default;
-    virtual const std::type_info& type() const noexcept = 0;
-    virtual placeholder* clone() const = 0;
-    virtual void read(std::istream& in) = 0;
-    virtual void readExisting(std::istream& in) = 0;
-    virtual void write(std::ostream& out) const = 0;
-
-    virtual bool toBool() const;
-    virtual char toChar() const;
-    virtual short toShort() const;
-    virtual int toInt() const;
-    virtual long toLong() const;
-    virtual long long toInt64() const;
-    virtual float toFloat() const;
-    virtual double toDouble() const;
-    virtual long double toLongDouble() const;
-    virtual unsigned char toUChar() const;
-    virtual unsigned short toUShort() const;
-    virtual unsigned int toUInt() const;
-    virtual unsigned long toULong() const;
-    virtual unsigned long long toUInt64() const;
-    virtual const char* toCString() const;
-    virtual std::string toString() const;
-    virtual Array toArray() const;
-    virtual Object toObject() const;
-};
-
-template <class T>
-class JSONValue::holder final : public JSONValue::placeholder, private detail::CStringCache<T>
-{
-public:
-    holder() : held() {}
-    explicit holder(const T& value) : held(value) {}
-    explicit holder(T&& value) : held(std::move(value)) {}
-
-    const std::type_info& type() const noexcept override { return typeid(T); }
-    placeholder* clone() const override { return new holder(held); }
-    void read(std::istream& in) override;
-    void readExisting(std::istream& in) override;
-    void write(std::ostream& out) const override;
-
-    bool toBool() const override;
-    char toChar() const override;
-    short toShort() const override;
-    int toInt() const override;
-    long toLong() const override;
-    long long toInt64() const override;
-    float toFloat() const override;
-    double toDouble() const override;
-    long double toLongDouble() const override;
-    unsigned char toUChar() const override;
-    unsigned short toUShort() const override;
-    unsigned int toUInt() const override;
-    unsigned long toULong() const override;
-    unsigned long long toUInt64() const override;
-    const char* toCString() const override;
-    std::string toString() const override;
-    Array toArray() const override;
-    Object toObject() const override;
-
-    T held;
-};
-
-extern template class JSONValue::holder<double>;
-extern template class JSONValue::holder<Int64>;
-extern template class JSONValue::holder<UInt64>;
-extern template class JSONValue::holder<bool>;
-extern template class JSONValue::holder<std::string>;
-extern template class JSONValue::holder<JSONValue::Array>;
-extern template class JSONValue::holder<JSONValue::Object>;
+static_assert(sizeof(JSONValue) == 16, "a JSONValue is meant to stay two words");
 
 std::istream& operator>>(std::istream& in, JSONValue& value);
 std::ostream& operator<<(std::ostream& out, const JSONValue& value);
 
-template <class T> JSONValue::placeholder* JSONValue::makeHolder(const T& value)
+template <class T> void JSONValue::make(const T& value)
 {
-    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, bool> || std::is_same_v<T, std::string> ||
-                  std::is_same_v<T, Array> || std::is_same_v<T, Object>)
-        return new holder<T>(value);
+    if constexpr (std::is_same_v<T, double>)
+        store(Kind::Double, value);
+    else if constexpr (std::is_same_v<T, bool>)
+        store(Kind::Bool, value);
+    else if constexpr (std::is_same_v<T, std::string>)
+        makeText(value.data(), value.size());
+    else if constexpr (std::is_same_v<T, Array>)
+        makeArray(value);
+    else if constexpr (std::is_same_v<T, Object>)
+        makeObject(value);
     else if constexpr (std::is_same_v<T, long> || std::is_same_v<T, long long>)
-        return new holder<Int64>(static_cast<Int64>(value));
+        store(Kind::Int64, static_cast<Int64>(value));
     else if constexpr (std::is_same_v<T, unsigned long> || std::is_same_v<T, unsigned long long>)
-        return new holder<UInt64>(static_cast<UInt64>(value));
+        store(Kind::UInt64, static_cast<UInt64>(value));
     else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>)
         // a char buffer need not be terminated
-        return new holder<std::string>(std::string(value, strnlen(value, std::extent_v<T>)));
+        makeText(value, strnlen(value, std::extent_v<T>));
     else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>)
-        return value ? new holder<std::string>(std::string(value)) : nullptr;
+    {
+        if (value)
+            makeText(value, std::strlen(value));
+    }
     else
     {
         (void)value;
@@ -228,58 +258,58 @@ template <class T> JSONValue::placeholder* JSONValue::makeHolder(const T& value)
     }
 }
 
-template <class T> bool JSONValue::is() const
+template <class T> bool JSONValue::is() const noexcept
 {
-    return content_ && content_->type() == typeid(T);
+    constexpr Kind wanted = kindOf<T>();
+    return wanted != Kind::Null && kind() == wanted;
 }
 
 template <class T> T JSONValue::as() const
 {
     using U = std::remove_cv_t<T>;
-    const placeholder& h = content();
     if constexpr (std::is_same_v<U, bool>)
-        return h.toBool();
+        return toBool();
     else if constexpr (std::is_same_v<U, char>)
-        return h.toChar();
+        return toChar();
     else if constexpr (std::is_same_v<U, short>)
-        return h.toShort();
+        return toShort();
     else if constexpr (std::is_same_v<U, int>)
-        return h.toInt();
+        return toInt();
     else if constexpr (std::is_same_v<U, long>)
-        return h.toLong();
+        return toLong();
     else if constexpr (std::is_same_v<U, long long>)
-        return h.toInt64();
+        return toInt64();
     else if constexpr (std::is_same_v<U, float>)
-        return h.toFloat();
+        return toFloat();
     else if constexpr (std::is_same_v<U, double>)
-        return h.toDouble();
+        return toDouble();
     else if constexpr (std::is_same_v<U, long double>)
-        return h.toLongDouble();
+        return toLongDouble();
     else if constexpr (std::is_same_v<U, unsigned char>)
-        return h.toUChar();
+        return toUChar();
     else if constexpr (std::is_same_v<U, unsigned short>)
-        return h.toUShort();
+        return toUShort();
     else if constexpr (std::is_same_v<U, unsigned int>)
-        return h.toUInt();
+        return toUInt();
     else if constexpr (std::is_same_v<U, unsigned long>)
-        return h.toULong();
+        return toULong();
     else if constexpr (std::is_same_v<U, unsigned long long>)
-        return h.toUInt64();
+        return toUInt64();
     else if constexpr (std::is_same_v<U, const char*>)
-        return h.toCString();
+        return toCString();
     else if constexpr (std::is_same_v<U, std::string>)
-        return h.toString();
+        return toString();
     else if constexpr (std::is_same_v<U, Array>)
-        return h.toArray();
+        return toArray();
     else if constexpr (std::is_same_v<U, Object>)
-        return h.toObject();
+        return toObject();
     else
         static_assert(detail::alwaysFalse<T>, "JSONValue cannot convert to this type");
 }
 
 template <class T> bool JSONValue::get(T& out) const
 {
-    if (!content_)
+    if (isNull())
         return false;
     try
     {

@@ -1,6 +1,10 @@
 #include "JSONWriter.h"
 
+#include "JSONStorage.h"
+
+#include <cmath>
 #include <ostream>
+#include <string_view>
 
 namespace ZTKUtility
 {
@@ -57,7 +61,7 @@ struct EscapeTable
 };
 const EscapeTable escapes;
 
-void writeEscaped(std::ostream& out, const std::string& text)
+void writeEscaped(std::ostream& out, std::string_view text)
 {
     out.put('"');
     const char* run = text.data();
@@ -76,21 +80,104 @@ void writeEscaped(std::ostream& out, const std::string& text)
     out.put('"');
 }
 
+// The layout of arrays and objects, for the value's own storage and the std containers alike.
+template <class It, class WriteItem>
+void writeContainer(std::ostream& out, It first, It last, const char* brackets, WriteItem writeItem)
+{
+    if (first == last)
+    {
+        const char empty[3] = {brackets[0], ' ', brackets[1]};
+        out.write(empty, 3);
+        return;
+    }
+    out.put(brackets[0]);
+    DepthLevel level(out);
+    for (It it = first; it != last; ++it)
+    {
+        if (it != first)
+            out.put(',');
+        out.put('\n');
+        indent(out, level.depth());
+        writeItem(*it);
+    }
+    out.put('\n');
+    indent(out, level.depth() - 1);
+    out.put(brackets[1]);
+}
+
 } // namespace
 
 void JSONWriter::write(std::ostream& out, const JSONValue& value)
 {
     if (!out.good())
         throw JSONBadStream();
-    if (value.content_)
-        value.content_->write(out);
-    else
+    writeValue(out, value);
+}
+
+void JSONWriter::writeValue(std::ostream& out, const JSONValue& value)
+{
+    using Kind = JSONValue::Kind;
+    switch (value.kind())
+    {
+    case Kind::Null:
         out.write("null", 4);
+        break;
+    case Kind::Bool:
+        write(out, value.load<bool>());
+        break;
+    case Kind::Double:
+        write(out, value.toDouble());
+        break;
+    case Kind::Int64:
+        write(out, value.toInt64());
+        break;
+    case Kind::UInt64:
+        write(out, value.toUInt64());
+        break;
+    case Kind::String:
+        if (value.heap())
+            writeEscaped(out, *value.load<const std::string*>());
+        else
+            writeEscaped(out, value.text());
+        break;
+    case Kind::Array:
+    {
+        const JSONValue::Elements* elements =
+            value.heap() ? value.load<const JSONValue::Elements*>() : nullptr;
+        writeElements(out, elements ? elements->begin() : nullptr, elements ? elements->end() : nullptr);
+        break;
+    }
+    case Kind::Object:
+    {
+        const JSONValue::Members* members = value.heap() ? value.load<const JSONValue::Members*>() : nullptr;
+        writeContainer(out, members ? members->begin() : nullptr, members ? members->end() : nullptr, "{}",
+                       [&](const JSONValue::Member& member)
+                       { writeMember(out, member.name(), member.value); });
+        break;
+    }
+    }
+}
+
+void JSONWriter::writeElements(std::ostream& out, const JSONValue* first, const JSONValue* last)
+{
+    writeContainer(out, first, last, "[]", [&](const JSONValue& element) { write(out, element); });
+}
+
+void JSONWriter::writeMember(std::ostream& out, std::string_view key, const JSONValue& value)
+{
+    // Keys are escaped like string values so that every written key reads back unchanged.
+    writeEscaped(out, key);
+    out.put(':');
+    write(out, value);
 }
 
 void JSONWriter::write(std::ostream& out, double value)
 {
-    out << value;
+    // JSON has no text for these, and a reader (ours included) could not read what << makes of them
+    if (!std::isfinite(value))
+        out.write("null", 4);
+    else
+        out << value;
 }
 void JSONWriter::write(std::ostream& out, Int64 value)
 {
@@ -116,57 +203,13 @@ void JSONWriter::write(std::ostream& out, const std::string& value)
 
 void JSONWriter::write(std::ostream& out, const JSONValue::Array& value)
 {
-    if (value.empty())
-    {
-        out.write("[ ]", 3);
-        return;
-    }
-    out.put('[');
-    {
-        DepthLevel level(out);
-        bool first = true;
-        for (const JSONValue& element : value)
-        {
-            if (!first)
-                out.put(',');
-            first = false;
-            out.put('\n');
-            indent(out, level.depth());
-            write(out, element);
-        }
-        out.put('\n');
-        indent(out, level.depth() - 1);
-        out.put(']');
-    }
+    writeElements(out, value.data(), value.data() + value.size());
 }
 
 void JSONWriter::write(std::ostream& out, const JSONValue::Object& value)
 {
-    if (value.empty())
-    {
-        out.write("{ }", 3);
-        return;
-    }
-    out.put('{');
-    {
-        DepthLevel level(out);
-        bool first = true;
-        for (const auto& member : value)
-        {
-            if (!first)
-                out.put(',');
-            first = false;
-            out.put('\n');
-            indent(out, level.depth());
-            // Keys are escaped like string values so that every written key reads back unchanged.
-            writeEscaped(out, member.first);
-            out.put(':');
-            write(out, member.second);
-        }
-        out.put('\n');
-        indent(out, level.depth() - 1);
-        out.put('}');
-    }
+    writeContainer(out, value.begin(), value.end(), "{}",
+                   [&](const auto& member) { writeMember(out, member.first, member.second); });
 }
 
 } // namespace ZTKUtility

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 namespace ZTKUtility
 {
@@ -16,6 +17,7 @@ public:
     // Throws JSONBadStream if out is not good; writes "null" for a null value.
     static void write(std::ostream& out, const JSONValue& value);
 
+    // NaN and the infinities have no JSON text: they are written as null.
     static void write(std::ostream& out, double value);
     static void write(std::ostream& out, Int64 value);
     static void write(std::ostream& out, UInt64 value);
@@ -23,6 +25,11 @@ public:
     static void write(std::ostream& out, const std::string& value);
     static void write(std::ostream& out, const JSONValue::Array& value);
     static void write(std::ostream& out, const JSONValue::Object& value);
+
+private:
+    static void writeValue(std::ostream& out, const JSONValue& value);
+    static void writeElements(std::ostream& out, const JSONValue* first, const JSONValue* last);
+    static void writeMember(std::ostream& out, std::string_view key, const JSONValue& value);
 };
 
 } // namespace ZTKUtility

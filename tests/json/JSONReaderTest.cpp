@@ -74,6 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ExponentMakesDouble", R"({"n":5e3})", "{n=d:5000}"},
         ReadCase{"NegativeExponent", R"({"n":-5E-1})", "{n=d:-0.5}"},
         ReadCase{"FirstOfRepeatedKeyWins", R"({"a":1,"a":2})", "{a=u:1}"},
+        ReadCase{"UnorderedKeysWithRepeats", R"({"d":1,"b":2,"d":3,"a":4,"b":5,"c":6})",
+                 "{a=u:4,b=u:2,c=u:6,d=u:1}"},
+        ReadCase{"LongKeysAndStrings", R"({"a key of twenty one":"fourteen bytes","b":"thirteen byte"})",
+                 "{a key of twenty one=s:fourteen bytes,b=s:thirteen byte}"},
+        ReadCase{"EscapedZeroByteKept", R"(["a\u0000b"])", "[s:a\\x00b]"},
         ReadCase{"UnicodeEscapeAscii", R"(["\u0041"])", "[s:A]"},
         ReadCase{"UnicodeEscapeKeepsOneByte", R"(["\u20AC"])", "[s:\\xAC]"},
         ReadCase{"UnicodeEscapeNonHexCountsAllOnes", R"(["\uZZ41"])", "[s:A]"},
@@ -213,6 +218,20 @@ TEST(ReaderHeld, ExistingKindIsReadInPlace)
     std::istringstream truth("True");
     truth >> flag;
     EXPECT_TRUE(flag.as<bool>());
+}
+
+TEST(ReaderHeld, ContainersReadInPlaceKeepWhatTheyHold)
+{
+    JSONValue list(JSONValue::Array{JSONValue(UInt64(1))});
+    std::istringstream more("[2,\"x\"]");
+    more >> list;
+    EXPECT_EQ(describe(list), "[u:1,u:2,s:x]");
+
+    JSONValue object;
+    object.set("b", UInt64(1));
+    std::istringstream members(R"({"c":3,"b":2,"a":1})");
+    members >> object;
+    EXPECT_EQ(describe(object), "{a=u:1,b=u:1,c=u:3}"); // a key it has keeps its value
 }
 
 TEST(ReaderHeld, ReadExistingUpdatesKnownMembersOnly)

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
 using namespace ZTKUtility;
@@ -231,9 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "[JSON] failed to perform operation, unsupported type"},
                     ExceptionCase{"NotFound", [] { throw JSONNotFound(); }, "[JSON] value does not exist"},
                     ExceptionCase{"Plain", [] { throw JSONException("custom"); }, "custom"},
-                    ExceptionCase{"MissingKey", [] { JSONValue(JSONValue::Object())["missing"]; },
+                    ExceptionCase{"MissingKey", [] { (void)JSONValue(JSONValue::Object())["missing"]; },
                                   "[JSON] value does not exist"},
-                    ExceptionCase{"KeyOnArray", [] { JSONValue(JSONValue::Array())["k"]; },
+                    ExceptionCase{"KeyOnArray", [] { (void)JSONValue(JSONValue::Array())["k"]; },
                                   "[JSON] failed to perform operation, unsupported type"},
                     ExceptionCase{"UnsupportedConstructor", [] { JSONValue v(42); },
                                   "[JSON] failed to perform operation, unsupported type"},
@@ -309,6 +311,50 @@ TEST(JSONValueCString, NumberTextOutlivesTheCall)
     EXPECT_EQ(other, "99");
 }
 
+TEST(JSONValueCString, NumberWithItsTextStaysANumber)
+{
+    JSONValue value(UInt64(7));
+    const char* text = value.as<const char*>();
+    const JSONValue copy = value;
+    EXPECT_EQ(describe(copy), "u:7");
+    EXPECT_STREQ(text, "7");
+    std::istringstream in("42");
+    in >> value;
+    EXPECT_EQ(describe(value), "u:42");
+    EXPECT_STREQ(value.as<const char*>(), "42");
+    JSONValue moved = std::move(value);
+    EXPECT_EQ(moved.as<int>(), 42);
+}
+
+// Short strings live inside the value and longer ones on the heap; both must behave alike.
+class StringLength : public testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P(StringLength, KeepsEveryByte)
+{
+    std::string text;
+    for (std::size_t i = 0; i < GetParam(); ++i)
+        text += static_cast<char>(i % 3 == 1 ? '\0' : 'a' + i % 26);
+    const JSONValue value(text);
+    EXPECT_TRUE(value.is<std::string>());
+    EXPECT_EQ(value.as<std::string>(), text);
+    EXPECT_EQ(std::string(value.as<const char*>(), text.size()), text);
+    EXPECT_EQ(value.as<const char*>()[text.size()], '\0');
+    EXPECT_EQ(value.as<bool>(), !text.empty());
+    JSONValue copy = value;
+    JSONValue moved = std::move(copy);
+    EXPECT_EQ(moved.as<std::string>(), text);
+    std::ostringstream out;
+    out << value;
+    JSONValue back;
+    std::istringstream in(out.str());
+    in >> back;
+    EXPECT_EQ(describe(back), describe(value));
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheInlineLimit, StringLength, testing::Values(0, 1, 12, 13, 14, 15, 16, 100));
+
 class ObjectValue : public testing::Test
 {
 protected:
@@ -377,6 +423,27 @@ TEST_F(ObjectValue, CopiesAreDeep)
     EXPECT_TRUE(value.isNull());
 }
 
+TEST(JSONValueSet, ManyMembersStayOrderedAndFindable)
+{
+    JSONValue v;
+    std::map<std::string, JSONValue> expected;
+    for (int i = 40; i > 0; --i)
+    {
+        const std::string key = (i % 2 ? "a long key, number " : "k") + std::to_string(i * 7 % 41);
+        v.set(key, UInt64(i));
+        expected[key] = JSONValue(UInt64(i));
+    }
+    v.set("k14", "replaced");
+    expected["k14"] = JSONValue("replaced");
+    EXPECT_EQ(v.size(), expected.size());
+    EXPECT_EQ(describe(v), describe(JSONValue(expected)));
+    for (const auto& member : expected)
+        EXPECT_EQ(describe(v[member.first]), describe(member.second)) << member.first;
+    const JSONValue copy = v;
+    v.set("k14", false);
+    EXPECT_EQ(describe(copy["k14"]), "s:replaced");
+}
+
 TEST(JSONValueSet, NullBecomesObjectOtherKindsRefuse)
 {
     JSONValue v;
@@ -396,7 +463,7 @@ TEST(JSONValueArray, IndexAndSize)
     EXPECT_EQ(describe(v), "[d:1,true]");
     EXPECT_THROW(v[2], JSONNotFound);
     EXPECT_THROW(v[-1], JSONNotFound);
-    EXPECT_THROW(JSONValue(JSONValue::Object())[0], JSONBadType);
+    EXPECT_THROW((void)JSONValue(JSONValue::Object())[0], JSONBadType);
     EXPECT_THROW(JSONValue(1.0).size(), JSONBadType);
     EXPECT_EQ(JSONValue(JSONValue::Object()).size(), 0u);
 }

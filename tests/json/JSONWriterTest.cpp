@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -78,7 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"OtherBytesAsTheyAre", JSONValue(std::string("a\x01\x7F\xC3\xA9", 5)),
                   std::string("\"a\x01\x7F\xC3\xA9\"")},
         WriteCase{"KeysEscapedToo", JSONValue(JSONValue::Object{{"a\"b", JSONValue(true)}}),
-                  "{\n  \"a\\\"b\":true\n}"}),
+                  "{\n  \"a\\\"b\":true\n}"},
+        // << made "nan" and "inf" of these, which no JSON reader takes
+        WriteCase{"NaNIsNull", JSONValue(std::numeric_limits<double>::quiet_NaN()), "null"},
+        WriteCase{"InfinityIsNull", JSONValue(std::numeric_limits<double>::infinity()), "null"},
+        WriteCase{"NegativeInfinityIsNull", JSONValue(-std::numeric_limits<double>::infinity()), "null"},
+        WriteCase{"NonFiniteInsideArray",
+                  array({JSONValue(-std::numeric_limits<double>::quiet_NaN()), JSONValue(1.5)}),
+                  "[\n  null,\n  1.5\n]"}),
     testsupport::RowName());
 
 TEST(WriterStream, UsesTheStreamsOwnNumberFormat)
@@ -118,6 +126,20 @@ TEST(WriterRoundTrip, ReadingWhatWasWrittenGivesTheSameTree)
     in >> back;
     EXPECT_EQ(describe(back), describe(v));
     EXPECT_EQ(written(back), written(v));
+}
+
+TEST(WriterRoundTrip, NonFiniteNumbersReadBackAsNull)
+{
+    JSONValue v;
+    v.set("inf", std::numeric_limits<double>::infinity());
+    v.set("nan", std::numeric_limits<double>::quiet_NaN());
+    v.set("list", array({JSONValue(-std::numeric_limits<double>::infinity()), JSONValue(0.5)}));
+    std::ostringstream out;
+    out << std::setprecision(3) << std::showpoint << v;
+    std::istringstream in(out.str());
+    JSONValue back;
+    in >> back;
+    EXPECT_EQ(describe(back), "{inf=null,list=[null,d:0.5],nan=null}");
 }
 
 TEST(WriterThreads, ConcurrentWritersKeepTheirOwnIndentation)

@@ -66,9 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         exercise(v);
         std::ostringstream out;
         out << v;
+        // whatever the writer writes, the reader reads
         std::istringstream again(out.str());
         JSONValue back;
-        readAll(again, back);
+        if (readAll(again, back).rfind("ok:", 0) != 0)
+            std::abort();
     }
 
     JSONValue settings;
