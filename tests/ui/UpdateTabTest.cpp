@@ -435,6 +435,7 @@ void UpdateTabTest::runTextsCarryRateAndTimeLeft()
     QCOMPARE(pMinor->value(), minorValue);
     QCOMPARE(pMajor->value(), majorValue);
     // the texts follow at the next refresh, not with every report
+    QCOMPARE(pMajor->format(), QStringLiteral("%p%"));
     QTRY_COMPARE(pMajor->text(), majorText);
     QCOMPARE(pMinor->text(), minorText);
     QCOMPARE(pMinor->value(), minorValue);
