@@ -7,8 +7,10 @@
 #include "installtree/UninstallPlan.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
+#include "model/ProgressText.h"
 #include "model/SyncModel.h"
 #include "platform/DeploymentSettings.h"
+#include "ui/LiveProgress.h"
 #include "ui/LoginDialog.h"
 #include "ui_LauncherView.h"
 
@@ -80,6 +82,15 @@ void activateButton(QPushButton* pButton, bool bActivate, const QString& rqstrLa
     pButton->setEnabled(bActivate);
 }
 
+// what the bars show when no run tells more
+const QLatin1String kPlainFormat("%p%");
+
+// between the parts of a progress text
+QString separator()
+{
+    return QStringLiteral(" \u00B7 ");
+}
+
 // current / total in percent, truncated toward zero; no total leaves the bar.
 void showProgress(QProgressBar* pBar, qint64 qintCurrent, qint64 qintTotal)
 {
@@ -99,6 +110,13 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
     qRegisterMetaType<std::string>("std::string");
 
     ui->setupUi(this);
+
+    m_updateProgress = new LiveProgress(this);
+    m_updateProgress->setObjectName(QStringLiteral("updateProgressEstimate"));
+    connect(m_updateProgress, &LiveProgress::refreshDue, this, &LauncherView::showUpdateRunTexts);
+    m_modProgress = new LiveProgress(this);
+    m_modProgress->setObjectName(QStringLiteral("modProgressEstimate"));
+    connect(m_modProgress, &LiveProgress::refreshDue, this, &LauncherView::showModDownload);
 
     LauncherController* pController = &g_launcherController;
     connect(pController, &LauncherController::FinishLoginSignal, this, &LauncherView::FinishLoginEvent);
@@ -492,6 +510,7 @@ void LauncherView::UpdateVerfiyButtonReleaseEvent()
     g_launcherController.VerifyInstall();
     ui->updateMinorProgressBar->setEnabled(true);
     ui->updateMajorProgressBar->setEnabled(true);
+    startUpdateRun(UpdateRun::Verification);
 }
 
 void LauncherView::UpdateCancelButtonReleaseEvent()
@@ -516,6 +535,9 @@ void LauncherView::ActivateUpdateVerifyButtonEvent(bool bActivate, const QString
 void LauncherView::ActivateUpdateCancelButtonEvent(bool bActivate, const QString& rqstrLabel)
 {
     activateButton(ui->updateCancelButton, bActivate, rqstrLabel);
+    // a download that stops short ends here; the bars keep their values
+    if (!bActivate && m_updateRun == UpdateRun::Download)
+        endUpdateRun();
 }
 
 void LauncherView::RemoteUpdateQueryFinishEvent()
@@ -584,6 +606,7 @@ void LauncherView::RemoteUpdateDownloadStartedEvent()
 {
     ui->updateMinorProgressBar->setEnabled(true);
     ui->updateMajorProgressBar->setEnabled(true);
+    startUpdateRun(UpdateRun::Download);
 }
 
 void LauncherView::RemoteUpdateDownloadCompletedEvent()
@@ -595,10 +618,62 @@ void LauncherView::RemoteUpdateDownloadCompletedEvent()
 
 void LauncherView::resetProgressBars()
 {
+    endUpdateRun();
     ui->updateMinorProgressBar->setEnabled(false);
     ui->updateMinorProgressBar->reset();
     ui->updateMajorProgressBar->setEnabled(false);
     ui->updateMajorProgressBar->reset();
+}
+
+void LauncherView::startUpdateRun(UpdateRun run)
+{
+    m_updateRun = run;
+    m_updateProgress->start();
+    ui->updateMinorProgressBar->setFormat(kPlainFormat);
+    ui->updateMajorProgressBar->setFormat(kPlainFormat);
+}
+
+void LauncherView::endUpdateRun()
+{
+    m_updateRun = UpdateRun::None;
+    m_updateProgress->stop();
+    ui->updateMinorProgressBar->setFormat(kPlainFormat);
+    ui->updateMajorProgressBar->setFormat(kPlainFormat);
+}
+
+void LauncherView::showUpdateRunTexts()
+{
+    if (m_updateRun == UpdateRun::None)
+        return;
+    ProgressEstimator& rEstimate = m_updateProgress->estimate();
+    // The verification's list has come by the time its first file moves; its
+    // count arrives with the first file checked, which may take a while.
+    if (m_updateRun == UpdateRun::Verification && rEstimate.fileCount() == 0 && rEstimate.doneBytes() > 0)
+        rEstimate.setFileCount(g_launcherModel.syncModel()->verifyList().size());
+
+    const QString qstrRate = m_updateProgress->rateText();
+    const QString qstrTimeLeft = m_updateProgress->timeLeftText();
+    QStringList minor{kPlainFormat};
+    QStringList major;
+    if (rEstimate.fileCount() > 0)
+        major << launcherText("file %1 of %2")
+                     .arg(progresstext::count(std::min(rEstimate.fileIndex() + 1, rEstimate.fileCount())),
+                          progresstext::count(rEstimate.fileCount()));
+    if (m_updateRun == UpdateRun::Download)
+    {
+        // the file's bar carries the rate, the run's bar how much and how long
+        minor << qstrRate;
+        major << m_updateProgress->sizeText();
+    }
+    else
+    {
+        major << qstrRate;
+    }
+    major << qstrTimeLeft;
+    minor.removeAll(QString());
+    major.removeAll(QString());
+    ui->updateMinorProgressBar->setFormat(minor.join(separator()));
+    ui->updateMajorProgressBar->setFormat(major.isEmpty() ? QString(kPlainFormat) : major.join(separator()));
 }
 
 void LauncherView::UpdateBuildVersion()
@@ -610,18 +685,36 @@ void LauncherView::UpdateBuildVersion()
 void LauncherView::UpdateMinorProgressEvent(qint64 qintCurrentUnits, qint64 qintTotalUnits)
 {
     showProgress(ui->updateMinorProgressBar, qintCurrentUnits, qintTotalUnits);
+    // 0 of 0 marks a verification's start and a cancel, not a file
+    if (m_updateRun != UpdateRun::None && (qintCurrentUnits > 0 || qintTotalUnits > 0))
+        m_updateProgress->fileProgress(qintCurrentUnits, qintTotalUnits);
 }
 
 void LauncherView::UpdateMajorProgressEvent(qint64 qintCurrentUnits, qint64 qintTotalUnits)
 {
     showProgress(ui->updateMajorProgressBar, qintCurrentUnits, qintTotalUnits);
+    if (m_updateRun == UpdateRun::None || qintTotalUnits <= 0)
+        return;
+    // A download names the file it starts, a verification the file it has
+    // just checked.
+    const int iIndex = static_cast<int>(qintCurrentUnits) + (m_updateRun == UpdateRun::Verification ? 1 : 0);
+    m_updateProgress->fileStarted(iIndex, static_cast<int>(qintTotalUnits));
 }
 
 void LauncherView::DownloadModProgressEvent(qint64 qintCurrentUnits, qint64 qintTotalUnits)
 {
-    // the end of a download reports 0 of 0: the title keeps the last value
+    // the end of a download reports 0 of 0: the title keeps the last value,
+    // without a rate
     if (qintTotalUnits <= 0)
+    {
+        if (m_modProgress->isRunning())
+        {
+            m_modProgress->stop();
+            showModDownload();
+        }
         return;
+    }
+    m_modProgress->fileProgress(qintCurrentUnits, qintTotalUnits);
     const int iPercent = static_cast<int>(qintCurrentUnits * 100 / qintTotalUnits);
     if (iPercent == m_iModPercent)
         return;
@@ -633,7 +726,10 @@ void LauncherView::DownloadModQueueSizeEvent(long lSize)
 {
     m_lModQueueSize = lSize;
     if (lSize <= 0)
+    {
         m_qstrModFile.clear();
+        m_modProgress->stop();
+    }
     showModDownload();
 }
 
@@ -641,6 +737,7 @@ void LauncherView::DownloadModCurrentFileEvent(QString qstrFileName)
 {
     m_qstrModFile = qstrFileName;
     m_iModPercent = 0;
+    m_modProgress->start(1);
     showModDownload();
 }
 
@@ -651,6 +748,12 @@ void LauncherView::showModDownload()
     {
         qstrTitle +=
             launcherText(" - downloading %1: %2%").arg(m_qstrModFile, QString::number(m_iModPercent));
+        if (m_modProgress->isRunning())
+        {
+            for (const QString& rqstrPart : {m_modProgress->rateText(), m_modProgress->timeLeftText()})
+                if (!rqstrPart.isEmpty())
+                    qstrTitle += separator() + rqstrPart;
+        }
         if (m_lModQueueSize > 1)
             qstrTitle += launcherText(", %1 more queued").arg(m_lModQueueSize - 1);
     }

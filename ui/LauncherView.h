@@ -16,6 +16,7 @@ namespace Ui
 class LauncherClass;
 }
 class LauncherSettings;
+class LiveProgress;
 struct RememberedAccount;
 class QPlainTextEdit;
 class QPushButton;
@@ -112,6 +113,17 @@ private:
     // A failed start is shown; a successful one may end the launcher.
     void launch(LaunchCommand::Kind kind);
     void resetProgressBars();
+    // An update's download or an install's verification: the bars' texts
+    // carry its rate and time left until it ends.
+    enum class UpdateRun
+    {
+        None,
+        Download,
+        Verification
+    };
+    void startUpdateRun(UpdateRun run);
+    void endUpdateRun();
+    void showUpdateRunTexts();
     void uninstall(const UninstallPlan& rPlan, const QString& qstrTitle);
     // One of the four command-line texts changed: it goes into the settings,
     // and a stored text that is not empty can be saved.
@@ -124,4 +136,7 @@ private:
     QString m_qstrModFile;
     long m_lModQueueSize = 0;
     int m_iModPercent = 0;
+    UpdateRun m_updateRun = UpdateRun::None;
+    LiveProgress* m_updateProgress = nullptr;
+    LiveProgress* m_modProgress = nullptr;
 };

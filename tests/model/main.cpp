@@ -1,5 +1,7 @@
 #include "LauncherModel_test.h"
 #include "LauncherSettings_test.h"
+#include "ProgressEstimator_test.h"
+#include "ProgressText_test.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -14,6 +16,14 @@ int main(int argc, char** argv)
     }
     {
         LauncherSettingsTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        ProgressEstimatorTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        ProgressTextTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     return failures == 0 ? 0 : 1;

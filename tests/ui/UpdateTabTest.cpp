@@ -6,13 +6,16 @@
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 #include "ui/LauncherView.h"
+#include "ui/LiveProgress.h"
 
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -60,6 +63,9 @@ private slots:
     void tabSelection_data();
     void tabSelection();
     void downloadCompletedAndVerificationFinished();
+    void runTextsCarryRateAndTimeLeft_data();
+    void runTextsCarryRateAndTimeLeft();
+    void modDownloadTitleCarriesRateAndTimeLeft();
 
 private:
     QPushButton* button(const char* pszName) const { return m_view->findChild<QPushButton*>(pszName); }
@@ -338,6 +344,149 @@ void UpdateTabTest::downloadCompletedAndVerificationFinished()
     emit g_launcherController.VerficationCompletedSignal();
     QCOMPARE(button("updateVerifyButton")->text(), QStringLiteral("Verify"));
     QVERIFY(button("updateVerifyButton")->isEnabled());
+}
+
+namespace
+{
+
+constexpr qint64 kMB = 1000 * 1000;
+
+} // namespace
+
+// A run fed as the controller reports it, 100 ms of the estimate's clock
+// apart: the bars' values stay the percentages, their texts gain the rate
+// and the time left at the next refresh, and the plain format comes back
+// when the run ends.
+void UpdateTabTest::runTextsCarryRateAndTimeLeft_data()
+{
+    QTest::addColumn<bool>("verification");
+    QTest::addColumn<QString>("end"); // "completed", "stopped short" or "finished"
+    QTest::addColumn<int>("minorValue");
+    QTest::addColumn<int>("majorValue");
+    QTest::addColumn<QString>("minorText");
+    QTest::addColumn<QString>("majorText");
+
+    // 12 packages of 200 MB at 20 MB/s, the third one 42% done: the run's
+    // size is taken from the packages seen so far
+    const QString qstrDownloadMinor = QStringLiteral("42% \u00B7 20.0 MB/s");
+    const QString qstrDownloadMajor =
+        QStringLiteral("file 3 of 12 \u00B7 484 MB of about 2.4 GB \u00B7 about 1 min 36 s left");
+    QTest::newRow("an update's download that completes")
+        << false << "completed" << 42 << 16 << qstrDownloadMinor << qstrDownloadMajor;
+    QTest::newRow("an update's download that stops short")
+        << false << "stopped short" << 42 << 16 << qstrDownloadMinor << qstrDownloadMajor;
+    // 5,000 files of 4 MB at 400 MB/s, 820 of them checked
+    QTest::newRow("an install's verification")
+        << true << "finished" << 100 << 16 << "100%"
+        << QStringLiteral("file 821 of 5,000 \u00B7 400 MB/s \u00B7 about 42 s left");
+}
+
+void UpdateTabTest::runTextsCarryRateAndTimeLeft()
+{
+    QFETCH(bool, verification);
+    QFETCH(QString, end);
+    QFETCH(int, minorValue);
+    QFETCH(int, majorValue);
+    QFETCH(QString, minorText);
+    QFETCH(QString, majorText);
+
+    qint64 qintNow = 0;
+    auto* pEstimate = m_view->findChild<LiveProgress*>("updateProgressEstimate");
+    QVERIFY(pEstimate);
+    pEstimate->setClock([&qintNow] { return qintNow; });
+    QProgressBar* pMinor = bar("updateMinorProgressBar");
+    QProgressBar* pMajor = bar("updateMajorProgressBar");
+    LauncherController& rController = g_launcherController;
+
+    // the verification's query goes nowhere: nothing listens on port 9
+    testsupport::ScopedEnv updateUrl("VELORIN_UPDATE_URL", std::string("https://127.0.0.1:9/"));
+    const quint16 uiPort = g_launcherModel.updateServicePort();
+    g_launcherModel.setUpdateServicePort(9);
+    const auto restorePort = qScopeGuard([uiPort] { g_launcherModel.setUpdateServicePort(uiPort); });
+    if (verification)
+    {
+        QMetaObject::invokeMethod(m_view.get(), "UpdateVerfiyButtonReleaseEvent");
+        const qint64 qintFile = 4 * kMB;
+        for (int iTick = 0, iFile = 0; iTick < 82; ++iTick)
+        {
+            qintNow += 100;
+            for (int i = 0; i < 10; ++i, ++iFile)
+            {
+                emit rController.UpdatesMinorProgressSignal(qintFile, qintFile);
+                emit rController.UpdatesMajorProgressSignal(iFile, 5000);
+            }
+        }
+    }
+    else
+    {
+        emit rController.RemoteUpdateDownloadStartedSignal();
+        const qint64 qintFile = 200 * kMB;
+        for (int iFile = 0; iFile < 3; ++iFile)
+        {
+            emit rController.UpdatesMajorProgressSignal(iFile, 12);
+            const int iTicks = iFile < 2 ? 100 : 42;
+            for (int iTick = 1; iTick <= iTicks; ++iTick)
+            {
+                qintNow += 100;
+                emit rController.UpdatesMinorProgressSignal(iTick * 2 * kMB, qintFile);
+            }
+        }
+    }
+    QCOMPARE(pMinor->value(), minorValue);
+    QCOMPARE(pMajor->value(), majorValue);
+    // the texts follow at the next refresh, not with every report
+    QCOMPARE(pMajor->format(), QStringLiteral("%p%"));
+    QTRY_COMPARE(pMajor->text(), majorText);
+    QCOMPARE(pMinor->text(), minorText);
+    QCOMPARE(pMinor->value(), minorValue);
+    QCOMPARE(pMajor->value(), majorValue);
+
+    if (end == QLatin1String("completed"))
+        emit rController.RemoteUpdateDownloadCompletedSignal();
+    else if (end == QLatin1String("stopped short"))
+        emit rController.ActivateUpdateCancelButtonSignal(false, QString());
+    else
+        emit rController.VerficationCompletedSignal();
+    for (QProgressBar* pBar : {pMinor, pMajor})
+        QCOMPARE(pBar->format(), QStringLiteral("%p%"));
+    if (end == QLatin1String("stopped short"))
+    {
+        // the values stay, as before
+        QCOMPARE(pMinor->value(), minorValue);
+        QCOMPARE(pMajor->value(), majorValue);
+        QCOMPARE(pMinor->text(), QStringLiteral("42%"));
+    }
+    // no later refresh brings the texts back
+    QVERIFY(!pEstimate->isRunning());
+}
+
+// A mod package's progress is shown in the title bar: it gains the rate and
+// the time left, and loses them when the download ends.
+void UpdateTabTest::modDownloadTitleCarriesRateAndTimeLeft()
+{
+    qint64 qintNow = 0;
+    auto* pEstimate = m_view->findChild<LiveProgress*>("modProgressEstimate");
+    QVERIFY(pEstimate);
+    pEstimate->setClock([&qintNow] { return qintNow; });
+    LauncherController& rController = g_launcherController;
+
+    emit rController.DownloadModQueueSizeSignal(2);
+    emit rController.DownloadModCurrentFileSignal(QStringLiteral("Track Pack.vlmod"));
+    // 24 MB at 2 MB/s, 10 MB done
+    for (int iTick = 1; iTick <= 50; ++iTick)
+    {
+        qintNow += 100;
+        emit rController.ModDownloadProgressSignal(iTick * 200 * 1000, 24 * kMB);
+    }
+    QTRY_COMPARE(m_view->windowTitle(),
+                 QStringLiteral("Velorin Launcher - downloading Track Pack.vlmod: 41% \u00B7 2.0 MB/s \u00B7 "
+                                "about 7 s left, 1 more queued"));
+    // the end of a download reports 0 of 0
+    emit rController.ModDownloadProgressSignal(0, 0);
+    QCOMPARE(m_view->windowTitle(),
+             QStringLiteral("Velorin Launcher - downloading Track Pack.vlmod: 41%, 1 more queued"));
+    emit rController.DownloadModQueueSizeSignal(0);
+    QCOMPARE(m_view->windowTitle(), QStringLiteral("Velorin Launcher"));
 }
 
 QTEST_MAIN(UpdateTabTest)
