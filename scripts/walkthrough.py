@@ -210,9 +210,9 @@ class Screen:
 
     def bar_fill(self, rect):
         """How much of a progress bar is filled: the share of blue pixels
-        along its middle row."""
+        along a row above its text."""
         x, y, w, h = rect
-        row = self.pixels((x, y + h // 2, w, 1))
+        row = self.pixels((x, y + h // 5, w, 1))
         blue = sum(1 for i in range(0, len(row) - 2, 3) if row[i + 2] > row[i] + 60)
         return blue / w
 
@@ -495,7 +495,7 @@ def steps(screen, probe, demo, request_log, release, first):
           f"the action marker: {action!r}")
     check(read_text(os.path.join(updates, f"{NEW_BUILD}.url")).endswith(f"/packages/{OLD_BUILD}-{NEW_BUILD}/"),
           "the url marker does not name the update's packages")
-    installer = launches(demo, "PatchHost.exe")
+    installer = wait_until(lambda: launches(demo, "PatchHost.exe"), "the installer's record")
     check(installer and installer[-1] == ["update", f"core_path={demo}", f"data_path={os.path.join(demo, 'Data')}",
                                           f"origin_build={OLD_BUILD}", f"destination_build={NEW_BUILD}"],
           f"the installer's command line: {installer}")
