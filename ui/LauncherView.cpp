@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <QWebPage>
 #include <QWebView>
+#include <QtPlugin>
 
 #include <memory>
 
@@ -35,6 +36,10 @@ static void initSkinResources()
 {
     Q_INIT_RESOURCE(LauncherView);
 }
+
+// Every QIcon of a skin file, the style sheets' images among them, is read
+// through the skin's icon engine (see SkinIconEngine.h).
+Q_IMPORT_PLUGIN(SkinIconEnginePlugin)
 
 namespace
 {
