@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <QWebPage>
 #include <QWebView>
+#include <QtPlugin>
 
 #include <memory>
 
@@ -37,6 +38,10 @@ static void initSkinResources()
 {
     Q_INIT_RESOURCE(LauncherView);
 }
+
+// Every QIcon of a skin file, the style sheets' images among them, is read
+// through the skin's icon engine (see SkinIconEngine.h).
+Q_IMPORT_PLUGIN(SkinIconEnginePlugin)
 
 namespace
 {

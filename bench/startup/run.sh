@@ -7,6 +7,10 @@
 #   bench/startup/run.sh [build-dir] [N] [--remembered]
 #   (without a build dir, or with "", it builds its own)
 #
+# VELORIN_BENCH_PLATFORM=xcb runs both on an X server instead (the one in
+# DISPLAY, e.g. under xvfb-run), where the first paint follows the window's
+# mapping and exposure.
+#
 # --remembered adds a third column: the launcher with a remembered account,
 # whose password is in a real keyring (gnome-keyring on a session bus of the
 # run's own) and whose start-up login goes to the stand-in account service
@@ -41,11 +45,14 @@ for program in "$launcher" "$bare"; do
   [[ -x "$program" ]] || { echo "missing $program (build VelorinLauncher and bare_window)" >&2; exit 1; }
 done
 
-exec python3 - "$launcher" "$bare" "$runs" "$root" "$build/bench/startup/remember_account" "$remembered" <<'PY'
+platform=${VELORIN_BENCH_PLATFORM:-offscreen}
+exec python3 - "$launcher" "$bare" "$runs" "$root" "$build/bench/startup/remember_account" "$remembered" \
+  "$platform" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
 launcher, bare, runs, root, remember_account = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 remembered = sys.argv[6] == "--remembered"
+platform = sys.argv[7]
 
 def install_tree():
     tree = tempfile.mkdtemp(prefix="velorin-startup-")
@@ -56,7 +63,7 @@ def install_tree():
     return tree
 
 tree = install_tree()
-env = dict(os.environ, QT_QPA_PLATFORM="offscreen", VELORIN_STARTUP_PROBE="exit",
+env = dict(os.environ, QT_QPA_PLATFORM=platform, VELORIN_STARTUP_PROBE="exit",
            XDG_RUNTIME_DIR=os.path.join(tree, "runtime"), HOME=os.path.join(tree, "home"),
            VELORIN_WEB_URL="http://127.0.0.1:9/")
 envs = {"launcher": (env, tree), "bare": (env, tree)}
@@ -107,7 +114,7 @@ for _ in range(runs):
 
 med = {k: (statistics.median(v[0] for v in r), statistics.median(v[1] for v in r))
        for k, r in results.items()}
-print(f"runs per program: {runs} (offscreen, medians)")
+print(f"runs per program: {runs} ({platform}, medians)")
 columns = list(programs)
 print(f"{'':22}" + "".join(f"{c:>12}" for c in columns) + f"{'ratio':>8}")
 for row, index in (("first paint (ms)", 0), ("peak memory (MiB)", 1)):

@@ -4,12 +4,17 @@
 #include "controller/LauncherController.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
+#include "ui/SkinIconEngine.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -106,6 +111,9 @@ private slots:
 
     void tiffResourceLoads();
     void styleSheetResourcesExist();
+    void skinPicturesAreDrawnAsQtDrawsThem_data();
+    void skinPicturesAreDrawnAsQtDrawsThem();
+    void skinFilesAreDecodedOncePerProcess();
 
 private:
     template <typename T> T* find(const LauncherView& rView, const char* pszName)
@@ -601,6 +609,84 @@ void LauncherViewTest::styleSheetResourcesExist()
         QVERIFY2(QFile::exists(rqstrName), qPrintable(rqstrName));
         QVERIFY2(!QImage(rqstrName).isNull(), qPrintable(rqstrName + " does not load"));
     }
+}
+
+void LauncherViewTest::skinPicturesAreDrawnAsQtDrawsThem_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("rectangle");
+    QTest::addColumn<int>("mode"); // QIcon::Mode
+
+    const QString qstrBitmaps = QStringLiteral(":/Launcher/Bitmaps/");
+    QTest::newRow("a picture at its own size")
+        << qstrBitmaps + "MedbuttonA_0.tif" << QSize(231, 301) << int(QIcon::Normal);
+    // drawn a pixel narrower, once, when the picture was fitted a second time
+    QTest::newRow("a wide-button picture on the narrower Verify button")
+        << qstrBitmaps + "buttonA_3.tif" << QSize(171, 51) << int(QIcon::Normal);
+    QTest::newRow("a picture in a larger rectangle keeps its size")
+        << qstrBitmaps + "facebook00.tif" << QSize(60, 50) << int(QIcon::Normal);
+    QTest::newRow("a disabled picture is made as Qt makes it")
+        << qstrBitmaps + "connected00.tif" << QSize(61, 61) << int(QIcon::Disabled);
+    QTest::newRow("an active picture is made as Qt makes it")
+        << qstrBitmaps + "tab1.tif" << QSize(154, 48) << int(QIcon::Active);
+    QTest::newRow("a BMP picture") << qstrBitmaps + "smllbuttonB.bmp" << QSize(141, 31) << int(QIcon::Normal);
+    QTest::newRow("the file name with a space")
+        << qstrBitmaps + "MedbuttonC_3 .tif" << QSize(200, 280) << int(QIcon::Normal);
+}
+
+void LauncherViewTest::skinPicturesAreDrawnAsQtDrawsThem()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, rectangle);
+    QFETCH(int, mode);
+    const auto eMode = static_cast<QIcon::Mode>(mode);
+
+    LauncherView view; // registers the resources of the static library
+    // what a style sheet's image becomes, beside Qt's own engine given the picture
+    const QIcon named(file);
+    QIcon reference;
+    reference.addPixmap(QPixmap::fromImage(QImage(file)));
+    QVERIFY(!named.isNull());
+    QCOMPARE(named.actualSize(rectangle, eMode), reference.actualSize(rectangle, eMode));
+
+    auto drawn = [&](const QIcon& rIcon)
+    {
+        QImage image(rectangle, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::darkCyan);
+        QPainter painter(&image);
+        rIcon.paint(&painter, image.rect(), Qt::AlignCenter, eMode);
+        return image;
+    };
+    QVERIFY(drawn(named) == drawn(reference));
+}
+
+void LauncherViewTest::skinFilesAreDecodedOncePerProcess()
+{
+    auto showEveryTab = [](LauncherView& rView)
+    {
+        rView.show();
+        auto* pTabs = rView.findChild<QTabWidget*>(QStringLiteral("MainTabWidget"));
+        for (int i = 0; i < pTabs->count(); ++i)
+        {
+            pTabs->setCurrentIndex(i);
+            rView.grab();
+        }
+        pTabs->setCurrentIndex(0);
+    };
+
+    const int iBefore = SkinIconEngine::decodeCount();
+    {
+        LauncherView view;
+        showEveryTab(view);
+    }
+    const int iDecoded = SkinIconEngine::decodeCount();
+    // the style sheets' images go through the skin's engine
+    QVERIFY(iDecoded > iBefore);
+
+    // a second window parses every style sheet anew
+    LauncherView view;
+    showEveryTab(view);
+    QCOMPARE(SkinIconEngine::decodeCount(), iDecoded);
 }
 
 QTEST_MAIN(LauncherViewTest)
