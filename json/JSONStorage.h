@@ -44,6 +44,22 @@ public:
         block->~Block();
         ::operator delete(block);
     }
+    // A new block with copies of the items of `from`; nothing is left behind when a copy throws.
+    static Block* copyOf(const Block& from)
+    {
+        Block* block = make(from.size());
+        try
+        {
+            for (const T& item : from)
+                block->append(item);
+        }
+        catch (...)
+        {
+            destroy(block);
+            throw;
+        }
+        return block;
+    }
     // Moves the items into a new block with room for capacity items; the old block is freed.
     static Block* regrow(Block* block, std::size_t capacity)
     {

@@ -479,39 +479,11 @@ JSONValue::JSONValue(const JSONValue& other)
         store(Kind::String, new std::string(*other.load<const std::string*>()), true);
         break;
     case Kind::Array:
-    {
-        const Elements* from = other.load<const Elements*>();
-        Elements* block = Elements::make(from->size());
-        try
-        {
-            for (const JSONValue& element : *from)
-                block->append(element);
-        }
-        catch (...)
-        {
-            Elements::destroy(block);
-            throw;
-        }
-        store(Kind::Array, block, true);
+        store(Kind::Array, Elements::copyOf(*other.load<const Elements*>()), true);
         break;
-    }
     case Kind::Object:
-    {
-        const Members* from = other.load<const Members*>();
-        Members* block = Members::make(from->size());
-        try
-        {
-            for (const Member& member : *from)
-                block->append(member);
-        }
-        catch (...)
-        {
-            Members::destroy(block);
-            throw;
-        }
-        store(Kind::Object, block, true);
+        store(Kind::Object, Members::copyOf(*other.load<const Members*>()), true);
         break;
-    }
     default: // a number with its text: the copy is the number alone
         std::memcpy(bytes_, other.load<const NumberText*>()->bytes, 8);
         tag_ = static_cast<unsigned char>(other.kind());
