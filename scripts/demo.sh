@@ -44,18 +44,18 @@ echo "demo account: demo@velorin.test, password demo (the Update tab offers buil
 echo "  mod links in the news strip download into $demo/Data/Packages)"
 
 cd "$demo/Launcher"
-records=$(grep -c ' started PatchHost.exe$' "$demo/launch.log" || true)
 status=0
 ./VelorinLauncher || status=$?
 # A launcher that handed an update to the installer has quit; the installer
-# starts it again on its own, and that one still needs the services: they stop
-# once neither the installer nor a launcher of the demo runs any more.
-if [[ $(grep -c ' started PatchHost.exe$' "$demo/launch.log" || true) != "$records" ]]; then
+# (started before the launcher quit) starts it again on its own, and that one
+# still needs the services: they stop once neither the installer nor a
+# launcher of the demo runs any more.
+installer="$demo/Data/Updates/PatchHost.exe"
+if pgrep -f "$installer" >/dev/null; then
   echo "the launcher quit to install an update; the installer starts it again (see $demo/launch.log)"
-  while pgrep -f "$demo/Data/Updates/PatchHost.exe" >/dev/null ||
-    pgrep -f "$demo/Launcher/VelorinLauncher" >/dev/null; do
-    sleep 1
-  done
 fi
+while pgrep -f "$installer" >/dev/null || pgrep -f "$demo/Launcher/VelorinLauncher" >/dev/null; do
+  sleep 1
+done
 echo "the demo has ended; stopping the stand-in services"
 exit "$status"
