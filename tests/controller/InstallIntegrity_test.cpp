@@ -2,6 +2,7 @@
 // verification text, keeping its paths inside the install, hashing one file.
 #include "controller/InstallIntegrity.h"
 
+#include "tests/support/EndsInTime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPeers.h"
 
@@ -11,9 +12,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using InstallIntegrity::FileDigest;
@@ -38,19 +37,11 @@ QByteArray digestOf(const QByteArray& bytes)
     return QByteArray::fromStdString(testpeers::sha256Hex(bytes.toStdString()));
 }
 
-// Runs `work` on a thread of its own; false when it did not end within 10 s,
-// so that a hash that blocks fails the test instead of holding it.
+// False when `work` did not end within 10 s, so that a hash that blocks fails
+// the test instead of holding it.
 template <class Work> bool endsInTime(Work work)
 {
-    std::packaged_task<void()> task(work);
-    std::future<void> done = task.get_future();
-    std::thread runner(std::move(task));
-    const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (ended)
-        runner.join();
-    else
-        runner.detach();
-    return ended;
+    return testsupport::endsInTime(std::move(work), std::chrono::seconds(10));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "controller/LauncherController.h"
 #include "model/LauncherModel.h"
 
+#include "tests/support/EndsInTime.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPeers.h"
@@ -13,10 +14,8 @@
 #include <QTest>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -224,22 +223,10 @@ void LauncherControllerLoginTest::closingDuringASilentLoginEndsAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(silent.log().find(reached.toStdString()) != std::string::npos, 10000);
     QCOMPARE(model->loginStatus(), static_cast<int>(LauncherModel::LoginInProgress));
 
-    // Destroyed on a thread of its own, so that one that waits fails the test
-    // instead of holding it; a stuck one is left behind with what it uses.
-    std::promise<void> destroyed;
-    std::future<void> done = destroyed.get_future();
-    std::thread closer(
-        [controller = std::move(controller), model, destroyed = std::move(destroyed)]() mutable
-        {
-            controller.reset();
-            destroyed.set_value();
-        });
-    const bool ended = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    if (ended)
-        closer.join();
-    else
-        closer.detach();
-    QVERIFY2(ended, "the controller waited for the silent service");
+    QVERIFY2(testsupport::endsInTime([controller = std::move(controller), model]() mutable
+                                     { controller.reset(); },
+                                     std::chrono::seconds(5)),
+             "the controller waited for the silent service");
 }
 
 QTEST_GUILESS_MAIN(LauncherControllerLoginTest)

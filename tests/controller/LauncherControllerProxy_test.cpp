@@ -9,6 +9,7 @@
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 
+#include "tests/support/EndsInTime.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPeers.h"
@@ -22,10 +23,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -283,20 +282,10 @@ void LauncherControllerProxyTest::closingWhileTheProxySaysNothingEndsAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(silent.log().find("received") != std::string::npos, 10000);
     QCOMPARE(model->loginStatus(), static_cast<int>(LauncherModel::LoginInProgress));
 
-    std::promise<void> destroyed;
-    std::future<void> done = destroyed.get_future();
-    std::thread closer(
-        [controller = std::move(controller), model, destroyed = std::move(destroyed)]() mutable
-        {
-            controller.reset();
-            destroyed.set_value();
-        });
-    const bool ended = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    if (ended)
-        closer.join();
-    else
-        closer.detach();
-    QVERIFY2(ended, "the controller waited for the silent proxy");
+    QVERIFY2(testsupport::endsInTime([controller = std::move(controller), model]() mutable
+                                     { controller.reset(); },
+                                     std::chrono::seconds(5)),
+             "the controller waited for the silent proxy");
 }
 
 void LauncherControllerProxyTest::update_data()

@@ -3,6 +3,7 @@
 #include "net/thread/NetSettings.h"
 #include "tests/net/http/HttpClientTestSupport.h"
 #include "tests/net/http/RawHttpPeer.h"
+#include "tests/support/EndsInTime.h"
 #include "tests/support/TestPeers.h"
 #include "tests/support/WaitUntil.h"
 
@@ -420,19 +421,7 @@ TEST_F(NetClientTest, ABodyLeftUnreadDoesNotSpoilTheNextTransaction)
 // what it uses, or the test waits for it some other way).
 template <class Work> bool EndsOnItsOwn(Work work, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    auto gone = std::make_shared<Latch>();
-    std::thread runner(
-        [gone, work = std::move(work)]() mutable
-        {
-            work();
-            gone->CountDown();
-        });
-    const bool ended = gone->WaitFor(1, limit);
-    if (ended)
-        runner.join();
-    else
-        runner.detach();
-    return ended;
+    return testsupport::endsInTime(std::move(work), limit);
 }
 
 TEST_F(NetClientTest, DestructionStopsBusyAndIdleWorkers)
