@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -77,11 +76,9 @@ void UpdateEndToEndTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_root = m_dir.filePath(QStringLiteral("demo"));
-    QProcess layout;
-    layout.start(QStringLiteral("python3"), {QStringLiteral(DEMO_SCRIPT), "--root", m_root, "--standin",
-                                             QStringLiteral(STANDIN_PATH), "--build", "1583"});
-    QVERIFY(layout.waitForFinished(60000));
-    QCOMPARE(layout.exitCode(), 0);
+    const QString layoutError =
+        testsupport::layOutDemoInstall(DEMO_SCRIPT, m_root, STANDIN_PATH, {"--build", "1583"});
+    QVERIFY2(layoutError.isEmpty(), qPrintable(layoutError));
 
     // The launcher the installer starts again is the real one; it reports its
     // first paint and build label on stderr, which goes to a file here, and ends.

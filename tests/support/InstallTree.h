@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -40,5 +41,22 @@ private:
     QString m_root;
     bool m_valid = false;
 };
+
+// Lays out a demo install at `root` with the demo script (`script`, given the
+// stand-in program and any further arguments). Empty when it worked, else
+// what went wrong.
+inline QString layOutDemoInstall(const QString& script, const QString& root, const QString& standin,
+                                 const QStringList& more = {})
+{
+    QProcess layout;
+    layout.start(QStringLiteral("python3"),
+                 QStringList{script, QStringLiteral("--root"), root, QStringLiteral("--standin"), standin} +
+                     more);
+    if (!layout.waitForFinished(60000))
+        return QStringLiteral("the demo script did not end: ") + layout.errorString();
+    if (layout.exitStatus() != QProcess::NormalExit || layout.exitCode() != 0)
+        return QString::fromLocal8Bit(layout.readAllStandardError());
+    return QString();
+}
 
 } // namespace testsupport

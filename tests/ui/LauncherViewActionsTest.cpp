@@ -8,6 +8,7 @@
 #include "ui/LauncherView.h"
 
 #include "tests/support/DialogAnswerer.h"
+#include "tests/support/InstallTree.h"
 #include "tests/support/TestFiles.h"
 
 #include <QCheckBox>
@@ -16,7 +17,6 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -161,11 +161,8 @@ void LauncherViewActionsTest::init()
     const QString qstrTmp = QDir(m_tmp->path()).canonicalPath();
     m_root = qstrTmp + "/Velorin";
 
-    QProcess script;
-    script.start("python3", {DEMO_SCRIPT, "--root", m_root, "--standin", STANDIN_PATH});
-    QVERIFY(script.waitForFinished(60000));
-    QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
-             script.readAllStandardError().constData());
+    const QString layoutError = testsupport::layOutDemoInstall(DEMO_SCRIPT, m_root, STANDIN_PATH);
+    QVERIFY2(layoutError.isEmpty(), qPrintable(layoutError));
     QVERIFY(QDir::setCurrent(m_root + "/Launcher"));
 
     // a trash of the test's own, never the user's

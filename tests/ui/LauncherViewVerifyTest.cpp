@@ -8,12 +8,12 @@
 #include "platform/DeploymentSettings.h"
 #include "ui/LauncherView.h"
 
+#include "tests/support/InstallTree.h"
 #include "tests/support/TestPeers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -66,11 +66,8 @@ void LauncherViewVerifyTest::initTestCase()
 {
     QVERIFY(m_tmp.isValid());
     m_root = QDir(m_tmp.path()).canonicalPath() + "/Velorin";
-    QProcess script;
-    script.start("python3", {DEMO_SCRIPT, "--root", m_root, "--standin", STANDIN_PATH});
-    QVERIFY(script.waitForFinished(60000));
-    QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
-             script.readAllStandardError().constData());
+    const QString layoutError = testsupport::layOutDemoInstall(DEMO_SCRIPT, m_root, STANDIN_PATH);
+    QVERIFY2(layoutError.isEmpty(), qPrintable(layoutError));
     QVERIFY(QDir::setCurrent(m_root + "/Launcher"));
 
     m_services = std::make_unique<testpeers::StandInServices>(
