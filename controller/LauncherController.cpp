@@ -1,8 +1,12 @@
 #include "controller/LauncherController.h"
 
 #include "controller/AccountLogin.h"
+#include "controller/ControllerPrompts.h"
+#include "controller/ModQueueFlow.h"
 #include "controller/RememberedCredentials.h"
 #include "controller/TlsTrust.h"
+#include "controller/TransferEngine.h"
+#include "controller/UpdateDownloadFlow.h"
 #include "controller/UpdateSteps.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
@@ -21,6 +25,7 @@
 LauncherController g_launcherController(g_launcherModel);
 
 Q_LOGGING_CATEGORY(lcTrust, "velorin.trust")
+Q_LOGGING_CATEGORY(lcPrompts, "velorin.prompts")
 
 namespace
 {
@@ -64,6 +69,10 @@ LauncherController::LauncherController(LauncherModel& model)
 
 LauncherController::~LauncherController()
 {
+    // the flows first, then the engine they listen to
+    m_modFlow.reset();
+    m_downloadFlow.reset();
+    m_engine.reset();
     delete m_accessManager;
 }
 
@@ -226,4 +235,20 @@ void LauncherController::MinorProgress(qint64 qintBytesRecieved, qint64 qintByte
 void LauncherController::MajorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal)
 {
     emit UpdatesMajorProgressSignal(qintBytesRecieved, qintBytesTotal);
+}
+
+void LauncherController::inform(const QString& qstrText, const QString& qstrInformativeText)
+{
+    if (m_prompts)
+        m_prompts->inform(qstrText, qstrInformativeText);
+    else
+        qCWarning(lcPrompts).noquote() << qstrText << "-" << qstrInformativeText;
+}
+
+bool LauncherController::askRetry(const QString& qstrText, const QString& qstrInformativeText)
+{
+    if (m_prompts)
+        return m_prompts->askRetry(qstrText, qstrInformativeText);
+    qCWarning(lcPrompts).noquote() << qstrText << "-" << qstrInformativeText << "(not retried)";
+    return false;
 }

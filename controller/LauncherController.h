@@ -13,8 +13,12 @@
 #include <memory>
 #include <string>
 
+class ControllerPrompts;
 class LauncherModel;
+class ModQueueFlow;
 class RememberedCredentials;
+class TransferEngine;
+class UpdateDownloadFlow;
 class QFile;
 class QNetworkAccessManager;
 class QSaveFile;
@@ -44,6 +48,10 @@ public:
     void StartUpdateDownload();
     void CancelUpdateDownload();
     void InstallUpdate(const QString& qstrMode);
+    // The Update button: an automatic run that downloads a remote update and
+    // then installs it, or installs a local one at once. Nothing while a run
+    // is under way.
+    void StartAutomaticUpdate();
     void VerifyInstall();
     void CancelVerification();
     bool IsVerifying() const;
@@ -62,6 +70,12 @@ public:
     // The account a "Remember" login keeps; the window reads it at start-up
     // and for the login dialog.
     RememberedCredentials* rememberedCredentials() const { return m_remembered; }
+    // Who answers the engine's questions and hears its failures; without one
+    // a question is answered "no" and a failure goes to the log.
+    void setPrompts(ControllerPrompts* pPrompts) { m_prompts = pPrompts; }
+    // Through the prompts, or the log where there are none.
+    void inform(const QString& qstrText, const QString& qstrInformativeText);
+    bool askRetry(const QString& qstrText, const QString& qstrInformativeText);
 
 signals:
     void ErrorLoginSignal(const std::string& rstrErrorMsg);
@@ -100,24 +114,19 @@ public slots:
     void IntegrityCheckPassed(QString rqstrPath);
     void IntegrityCheckFailed(QString rqstrPath);
     void FinishIntegrityCheck();
-    void FinishDownload();
-    void DownloadReadData();
+    // The transfer engine reads and ends every download: nothing connects
+    // these four any more, and they do nothing.
+    void FinishDownload() {}
+    void DownloadReadData() {}
     void MinorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     void MajorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     bool StartModDownload(QUrl rURL);
-    void DownloadModReadData();
-    void FinishedModDownload();
+    void DownloadModReadData() {}
+    void FinishedModDownload() {}
     void DownloadModProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     void SSL_ErrorHandler(QNetworkReply* qnr, QList<QSslError> errlist);
 
 private:
-    // What a download reply (update package or mod package) holds for its
-    // reader at most. Unbounded, Qt's network thread runs ahead of a busy GUI
-    // thread and a single readyRead can hand over hundreds of MiB: one copy
-    // and one write of all of it while the window waits. 64 KiB keeps each
-    // chunk in the cache and the network thread handing over whole chunks.
-    static constexpr qint64 kReplyBufferSize = 64 * 1024;
-
     struct AccountLogin;
     // deletes the integrity-check thread where its type is known
     struct VerifyThreadDeleter
@@ -132,42 +141,29 @@ private:
     bool LoadDataPath();
     void LoadComparisonReport();
     bool LoadVersionFile();
-    // Asks for the next entry of the download list; true when a request went out.
-    bool DownloadNextFile();
-    // Ends a download run that cannot go on, with the controls usable again.
-    void stopDownloadRun();
-    // Puts a downloaded stand-alone update program into the updates folder.
-    // False when the program may not be used: the update is then refused.
-    bool placeUpdateExecutable(const QString& qstrDownloaded);
+    // After a query: an automatic run goes on with the update found.
+    void continueAutomaticUpdate();
+    // The engine and the flows that use it, made with their first use.
+    TransferEngine& engine();
+    UpdateDownloadFlow& downloadFlow();
+    ModQueueFlow& modFlow();
     // Starts an installer (elevated where the install needs it) and ends the
     // launcher; a refused start is shown as `qstrFailure`.
     void startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
                             const QString& qstrWorkingDirectory, const QString& qstrFailure);
     void showInstallFailure(const QString& qstrText);
-    // Opens the queue head's file and asks for it; false, with nothing
-    // requested, when the file cannot be written.
-    bool beginModDownload();
-    // Starts the queue's head unless a download runs; heads whose file cannot
-    // be written are dropped with a message.
-    void continueModQueue();
 
     LauncherModel& m_model;
     QNetworkAccessManager* m_accessManager = nullptr;
     QNetworkReply* updateQueryReply = nullptr;
-    QNetworkReply* downloadReply = nullptr;
     QNetworkReply* verifyQueryReply = nullptr;
-    QNetworkReply* modReply = nullptr;
-    quint32 downloadIndex = 0;
-    quint32 downloadRetries = 0;
-    QFile* downloadFile = nullptr;
-    // written under a temporary name, renamed to the package's name once whole
-    QSaveFile* modFile = nullptr;
-    QQueue<QPair<QString, QUrl>> modQueue;
-    // packages that arrived since the queue was last empty
-    int modArrivals = 0;
+    std::unique_ptr<TransferEngine> m_engine;
+    std::unique_ptr<UpdateDownloadFlow> m_downloadFlow;
+    std::unique_ptr<ModQueueFlow> m_modFlow;
     // made with the first verification query
     std::unique_ptr<VerifyNextFileThread, VerifyThreadDeleter> verifyThread;
     RememberedCredentials* m_remembered = nullptr;
+    ControllerPrompts* m_prompts = nullptr;
     // the network client and the login module, made with the first login
     std::unique_ptr<AccountLogin> m_accountLogin;
 };

@@ -1,5 +1,6 @@
 #include "controller/LauncherController.h"
 
+#include "controller/ControllerPrompts.h"
 #include "controller/UpdateSteps.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 
 // The hand-off to the installer: it gets the install's paths and the two
 // builds, and the launcher quits so that its files can be replaced.
@@ -119,8 +119,5 @@ void LauncherController::startUpdateProgram(const QString& qstrProgram, const QS
 
 void LauncherController::showInstallFailure(const QString& qstrText)
 {
-    QMessageBox box;
-    box.setText(qstrText);
-    box.setInformativeText(QStringLiteral("Ensure that PatchHost.exe is located in the Update directory"));
-    box.exec();
+    inform(qstrText, QStringLiteral("Ensure that PatchHost.exe is located in the Update directory"));
 }

@@ -32,10 +32,21 @@ void LauncherController::CheckForUpdates()
     {
         pSync->setTargetBuild(local.targetBuild);
         pSync->setUpdateLocation(local.location);
+        // a complete folder: its data and markers are where a download put them
+        if (updatesteps::isFolderLocation(local.location))
+        {
+            const QString qstrBase =
+                updatesteps::updateFolder(m_model.updatesPath(), m_model.buildNumber(), local.targetBuild);
+            const QString qstrTarget = QString::number(local.targetBuild);
+            pSync->setUpdateDataFolder(qstrBase + QStringLiteral("Data/"));
+            pSync->setActionTarget(qstrBase + qstrTarget + QStringLiteral(".action"));
+            pSync->setUrlMarkerFile(qstrBase + qstrTarget + QStringLiteral(".url"));
+        }
         emit ActivateUpdateQueryButtonSignal(false, QStringLiteral("Query"));
         emit UpdateMessageEventSignal(
             QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
         emit RemoteUpdateQueryFinishSignal();
+        continueAutomaticUpdate();
         return;
     }
 
@@ -138,6 +149,32 @@ void LauncherController::FinishUpdateCheck()
 
     emit ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit RemoteUpdateQueryFinishSignal();
+    continueAutomaticUpdate();
+}
+
+void LauncherController::StartAutomaticUpdate()
+{
+    SyncModel* pSync = m_model.syncModel();
+    // an automatic run is already under way
+    if (pSync->autoUpdate())
+        return;
+    pSync->setAutoUpdate(true);
+    if (updatesteps::isWebLocation(pSync->updateLocation()))
+        StartUpdateDownload();
+    else
+        InstallUpdate(QStringLiteral("update"));
+}
+
+void LauncherController::continueAutomaticUpdate()
+{
+    const SyncModel* pSync = m_model.syncModel();
+    const QString qstrLocation = pSync->updateLocation();
+    if (!pSync->autoUpdate() || qstrLocation.isEmpty() || pSync->targetBuild() == 0)
+        return;
+    if (updatesteps::isWebLocation(qstrLocation))
+        StartUpdateDownload();
+    else if (qstrLocation.endsWith(QLatin1String(".vlbz2")) || updatesteps::isFolderLocation(qstrLocation))
+        InstallUpdate(QStringLiteral("update"));
 }
 
 void LauncherController::ErrorUpdateCheck(QNetworkReply::NetworkError eCode)

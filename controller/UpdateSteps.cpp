@@ -227,6 +227,17 @@ QString installerCommandLine(const QString& mode, const QString& corePath, const
     return commandLine;
 }
 
+bool isWebLocation(const QString& location)
+{
+    return location.startsWith(QLatin1String("http://")) || location.startsWith(QLatin1String("https://"));
+}
+
+bool isFolderLocation(const QString& location)
+{
+    return (location.endsWith(QLatin1Char('/')) || location.endsWith(QLatin1Char('\\'))) &&
+           !location.contains(QLatin1String("://"));
+}
+
 bool isPlainHttp(const QString& location)
 {
     return location.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);

@@ -80,6 +80,14 @@ EntryParts splitEntry(const QString& entry);
 QString installerCommandLine(const QString& mode, const QString& corePath, const QString& dataPath,
                              quint32 originBuild, quint32 destinationBuild, bool monolithic);
 
+// Whether an update's location is a web address (case-sensitive scheme), to
+// download from; anything else is on disk.
+bool isWebLocation(const QString& location);
+
+// Whether a location found on disk is a complete update folder: it ends in a
+// separator and is no address.
+bool isFolderLocation(const QString& location);
+
 // Whether the update's files came over plain, unverified HTTP.
 bool isPlainHttp(const QString& location);
 

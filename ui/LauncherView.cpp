@@ -3,6 +3,7 @@
 #include "controller/LauncherController.h"
 #include "controller/ModPackage.h"
 #include "controller/RememberedCredentials.h"
+#include "controller/UpdateSteps.h"
 #include "installtree/LaunchCommand.h"
 #include "installtree/UninstallPlan.h"
 #include "model/LauncherModel.h"
@@ -12,6 +13,7 @@
 #include "platform/DeploymentSettings.h"
 #include "ui/LiveProgress.h"
 #include "ui/LoginDialog.h"
+#include "ui/MessageBoxPrompts.h"
 #include "ui_LauncherView.h"
 
 #include <QCoreApplication>
@@ -60,20 +62,6 @@ QString folderList(const QStringList& rFolders)
 }
 
 // A remote package, by the scheme as the service writes it (case-sensitive).
-bool isWebLocation(const QString& qstrLocation)
-{
-    return qstrLocation.startsWith(QLatin1String("http://")) ||
-           qstrLocation.startsWith(QLatin1String("https://"));
-}
-
-// A complete update folder found on disk ends in a separator; an address
-// (in whatever case its scheme is written) is no folder.
-bool isFolderLocation(const QString& qstrLocation)
-{
-    return (qstrLocation.endsWith(QLatin1Char('/')) || qstrLocation.endsWith(QLatin1Char('\\'))) &&
-           !qstrLocation.contains(QLatin1String("://"));
-}
-
 // Opens one of the product's pages in the desktop's browser.
 void openPage(const std::string& strAddress)
 {
@@ -124,6 +112,9 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
     connect(m_modProgress, &LiveProgress::refreshDue, this, &LauncherView::showModDownload);
 
     LauncherController* pController = &g_launcherController;
+    // the engine's failures and questions show as this window's message boxes
+    m_prompts = std::make_unique<MessageBoxPrompts>();
+    pController->setPrompts(m_prompts.get());
     connect(pController, &LauncherController::FinishLoginSignal, this, &LauncherView::FinishLoginEvent);
     connect(pController, &LauncherController::ErrorLoginSignal, this, &LauncherView::ErrorLoginEvent);
     connect(pController, &LauncherController::LocalUpdateFoundSignal, this,
@@ -284,7 +275,10 @@ void LauncherView::tellPasswordNotKept(const QString& rqstrMessage)
     pBox->open();
 }
 
-LauncherView::~LauncherView() = default;
+LauncherView::~LauncherView()
+{
+    g_launcherController.setPrompts(nullptr);
+}
 
 void LauncherView::TabChangedEvent(int iIndex)
 {
@@ -476,15 +470,7 @@ void LauncherView::WebViewContentLinkClickedEvent(QUrl qUrl)
 
 void LauncherView::UpdateAutoButtonReleaseEvent()
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
-    // an automatic run is already under way
-    if (pSync->autoUpdate())
-        return;
-    pSync->setAutoUpdate(true);
-    if (isWebLocation(pSync->updateLocation()))
-        g_launcherController.StartUpdateDownload();
-    else
-        g_launcherController.InstallUpdate(QStringLiteral("update"));
+    g_launcherController.StartAutomaticUpdate();
 }
 
 void LauncherView::UpdateLoginButtonReleaseEvent()
@@ -547,35 +533,22 @@ void LauncherView::ActivateUpdateCancelButtonEvent(bool bActivate, const QString
 
 void LauncherView::RemoteUpdateQueryFinishEvent()
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
+    const SyncModel* pSync = g_launcherModel.syncModel();
     const QString qstrLocation = pSync->updateLocation();
     const quint32 uiTarget = pSync->targetBuild();
     if (!qstrLocation.isEmpty() && uiTarget != 0)
     {
-        if (isWebLocation(qstrLocation))
+        if (updatesteps::isWebLocation(qstrLocation))
         {
             UpdateMessageEvent(
                 launcherText("Update to build ") + QString::number(uiTarget) +
                 launcherText(" found. Click the \"Update\" button to download and install update."));
             ui->updateAutoButton->setEnabled(true);
-            // an automatic run goes on with the download
-            if (pSync->autoUpdate())
-                g_launcherController.StartUpdateDownload();
         }
-        else if (qstrLocation.endsWith(QLatin1String(".vlbz2")) || isFolderLocation(qstrLocation))
+        else if (qstrLocation.endsWith(QLatin1String(".vlbz2")) ||
+                 updatesteps::isFolderLocation(qstrLocation))
         {
-            if (isFolderLocation(qstrLocation))
-            {
-                const QString qstrBase = g_launcherModel.updatesPath() +
-                                         QString::number(g_launcherModel.buildNumber()) + QLatin1Char('/') +
-                                         QString::number(uiTarget) + QLatin1Char('/');
-                pSync->setUpdateDataFolder(qstrBase + QStringLiteral("Data/"));
-                pSync->setActionTarget(qstrBase + QString::number(uiTarget) + QStringLiteral(".action"));
-                pSync->setUrlMarkerFile(qstrBase + QString::number(uiTarget) + QStringLiteral(".url"));
-            }
             ui->updateAutoButton->setEnabled(true);
-            if (pSync->autoUpdate())
-                g_launcherController.InstallUpdate(QStringLiteral("update"));
         }
     }
     else if (g_launcherModel.loginStatus() == LauncherModel::LoginSucceeded)

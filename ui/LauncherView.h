@@ -17,6 +17,7 @@ class LauncherClass;
 }
 class LauncherSettings;
 class LiveProgress;
+class MessageBoxPrompts;
 struct RememberedAccount;
 class QPlainTextEdit;
 class QPushButton;
@@ -139,4 +140,5 @@ private:
     UpdateRun m_updateRun = UpdateRun::None;
     LiveProgress* m_updateProgress = nullptr;
     LiveProgress* m_modProgress = nullptr;
+    std::unique_ptr<MessageBoxPrompts> m_prompts;
 };

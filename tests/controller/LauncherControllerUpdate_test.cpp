@@ -9,8 +9,8 @@
 #include "model/SyncModel.h"
 
 #include "tests/support/Bzip2.h"
-#include "tests/support/DialogAnswerer.h"
 #include "tests/support/InstallTree.h"
+#include "tests/support/RecordingPrompts.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPeers.h"
 
@@ -35,7 +35,7 @@ using testfiles::readFile;
 using testfiles::writeFile;
 using testsupport::bunzip2;
 using testsupport::bzip2;
-using testsupport::DialogAnswerer;
+using testsupport::RecordingPrompts;
 
 const char* const kEmail = "demo@velorin.test";
 const char* const kPassword = "demo";
@@ -124,10 +124,12 @@ struct Engine
         model.setEmail(QString::fromLatin1(kEmail));
         model.setPassword(QString::fromLatin1(kPassword));
         model.setLoginStatus(LauncherModel::LoginSucceeded);
+        controller.setPrompts(&answerer);
     }
 
     SyncModel& sync() { return *model.syncModel(); }
 
+    RecordingPrompts answerer;
     LauncherModel model;
     LauncherController controller{model};
     SignalLog log;
@@ -550,11 +552,14 @@ void LauncherControllerUpdateTest::downloadFetchesEveryEntry()
 
     const QString data = engine.sync().updateDataFolder();
     QCOMPARE(engine.log.lines,
-             (QStringList{"query:0:", "auto:0:", "verify:0:", "download:0:Downloading...", "cancel:1:",
-                          "install:0:", "started", "message:Downloading ReleaseNotes.txt.vlbz2 to Docs/",
-                          "major:0/3", "message:Downloading Lakeside.trk.vlbz2 to Content/Tracks/",
-                          "major:1/3", "message:Downloading PatchHost.exe.vlbz2 to Updates/", "major:2/3",
-                          "completed", "download:0:Downloaded", "install:1:", "cancel:0:"}));
+             (QStringList{"query:0:", "auto:0:", "verify:0:", "download:0:Downloading...",
+                          "cancel:1:", "install:0:", "started",
+                          // all three are asked for at once, in the list's order; the bars
+                          // follow the list's order whichever arrives first
+                          "message:Downloading ReleaseNotes.txt.vlbz2 to Docs/",
+                          "message:Downloading Lakeside.trk.vlbz2 to Content/Tracks/",
+                          "message:Downloading PatchHost.exe.vlbz2 to Updates/", "major:0/3", "major:1/3",
+                          "major:2/3", "completed", "download:0:Downloaded", "install:1:", "cancel:0:"}));
     QCOMPARE(bunzip2(readFile(data + QStringLiteral("Docs/ReleaseNotes.txt.vlbz2")), 100),
              QByteArray("Build 1600\r\n"));
     QCOMPARE(bunzip2(readFile(data + QStringLiteral("Updates/PatchHost.exe.vlbz2")), 1000),
@@ -574,22 +579,28 @@ void LauncherControllerUpdateTest::downloadFetchesEveryEntry()
     const QList<QJsonObject> fetches = method == QLatin1String("GET") ? gets : gets.mid(1);
     const char* const paths[] = {"Docs/ReleaseNotes.txt.vlbz2", "Content/Tracks/Lakeside.trk.vlbz2",
                                  "Updates/PatchHost.exe.vlbz2"};
+    // the files are asked for side by side: the service logs them in the
+    // order it answered them
+    QStringList asked, expected;
     for (int i = 0; i < 3; ++i)
     {
         if (method == QLatin1String("GET"))
         {
-            QCOMPARE(fetches[i].value(QStringLiteral("target")).toString(),
-                     QStringLiteral("/packages/plain/") + QLatin1String(paths[i]));
+            asked << fetches[i].value(QStringLiteral("target")).toString();
+            expected << QStringLiteral("/packages/plain/") + QLatin1String(paths[i]);
         }
         else
         {
             QCOMPARE(fetches[i].value(QStringLiteral("target")).toString(),
                      QStringLiteral("/packages/plain/"));
-            QCOMPARE(fetches[i].value(QStringLiteral("body")).toString(),
-                     QStringLiteral("path_name=") +
-                         QString::fromLatin1(paths[i]).replace(QLatin1Char('/'), QLatin1Char('\\')));
+            asked << fetches[i].value(QStringLiteral("body")).toString();
+            expected << QStringLiteral("path_name=") +
+                            QString::fromLatin1(paths[i]).replace(QLatin1Char('/'), QLatin1Char('\\'));
         }
     }
+    asked.sort();
+    expected.sort();
+    QCOMPARE(asked, expected);
 }
 
 void LauncherControllerUpdateTest::retries_data()
@@ -620,8 +631,9 @@ void LauncherControllerUpdateTest::retries()
     if (!completes)
     {
         QCOMPARE(messages.last(), QStringLiteral("message:Download canceled"));
-        QCOMPARE(engine.log.lines.mid(engine.log.lines.size() - 2),
-                 (QStringList{"download:1:Download", "cancel:0:"}));
+        // Update and Verify are usable again
+        QCOMPARE(engine.log.lines.mid(engine.log.lines.size() - 4),
+                 (QStringList{"download:1:Download", "cancel:0:", "auto:1:", "verify:1:"}));
     }
     // the installer package is asked for until it comes, or four times
     int iAsked = 0;
@@ -738,7 +750,7 @@ void LauncherControllerUpdateTest::brokenInstallerPackageKeepsTheWorkingOne()
     Engine engine(dataPath(), 1588);
     query(engine);
     engine.sync().setAutoUpdate(true);
-    DialogAnswerer answerer;
+    RecordingPrompts& answerer = engine.answerer;
     engine.controller.StartUpdateDownload();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 20000);
     QCOMPARE(answerer.boxes[0].text, QStringLiteral("Failed to launch Patch Host"));
@@ -864,7 +876,7 @@ void LauncherControllerUpdateTest::installerThatCannotStartIsReported()
     engine.sync().setUpdateLocation(location);
     engine.sync().setTargetBuild(1600);
     engine.sync().setAutoUpdate(true);
-    DialogAnswerer answerer;
+    RecordingPrompts& answerer = engine.answerer;
     QVERIFY(!endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].text, text);

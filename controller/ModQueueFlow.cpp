@@ -1,0 +1,134 @@
+#include "controller/ModQueueFlow.h"
+
+#include "controller/LauncherController.h"
+#include "controller/ModPackage.h"
+#include "controller/TransferEngine.h"
+#include "model/LauncherModel.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+
+ModQueueFlow::ModQueueFlow(LauncherModel& rModel, LauncherController& rController, TransferEngine& rEngine)
+    : m_model(rModel), m_controller(rController), m_engine(rEngine)
+{
+    connect(&m_engine, &TransferEngine::finished, this, &ModQueueFlow::onFinished);
+    connect(&m_engine, &TransferEngine::progress, this, &ModQueueFlow::onProgress);
+}
+
+bool ModQueueFlow::add(const QUrl& rUrl)
+{
+    const QString qstrName = modpackage::fileNameOf(rUrl);
+    // nothing is written outside the packages folder, nor as the folder itself
+    if (!modpackage::isAcceptableName(qstrName))
+        return false;
+    // The head stays in the queue while it downloads and while the user is
+    // asked about its failure: a new link waits its turn either way.
+    if (!m_queue.isEmpty())
+    {
+        m_queue.enqueue(qMakePair(qstrName, rUrl));
+        emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
+        return false;
+    }
+    m_queue.enqueue(qMakePair(qstrName, rUrl));
+    if (begin())
+        return true;
+    m_queue.clear();
+    return false;
+}
+
+bool ModQueueFlow::begin()
+{
+    const QString qstrDataPath = m_model.dataPath();
+    if (qstrDataPath.isEmpty())
+        return false;
+    const QPair<QString, QUrl> head = m_queue.head();
+    const QString qstrFolder = modpackage::packagesFolder(qstrDataPath);
+    const QString qstrTarget = modpackage::targetPath(qstrDataPath, head.first);
+    // a folder in the package's place could be neither written nor replaced
+    if (!QDir().mkpath(qstrFolder) || QFileInfo(qstrTarget).isDir())
+        return false;
+
+    TransferRequest request;
+    request.url = head.second;
+    request.targetPath = qstrTarget;
+    // a package that did not arrive whole leaves nothing behind
+    request.keepPartial = false;
+    // the session the web views hold goes along, as it did when the views'
+    // network access fetched the packages
+    QStringList cookies;
+    for (const QNetworkCookie& rCookie :
+         m_controller.accessManager()->cookieJar()->cookiesForUrl(head.second))
+        cookies << QString::fromLatin1(rCookie.toRawForm(QNetworkCookie::NameAndValueOnly));
+    if (!cookies.isEmpty())
+        request.headers.append({QByteArrayLiteral("Cookie"), cookies.join(QStringLiteral("; ")).toLatin1()});
+    m_transfer = m_engine.start(request);
+
+    emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
+    emit m_controller.DownloadModCurrentFileSignal(head.first);
+    return true;
+}
+
+void ModQueueFlow::onProgress(quint64 uiId, qint64 iReceived, qint64 iTotal)
+{
+    if (uiId == m_transfer && m_transfer != 0)
+        emit m_controller.ModDownloadProgressSignal(iReceived, iTotal);
+}
+
+void ModQueueFlow::onFinished(const TransferResult& rResult)
+{
+    if (rResult.id != m_transfer || m_transfer == 0)
+        return;
+    m_transfer = 0;
+    emit m_controller.ModDownloadProgressSignal(0, 0);
+    if (m_queue.isEmpty())
+        return;
+
+    if (!rResult.delivered())
+    {
+        // The question runs its own event loop: links clicked meanwhile queue up.
+        if (!m_controller.askRetry(QStringLiteral("Failed Mod Download"),
+                                   QStringLiteral("Will retry indefinitely")))
+        {
+            m_queue.dequeue();
+            emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
+        }
+    }
+    else
+    {
+        m_queue.dequeue();
+        ++m_arrivals;
+        emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
+    }
+    continueQueue();
+}
+
+void ModQueueFlow::continueQueue()
+{
+    for (;;)
+    {
+        // a download started while a question was open goes on by itself
+        if (m_transfer != 0)
+            return;
+        if (m_queue.isEmpty())
+        {
+            if (m_arrivals > 0)
+            {
+                m_arrivals = 0;
+                m_controller.inform(QStringLiteral("Successfully Mod Download"),
+                                    QStringLiteral("Call Mod Manager to auto install"));
+            }
+            return;
+        }
+        if (begin())
+            return;
+        const QString qstrName = m_queue.dequeue().first;
+        emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
+        m_controller.inform(
+            QStringLiteral("Failed Mod Download"),
+            QStringLiteral("\"%1\" cannot be written in %2. It is skipped.")
+                .arg(qstrName, QDir::toNativeSeparators(modpackage::packagesFolder(m_model.dataPath()))));
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QPair>
+#include <QQueue>
+#include <QString>
+#include <QUrl>
+
+class LauncherController;
+class LauncherModel;
+class TransferEngine;
+struct TransferResult;
+
+// Mod package downloads: links from the news page are fetched one at a time
+// through the transfer engine into the data folder's "Packages" folder, in
+// the order they came; the user hears when the queue has run empty, so that
+// the mod manager can install what arrived.
+class ModQueueFlow : public QObject
+{
+public:
+    ModQueueFlow(LauncherModel& rModel, LauncherController& rController, TransferEngine& rEngine);
+
+    // True when this call started a download; a link that arrives while one
+    // runs waits its turn.
+    bool add(const QUrl& rUrl);
+
+private:
+    // Starts the queue's head; false, with nothing requested, when its file
+    // cannot be written.
+    bool begin();
+    // Starts the queue's head unless a download runs; heads whose file cannot
+    // be written are dropped with a message.
+    void continueQueue();
+    void onFinished(const TransferResult& rResult);
+    void onProgress(quint64 uiId, qint64 iReceived, qint64 iTotal);
+
+    LauncherModel& m_model;
+    LauncherController& m_controller;
+    TransferEngine& m_engine;
+    QQueue<QPair<QString, QUrl>> m_queue;
+    // the head's transfer; 0 while none runs
+    quint64 m_transfer = 0;
+    // packages that arrived since the queue was last empty
+    int m_arrivals = 0;
+};

@@ -1,0 +1,409 @@
+#include "controller/TransferEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QTimer>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const QLatin1String kTempSuffix(".temp");
+// what a reply holds for the worker at most, and what one read takes
+constexpr qint64 kReplyBufferSize = 1024 * 1024;
+constexpr std::size_t kReadBlock = 256 * 1024;
+// progress reports of one transfer are at least this far apart
+constexpr int kProgressIntervalMs = 33;
+
+// Only an answer that carries the whole file delivers it: no redirect, no
+// error, no "no content", no partial content (nothing asks for a range yet).
+bool carriesTheFile(int iStatus)
+{
+    return iStatus >= 200 && iStatus < 300 && iStatus != 204 && iStatus != 206;
+}
+
+} // namespace
+
+// Lives on the engine's thread; everything below runs there.
+class TransferWorker : public QObject
+{
+public:
+    explicit TransferWorker(TransferEngine* pEngine) : m_engine(pEngine)
+    {
+        m_buffer.resize(kReadBlock);
+        // moves to the worker's thread along with it
+        m_tick.setParent(this);
+        m_tick.setInterval(kProgressIntervalMs);
+        connect(&m_tick, &QTimer::timeout, this, [this] { reportProgress(); });
+    }
+
+    void enqueue(quint64 uiId, const TransferRequest& rRequest)
+    {
+        m_waiting.push_back({uiId, rRequest});
+        pump();
+    }
+
+    void cancel(quint64 uiId)
+    {
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+        {
+            if (it->first == uiId)
+            {
+                m_waiting.erase(it);
+                report({uiId, TransferOutcome::Canceled, 0, 0, QString()});
+                return;
+            }
+        }
+        const auto it = m_running.find(uiId);
+        if (it == m_running.end())
+            return;
+        it->second->canceled = true;
+        it->second->reply->abort();
+    }
+
+    void cancelAll()
+    {
+        while (!m_waiting.empty())
+            cancel(m_waiting.front().first);
+        std::vector<quint64> ids;
+        for (const auto& rEntry : m_running)
+            ids.push_back(rEntry.first);
+        for (const quint64 uiId : ids)
+            cancel(uiId);
+    }
+
+    // Before the thread ends: everything stops without a report.
+    void shutdown()
+    {
+        m_silent = true;
+        m_waiting.clear();
+        cancelAll();
+        m_tick.stop();
+        delete m_manager;
+        m_manager = nullptr;
+    }
+
+private:
+    struct Running
+    {
+        quint64 id = 0;
+        TransferRequest request;
+        QNetworkReply* reply = nullptr;
+        QFile file;
+        qint64 received = 0;
+        qint64 total = -1;
+        qint64 reported = -1;
+        bool canceled = false;
+        // a failure found before the reply ended
+        TransferOutcome failure = TransferOutcome::Delivered;
+        QString detail;
+    };
+
+    QNetworkAccessManager* manager()
+    {
+        if (!m_manager)
+        {
+            m_manager = new QNetworkAccessManager(this);
+            // certificate errors are never ignored: the transfer fails
+            connect(m_manager, &QNetworkAccessManager::sslErrors, this,
+                    [this](QNetworkReply* pReply, const QList<QSslError>& rErrors)
+                    {
+                        for (auto& rEntry : m_running)
+                        {
+                            if (rEntry.second->reply == pReply)
+                            {
+                                rEntry.second->failure = TransferOutcome::NetworkFailure;
+                                rEntry.second->detail = rErrors.isEmpty()
+                                                            ? QStringLiteral("TLS refused the peer")
+                                                            : rErrors.first().errorString();
+                            }
+                        }
+                        pReply->abort();
+                    });
+        }
+        return m_manager;
+    }
+
+    void pump()
+    {
+        while (!m_waiting.empty() && static_cast<int>(m_running.size()) < TransferEngine::kMaxRunning)
+        {
+            const std::pair<quint64, TransferRequest> next = m_waiting.front();
+            m_waiting.pop_front();
+            begin(next.first, next.second);
+        }
+        if (m_running.empty())
+            m_tick.stop();
+        else if (!m_tick.isActive())
+            m_tick.start();
+    }
+
+    void begin(quint64 uiId, const TransferRequest& rRequest)
+    {
+        auto pRun = std::make_unique<Running>();
+        pRun->id = uiId;
+        pRun->request = rRequest;
+        const QString qstrTemp = rRequest.targetPath + kTempSuffix;
+        QDir().mkpath(QFileInfo(rRequest.targetPath).path());
+        // a temporary file (or a link in its place) from before gives way
+        if (QFileInfo::exists(qstrTemp) || QFileInfo(qstrTemp).isSymLink())
+            QFile::remove(qstrTemp);
+        pRun->file.setFileName(qstrTemp);
+        // unbuffered: what arrived is on disk, where a later run can find it
+        if (!pRun->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        {
+            report({uiId, TransferOutcome::NotCreated, 0, 0, pRun->file.errorString()});
+            return;
+        }
+
+        QNetworkRequest request(rRequest.url);
+        for (const auto& rHeader : rRequest.headers)
+            request.setRawHeader(rHeader.first, rHeader.second);
+        // a redirect is an answer like any other, and no file
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* pReply =
+            rRequest.method == "POST" ? manager()->post(request, rRequest.body) : manager()->get(request);
+        pReply->setReadBufferSize(kReplyBufferSize);
+        pRun->reply = pReply;
+        Running* pRaw = pRun.get();
+        connect(pReply, &QNetworkReply::metaDataChanged, this, [this, pRaw] { checkStatus(*pRaw); });
+        connect(pReply, &QNetworkReply::readyRead, this, [this, pRaw] { drain(*pRaw); });
+        connect(pReply, &QNetworkReply::downloadProgress, this,
+                [pRaw](qint64 iReceived, qint64 iTotal)
+                {
+                    pRaw->received = iReceived;
+                    pRaw->total = iTotal;
+                });
+        connect(pReply, &QNetworkReply::finished, this, [this, uiId] { end(uiId); });
+        m_running.emplace(uiId, std::move(pRun));
+    }
+
+    // A non-file answer is stopped as soon as its status is known.
+    void checkStatus(Running& rRun)
+    {
+        if (rRun.failure != TransferOutcome::Delivered || rRun.canceled)
+            return;
+        const QVariant status = rRun.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || carriesTheFile(status.toInt()))
+            return;
+        rRun.failure = TransferOutcome::BadStatus;
+        rRun.detail = QStringLiteral("the answer was %1 %2, not the file")
+                          .arg(status.toInt())
+                          .arg(rRun.reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        // not from inside the reply's own signal, which is still reporting
+        QTimer::singleShot(0, rRun.reply, [pReply = rRun.reply] { pReply->abort(); });
+    }
+
+    void drain(Running& rRun)
+    {
+        if (rRun.failure == TransferOutcome::Delivered && !rRun.canceled)
+            checkStatus(rRun);
+        if (rRun.failure != TransferOutcome::Delivered || rRun.canceled)
+        {
+            // what comes until the abort is passed over, not held
+            while (rRun.reply->read(m_buffer.data(), static_cast<qint64>(m_buffer.size())) > 0)
+            {
+            }
+            return;
+        }
+        for (;;)
+        {
+            const qint64 iRead = rRun.reply->read(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
+            if (iRead <= 0)
+                return;
+            if (rRun.file.write(m_buffer.data(), iRead) != iRead)
+            {
+                rRun.failure = TransferOutcome::WriteFailed;
+                rRun.detail = rRun.file.errorString();
+                rRun.reply->abort();
+                return;
+            }
+        }
+    }
+
+    void end(quint64 uiId)
+    {
+        const auto it = m_running.find(uiId);
+        if (it == m_running.end())
+            return;
+        std::unique_ptr<Running> pRun = std::move(it->second);
+        m_running.erase(it);
+        QNetworkReply* pReply = pRun->reply;
+        pReply->disconnect(this);
+        pReply->deleteLater();
+
+        TransferResult result{uiId, TransferOutcome::Delivered, 0, 0, QString()};
+        result.httpStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!pRun->canceled && pRun->failure == TransferOutcome::Delivered)
+        {
+            if (pReply->error() != QNetworkReply::NoError)
+            {
+                pRun->failure = TransferOutcome::NetworkFailure;
+                pRun->detail = pReply->errorString();
+            }
+            else
+            {
+                drain(*pRun);
+                checkStatus(*pRun);
+                if (pRun->failure == TransferOutcome::Delivered && !carriesTheFile(result.httpStatus))
+                {
+                    pRun->failure = TransferOutcome::BadStatus;
+                    pRun->detail = QStringLiteral("the answer carried no file");
+                }
+            }
+        }
+        result.bytes = pRun->file.size();
+        if (pRun->canceled)
+            result.outcome = TransferOutcome::Canceled;
+        else if (pRun->failure != TransferOutcome::Delivered)
+            result.outcome = pRun->failure;
+        else
+            result.outcome = deliver(*pRun, result.detail);
+        if (result.outcome != TransferOutcome::Delivered)
+        {
+            if (result.detail.isEmpty())
+                result.detail = pRun->detail;
+            pRun->file.close();
+            const bool bBroken = result.outcome == TransferOutcome::Canceled ||
+                                 result.outcome == TransferOutcome::NetworkFailure;
+            if (!bBroken || !pRun->request.keepPartial)
+                pRun->file.remove();
+        }
+        // the last bytes are reported before the end
+        if (pRun->received != pRun->reported && !pRun->canceled)
+        {
+            pRun->reported = pRun->received;
+            reportProgress(*pRun);
+        }
+        report(result);
+        // An abort ends a reply at once, inside whatever called it: the
+        // transfer's record stays until that call has returned.
+        m_ended.push_back(std::move(pRun));
+        if (m_ended.size() == 1)
+            QTimer::singleShot(0, this, [this] { m_ended.clear(); });
+        pump();
+    }
+
+    // The body is whole: its length checked, on disk, under its final name.
+    TransferOutcome deliver(Running& rRun, QString& rqstrDetail)
+    {
+        const QVariant length = rRun.reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() != rRun.file.size())
+        {
+            rqstrDetail =
+                QStringLiteral("%1 bytes arrived of %2").arg(rRun.file.size()).arg(length.toLongLong());
+            return TransferOutcome::WrongLength;
+        }
+        if (!rRun.file.flush() || ::fsync(rRun.file.handle()) != 0)
+        {
+            rqstrDetail = rRun.file.errorString();
+            return TransferOutcome::WriteFailed;
+        }
+        rRun.file.close();
+        // rename() puts the new file in the place of an old one, or of a link,
+        // in one step
+        if (std::rename(QFile::encodeName(rRun.file.fileName()).constData(),
+                        QFile::encodeName(rRun.request.targetPath).constData()) != 0)
+        {
+            rqstrDetail = QStringLiteral("%1 could not be moved to its name").arg(rRun.file.fileName());
+            return TransferOutcome::WriteFailed;
+        }
+        return TransferOutcome::Delivered;
+    }
+
+    void reportProgress()
+    {
+        for (auto& rEntry : m_running)
+        {
+            Running& rRun = *rEntry.second;
+            if (rRun.received == rRun.reported)
+                continue;
+            rRun.reported = rRun.received;
+            reportProgress(rRun);
+        }
+    }
+
+    void reportProgress(const Running& rRun)
+    {
+        if (m_silent)
+            return;
+        const quint64 uiId = rRun.id;
+        const qint64 iReceived = rRun.received;
+        const qint64 iTotal = rRun.total;
+        TransferEngine* pEngine = m_engine;
+        QMetaObject::invokeMethod(
+            m_engine, [pEngine, uiId, iReceived, iTotal] { emit pEngine->progress(uiId, iReceived, iTotal); },
+            Qt::QueuedConnection);
+    }
+
+    void report(const TransferResult& rResult)
+    {
+        if (m_silent)
+            return;
+        TransferEngine* pEngine = m_engine;
+        QMetaObject::invokeMethod(
+            m_engine, [pEngine, rResult] { emit pEngine->finished(rResult); }, Qt::QueuedConnection);
+    }
+
+    TransferEngine* m_engine;
+    QNetworkAccessManager* m_manager = nullptr;
+    std::deque<std::pair<quint64, TransferRequest>> m_waiting;
+    std::map<quint64, std::unique_ptr<Running>> m_running;
+    std::vector<std::unique_ptr<Running>> m_ended;
+    std::vector<char> m_buffer;
+    QTimer m_tick;
+    bool m_silent = false;
+};
+
+TransferEngine::TransferEngine(QObject* pParent) : QObject(pParent)
+{
+    qRegisterMetaType<TransferResult>("TransferResult");
+    m_thread.setObjectName(QStringLiteral("transfers"));
+    m_worker = new TransferWorker(this);
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+TransferEngine::~TransferEngine()
+{
+    TransferWorker* pWorker = m_worker;
+    QMetaObject::invokeMethod(
+        pWorker, [pWorker] { pWorker->shutdown(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_worker;
+}
+
+quint64 TransferEngine::start(const TransferRequest& rRequest)
+{
+    const quint64 uiId = m_uiNextId++;
+    TransferWorker* pWorker = m_worker;
+    QMetaObject::invokeMethod(
+        pWorker, [pWorker, uiId, rRequest] { pWorker->enqueue(uiId, rRequest); }, Qt::QueuedConnection);
+    return uiId;
+}
+
+void TransferEngine::cancel(quint64 uiId)
+{
+    TransferWorker* pWorker = m_worker;
+    QMetaObject::invokeMethod(
+        pWorker, [pWorker, uiId] { pWorker->cancel(uiId); }, Qt::QueuedConnection);
+}
+
+void TransferEngine::cancelAll()
+{
+    TransferWorker* pWorker = m_worker;
+    QMetaObject::invokeMethod(
+        pWorker, [pWorker] { pWorker->cancelAll(); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+
+class TransferWorker;
+
+// One file to fetch: what to ask, and where the answer goes.
+struct TransferRequest
+{
+    QUrl url;
+    // "GET", or "POST" with `body`
+    QByteArray method = QByteArrayLiteral("GET");
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // The file's final name. Until it is whole it is written as this name
+    // followed by ".temp", beside it.
+    QString targetPath;
+    // Whether what arrived of a download that broke off or was cancelled stays
+    // under its temporary name; an answer that is no file is always removed.
+    bool keepPartial = true;
+};
+
+// How a transfer ended; only `Delivered` put a file under its final name.
+enum class TransferOutcome
+{
+    Delivered,
+    // the temporary file could not be created
+    NotCreated,
+    // the connection failed or broke off, TLS refused the peer, or the
+    // answer was cut short by the transport
+    NetworkFailure,
+    // the answer was not a file: a redirect, an error, "no content", an
+    // interim or partial answer
+    BadStatus,
+    // the body was shorter or longer than its Content-Length
+    WrongLength,
+    // a write, flush or the move to the final name failed
+    WriteFailed,
+    Canceled,
+};
+
+struct TransferResult
+{
+    quint64 id = 0;
+    TransferOutcome outcome = TransferOutcome::Canceled;
+    int httpStatus = 0;
+    // bytes written under the temporary name
+    qint64 bytes = 0;
+    // what went wrong, for a log line; empty when delivered
+    QString detail;
+
+    bool delivered() const { return outcome == TransferOutcome::Delivered; }
+};
+Q_DECLARE_METATYPE(TransferResult)
+
+// Fetches files off the window's thread: one worker thread with its own
+// network access manager (the process's proxy settings and trusted roots
+// apply to it as to every other), a few transfers at once, each written to
+// disk as it arrives in bounded memory. Its owner calls it from one thread;
+// the reports come back to that thread as queued signals of plain values.
+class TransferEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How many transfers run at once; the rest wait their turn in the order
+    // they were started.
+    static constexpr int kMaxRunning = 4;
+
+    explicit TransferEngine(QObject* pParent = nullptr);
+    // Aborts what runs and waits for the worker thread to end.
+    ~TransferEngine() override;
+
+    // Queues a transfer; the id names it in the reports.
+    quint64 start(const TransferRequest& rRequest);
+    // Aborts one transfer at once, or takes it out of the queue; it reports
+    // `Canceled` unless it had already ended.
+    void cancel(quint64 uiId);
+    void cancelAll();
+
+signals:
+    // Bytes received and expected (-1 when unknown), at most about 30 times
+    // a second per transfer.
+    void progress(quint64 uiId, qint64 iReceived, qint64 iTotal);
+    // Once per started transfer.
+    void finished(const TransferResult& rResult);
+
+private:
+    QThread m_thread;
+    TransferWorker* m_worker = nullptr;
+    quint64 m_uiNextId = 1;
+};

@@ -1,0 +1,299 @@
+#include "controller/UpdateDownloadFlow.h"
+
+#include "controller/LauncherController.h"
+#include "controller/TransferEngine.h"
+#include "controller/UpdateSteps.h"
+#include "model/LauncherModel.h"
+#include "model/SyncModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QUrl>
+
+UpdateDownloadFlow::UpdateDownloadFlow(LauncherModel& rModel, LauncherController& rController,
+                                       TransferEngine& rEngine)
+    : m_model(rModel), m_controller(rController), m_engine(rEngine)
+{
+    connect(&m_engine, &TransferEngine::finished, this, &UpdateDownloadFlow::onFinished);
+    connect(&m_engine, &TransferEngine::progress, this, &UpdateDownloadFlow::onProgress);
+}
+
+void UpdateDownloadFlow::start()
+{
+    SyncModel* pSync = m_model.syncModel();
+    if (pSync->updateLocation().isEmpty() || m_running)
+        return;
+
+    emit m_controller.ActivateUpdateQueryButtonSignal(false, QString());
+    emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
+    emit m_controller.ActivateUpdateVerifyButtonSignal(false, QString());
+    emit m_controller.ActivateUpdateDownloadButtonSignal(false, QStringLiteral("Downloading..."));
+    emit m_controller.ActivateUpdateCancelButtonSignal(true, QString());
+    emit m_controller.ActivateUpdateInstallButtonSignal(false, QString());
+
+    if (!updatesteps::writeMarkerFile(pSync->statusMarkerFile(), QStringLiteral("INCOMPLETE")))
+    {
+        stop(QStringLiteral("The update's status file %1 cannot be written. Download canceled")
+                 .arg(QDir::toNativeSeparators(pSync->statusMarkerFile())));
+        return;
+    }
+
+    QStringList& rList = pSync->downloadList();
+    rList.clear();
+    const QString qstrAction = pSync->actionTarget();
+    if (qstrAction.endsWith(QLatin1String(".action")))
+        rList = updatesteps::readActionFile(qstrAction, m_model.isModModeInstalled());
+    else if (qstrAction.endsWith(QLatin1String(".exe")))
+        rList << qstrAction;
+
+    // Every file of the update lands inside the update's folders, or none is
+    // fetched.
+    QString qstrRefusal;
+    if (qstrAction.endsWith(QLatin1String(".exe")) && !updatesteps::isPlainFileName(qstrAction))
+        qstrRefusal =
+            QStringLiteral("The update's installer \"%1\" is not a plain file name.").arg(qstrAction);
+    for (const QString& rqstrEntry : rList)
+    {
+        if (qstrRefusal.isEmpty() && !updatesteps::staysInside(rqstrEntry))
+            qstrRefusal =
+                QStringLiteral("The update names a file outside its folder: \"%1\".").arg(rqstrEntry);
+    }
+    if (!qstrRefusal.isEmpty())
+    {
+        rList.clear();
+        stop(qstrRefusal + QStringLiteral(" The update was refused."));
+        return;
+    }
+    // without a method no request can be made
+    if (pSync->method().isEmpty() && !rList.isEmpty())
+    {
+        stop(QStringLiteral("Download canceled"));
+        return;
+    }
+    if (rList.isEmpty())
+    {
+        stop(QStringLiteral("The update lists no files to download. Download canceled"));
+        return;
+    }
+
+    emit m_controller.RemoteUpdateDownloadStartedSignal();
+    m_running = true;
+    m_next = 0;
+    m_done = 0;
+    m_inFlight.clear();
+    m_retries.fill(0, rList.size());
+    m_doneBytes.fill(-1, rList.size());
+    m_shown = -1;
+    m_reportedUpTo = 0;
+    fill();
+}
+
+void UpdateDownloadFlow::fill()
+{
+    const int iSize = m_model.syncModel()->downloadList().size();
+    while (m_running && m_inFlight.size() < kInFlight && m_next < iSize)
+        startEntry(m_next++);
+    reportLowestEntry();
+}
+
+void UpdateDownloadFlow::startEntry(int iEntry)
+{
+    const SyncModel* pSync = m_model.syncModel();
+    const QString qstrEntry = pSync->downloadList().at(iEntry);
+    const updatesteps::EntryParts parts = updatesteps::splitEntry(qstrEntry);
+    if (parts.directory.isEmpty())
+        emit m_controller.UpdateMessageEventSignal(QStringLiteral("Downloading ") + parts.name);
+    else
+        emit m_controller.UpdateMessageEventSignal(QStringLiteral("Downloading ") + parts.name +
+                                                   QStringLiteral(" to ") +
+                                                   QDir::toNativeSeparators(parts.directory));
+
+    TransferRequest request;
+    request.targetPath = pSync->updateDataFolder() + parts.directory + parts.name;
+    const QString qstrLocation = pSync->updateLocation();
+    const int iPort = updatesteps::downloadPort(qstrLocation, pSync->port());
+    if (pSync->method() == QLatin1String("GET"))
+    {
+        request.url = QUrl(QString(qstrLocation + qstrEntry).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                           QUrl::TolerantMode);
+    }
+    else
+    {
+        request.url = QUrl(qstrLocation, QUrl::TolerantMode);
+        request.method = QByteArrayLiteral("POST");
+        request.headers.append(
+            {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded")});
+        request.body = QByteArrayLiteral("path_name=") +
+                       QString(qstrEntry).replace(QLatin1Char('/'), QLatin1Char('\\')).toUtf8();
+    }
+    request.url.setPort(iPort);
+    m_inFlight.insert(m_engine.start(request), iEntry);
+}
+
+void UpdateDownloadFlow::onProgress(quint64 uiId, qint64 iReceived, qint64 iTotal)
+{
+    if (m_running && m_inFlight.value(uiId, -1) == m_shown && m_shown >= 0)
+        emit m_controller.UpdatesMinorProgressSignal(iReceived, iTotal);
+}
+
+void UpdateDownloadFlow::reportLowestEntry()
+{
+    if (!m_running)
+        return;
+    const int iSize = m_doneBytes.size();
+    // files that ended while an earlier one was shown count now, in order
+    while (m_reportedUpTo < iSize && m_doneBytes[m_reportedUpTo] >= 0)
+    {
+        if (m_reportedUpTo != m_shown)
+            emit m_controller.UpdatesMajorProgressSignal(m_reportedUpTo, iSize);
+        emit m_controller.UpdatesMinorProgressSignal(m_doneBytes[m_reportedUpTo],
+                                                     m_doneBytes[m_reportedUpTo]);
+        ++m_reportedUpTo;
+    }
+    if (m_reportedUpTo < m_next && m_reportedUpTo != m_shown)
+    {
+        m_shown = m_reportedUpTo;
+        emit m_controller.UpdatesMajorProgressSignal(m_shown, iSize);
+    }
+}
+
+void UpdateDownloadFlow::onFinished(const TransferResult& rResult)
+{
+    const auto it = m_inFlight.find(rResult.id);
+    if (it == m_inFlight.end())
+        return;
+    const int iEntry = it.value();
+    m_inFlight.erase(it);
+    if (!m_running)
+        return;
+    SyncModel* pSync = m_model.syncModel();
+
+    if (rResult.delivered())
+    {
+        const updatesteps::EntryParts parts = updatesteps::splitEntry(pSync->downloadList().at(iEntry));
+        const QString qstrFinal = pSync->updateDataFolder() + parts.directory + parts.name;
+        if (qstrFinal.endsWith(QLatin1String(".exe")) &&
+            pSync->actionTarget().endsWith(QLatin1String(".exe")))
+        {
+            const QString qstrRefusal = placeUpdateExecutable(qstrFinal);
+            // the run ends here, not in the installer of an earlier update
+            if (!qstrRefusal.isEmpty())
+            {
+                stop(qstrRefusal);
+                return;
+            }
+        }
+        m_retries[iEntry] = 0;
+        m_doneBytes[iEntry] = rResult.bytes;
+        ++m_done;
+        if (m_done == pSync->downloadList().size())
+        {
+            reportLowestEntry();
+            complete();
+            return;
+        }
+        fill();
+        return;
+    }
+
+    if (rResult.outcome == TransferOutcome::NotCreated)
+    {
+        emit m_controller.UpdateMessageEventSignal(QStringLiteral("Could not create temp file. Aborting"));
+        stop(QStringLiteral("Download canceled"));
+        return;
+    }
+    if (rResult.outcome == TransferOutcome::Canceled)
+        return;
+    emit m_controller.UpdateMessageEventSignal(
+        QStringLiteral("%1 did not arrive: %2").arg(pSync->downloadList().at(iEntry), rResult.detail));
+    if (m_retries[iEntry] < kMaxRetries)
+    {
+        ++m_retries[iEntry];
+        emit m_controller.UpdateMessageEventSignal(QStringLiteral("Download error occurred. Retry number: ") +
+                                                   QString::number(m_retries[iEntry]));
+        if (iEntry == m_shown)
+            emit m_controller.UpdatesMajorProgressSignal(iEntry, m_doneBytes.size());
+        startEntry(iEntry);
+        return;
+    }
+    stop(QStringLiteral("Download canceled"));
+}
+
+void UpdateDownloadFlow::complete()
+{
+    SyncModel* pSync = m_model.syncModel();
+    m_running = false;
+    if (!updatesteps::writeMarkerFile(pSync->statusMarkerFile(), QStringLiteral("COMPLETE")))
+    {
+        // a later start would not find the update whole, and an installer
+        // started now would not either
+        stop(QStringLiteral("The update's status file %1 cannot be written. Download canceled")
+                 .arg(QDir::toNativeSeparators(pSync->statusMarkerFile())));
+        return;
+    }
+    emit m_controller.RemoteUpdateDownloadCompletedSignal();
+    emit m_controller.ActivateUpdateDownloadButtonSignal(false, QStringLiteral("Downloaded"));
+    emit m_controller.ActivateUpdateInstallButtonSignal(true, QString());
+    emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
+    if (pSync->autoUpdate())
+        m_controller.InstallUpdate(QStringLiteral("update"));
+}
+
+void UpdateDownloadFlow::cancel()
+{
+    m_model.syncModel()->setAutoUpdate(false);
+    if (m_running)
+        stop(QStringLiteral("Download canceled"));
+}
+
+void UpdateDownloadFlow::stop(const QString& qstrMessage)
+{
+    m_running = false;
+    for (auto it = m_inFlight.cbegin(); it != m_inFlight.cend(); ++it)
+        m_engine.cancel(it.key());
+    m_model.syncModel()->setAutoUpdate(false);
+    emit m_controller.UpdateMessageEventSignal(qstrMessage);
+    emit m_controller.ActivateUpdateDownloadButtonSignal(true, QStringLiteral("Download"));
+    emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
+    emit m_controller.ActivateUpdateAutoButtonSignal(true, QString());
+    emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+}
+
+QString UpdateDownloadFlow::placeUpdateExecutable(const QString& qstrDownloaded)
+{
+    SyncModel* pSync = m_model.syncModel();
+    // code is only ever started when it came over verified TLS
+    if (updatesteps::isPlainHttp(pSync->updateLocation()))
+    {
+        return QStringLiteral("The update's installer came over an unencrypted connection "
+                              "(http://) and is not used.");
+    }
+    const QString qstrTarget = m_model.updatesPath() + pSync->actionTarget();
+    QFile source(qstrDownloaded);
+    // written beside the program it replaces, which stays whole until then
+    QSaveFile target(qstrTarget);
+    bool bPlaced = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly);
+    char buffer[64 * 1024];
+    while (bPlaced)
+    {
+        const qint64 iRead = source.read(buffer, sizeof buffer);
+        if (iRead == 0)
+            break;
+        bPlaced = iRead > 0 && target.write(buffer, iRead) == iRead;
+    }
+    if (!bPlaced)
+        target.cancelWriting();
+    bPlaced = bPlaced && target.commit() &&
+              QFile::setPermissions(qstrTarget, QFile::permissions(qstrTarget) | QFileDevice::ExeOwner |
+                                                    QFileDevice::ExeUser | QFileDevice::ExeGroup |
+                                                    QFileDevice::ExeOther);
+    if (!bPlaced)
+    {
+        return QStringLiteral("The update program could not be written to %1. Download canceled")
+            .arg(QDir::toNativeSeparators(qstrTarget));
+    }
+    source.close();
+    source.remove();
+    return QString();
+}
