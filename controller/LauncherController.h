@@ -134,13 +134,30 @@ private:
         void operator()(VerifyNextFileThread* pThread) const;
     };
 
-    // The account service's answer, on a worker thread of its network client.
-    void FinishLogin(const QString& qstrEmail, const QString& qstrPassword, const std::string& rstrMessage);
+    // What the login's completion needs of the account record, read on the
+    // network client's worker that completes it, through the record's lock.
+    struct LoginOutcome
+    {
+        std::string message;
+        QString privateId;
+        QString publicId;
+        QString firstName;
+        QString lastName;
+        QString nickname;
+        QString accountId;
+    };
+    // The account service's answer, on the GUI thread.
+    void FinishLogin(const QString& qstrEmail, const QString& qstrPassword, const LoginOutcome& rOutcome);
     // Before any request: both TLS stacks also trust the deployment's CA file.
     void TrustDeploymentCaFile();
     bool LoadDataPath();
     void LoadComparisonReport();
     bool LoadVersionFile();
+    // An update answer that does not read: said in the log, the controls
+    // usable again.
+    void unreadableUpdateAnswer();
+    // A verification that ends before any file was checked.
+    void endVerificationEarly(const QString& qstrMessage);
     // After a query: an automatic run goes on with the update found.
     void continueAutomaticUpdate();
     // The engine and the flows that use it, made with their first use.
@@ -157,6 +174,8 @@ private:
     QNetworkAccessManager* m_accessManager = nullptr;
     QNetworkReply* updateQueryReply = nullptr;
     QNetworkReply* verifyQueryReply = nullptr;
+    // a check runs: from the data's arrival to its summary
+    bool m_bChecking = false;
     std::unique_ptr<TransferEngine> m_engine;
     std::unique_ptr<UpdateDownloadFlow> m_downloadFlow;
     std::unique_ptr<ModQueueFlow> m_modFlow;

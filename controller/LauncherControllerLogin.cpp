@@ -16,52 +16,54 @@ void LauncherController::Login(const QString& qstrEmail, const QString& qstrPass
     m_model.setRememberLogin(bRemember);
     m_accountLogin->module.GetUserInformation().SetCredentials(qstrEmail.toStdString(),
                                                                qstrPassword.toStdString());
-    // the callback runs on a worker of the network client
-    m_accountLogin->module.Login([this, qstrEmail, qstrPassword](const std::string& rstrMessage)
-                                 { FinishLogin(qstrEmail, qstrPassword, rstrMessage); });
+    // in progress before the request leaves: a fast answer comes after this
     m_model.setLoginStatus(LauncherModel::LoginInProgress, QString());
+    // The callback runs on a worker of the network client; the model and the
+    // signals are the GUI thread's, so the outcome goes there.
+    const nVorn::UserInformation* pRecord = &m_accountLogin->module.GetUserInformation();
+    m_accountLogin->module.Login(
+        [this, pRecord, qstrEmail, qstrPassword](const std::string& rstrMessage)
+        {
+            LoginOutcome outcome;
+            outcome.message = rstrMessage;
+            if (rstrMessage.empty())
+            {
+                outcome.privateId = QString::fromStdString(pRecord->GetPrivateId());
+                outcome.publicId = QString::fromStdString(pRecord->GetPublicId());
+                outcome.firstName = QString::fromStdString(pRecord->GetFirstName());
+                outcome.lastName = QString::fromStdString(pRecord->GetLastName());
+                outcome.nickname = QString::fromStdString(pRecord->GetNickname());
+                outcome.accountId = QString::fromStdString(pRecord->GetId());
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, qstrEmail, qstrPassword, outcome] { FinishLogin(qstrEmail, qstrPassword, outcome); },
+                Qt::QueuedConnection);
+        });
 }
 
 void LauncherController::FinishLogin(const QString& qstrEmail, const QString& qstrPassword,
-                                     const std::string& rstrMessage)
+                                     const LoginOutcome& rOutcome)
 {
-    if (!rstrMessage.empty())
+    if (!rOutcome.message.empty())
     {
-        m_model.setLoginStatus(LauncherModel::LoginFailed, QString::fromStdString(rstrMessage));
-        emit ErrorLoginSignal(rstrMessage);
+        m_model.setLoginStatus(LauncherModel::LoginFailed, QString::fromStdString(rOutcome.message));
+        emit ErrorLoginSignal(rOutcome.message);
         emit FinishLoginSignal();
         return;
     }
-    const nVorn::UserInformation& rRecord = m_accountLogin->module.GetUserInformation();
     m_model.setEmail(qstrEmail);
     m_model.setPassword(qstrPassword);
-    m_model.setPrivateId(QString::fromStdString(rRecord.GetPrivateId()));
-    m_model.setPublicId(QString::fromStdString(rRecord.GetPublicId()));
-    RememberedAccount account;
+    m_model.setPrivateId(rOutcome.privateId);
+    m_model.setPublicId(rOutcome.publicId);
+    // A login without "Remember" forgets a remembered account, so that it
+    // stops logging in by itself.
+    const QString qstrUserData = m_model.userDataPath();
     if (m_model.rememberLogin())
-    {
-        account.email = qstrEmail;
-        account.password = qstrPassword;
-        account.firstName = QString::fromStdString(rRecord.GetFirstName());
-        account.lastName = QString::fromStdString(rRecord.GetLastName());
-        account.nickname = QString::fromStdString(rRecord.GetNickname());
-        account.accountId = QString::fromStdString(rRecord.GetId());
-    }
-    // The secret store is spoken to from the GUI thread. A login without
-    // "Remember" forgets a remembered account, so that it stops logging in
-    // by itself.
-    QMetaObject::invokeMethod(
-        m_remembered,
-        [pRemembered = m_remembered, pModel = &m_model, account]
-        {
-            // the data path belongs to the GUI thread
-            const QString qstrUserData = pModel->userDataPath();
-            if (account.isEmpty())
-                pRemembered->forget(qstrUserData);
-            else
-                pRemembered->save(qstrUserData, account);
-        },
-        Qt::QueuedConnection);
+        m_remembered->save(qstrUserData, {qstrEmail, qstrPassword, rOutcome.firstName, rOutcome.lastName,
+                                          rOutcome.nickname, rOutcome.accountId});
+    else
+        m_remembered->forget(qstrUserData);
     m_model.setLoginStatus(LauncherModel::LoginSucceeded, QString());
     emit FinishLoginSignal();
 }

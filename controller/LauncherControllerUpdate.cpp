@@ -65,11 +65,17 @@ void LauncherController::CheckForUpdates()
 
 void LauncherController::FinishUpdateCheck()
 {
+    // a network error has its own report
     if (!updateQueryReply || updateQueryReply->error() != QNetworkReply::NoError)
         return;
     const QByteArray body = updateQueryReply->readAll();
+    updateQueryReply->deleteLater();
+    updateQueryReply = nullptr;
     if (body.isEmpty())
+    {
+        unreadableUpdateAnswer();
         return;
+    }
 
     SyncModel* pSync = m_model.syncModel();
     try
@@ -93,7 +99,10 @@ void LauncherController::FinishUpdateCheck()
         JSONValue update, location, port, method;
         if (!answer.get("update", update) || !answer.get("url", location) || !answer.get("port", port) ||
             !answer.get("method", method))
+        {
+            unreadableUpdateAnswer();
             return;
+        }
         unsigned int uiUpdate = 0;
         std::string strLocation;
         unsigned short usPort = 0;
@@ -143,7 +152,7 @@ void LauncherController::FinishUpdateCheck()
     }
     catch (const std::exception&)
     {
-        // an answer that does not read ends the check without a word
+        unreadableUpdateAnswer();
         return;
     }
 
@@ -183,4 +192,14 @@ void LauncherController::ErrorUpdateCheck(QNetworkReply::NetworkError eCode)
         return;
     updateQueryReply->readAll();
     emit RemoteUpdateQueryErrorSignal(eCode);
+    // the check is over: it can be asked again, and the install verified
+    emit ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
+    emit ActivateUpdateVerifyButtonSignal(true, QString());
+}
+
+void LauncherController::unreadableUpdateAnswer()
+{
+    emit UpdateMessageEventSignal(QStringLiteral("The update service's answer could not be read."));
+    emit ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
+    emit ActivateUpdateVerifyButtonSignal(true, QString());
 }

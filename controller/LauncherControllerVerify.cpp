@@ -26,6 +26,12 @@ void LauncherController::VerifyThreadDeleter::operator()(VerifyNextFileThread* p
 
 void LauncherController::VerifyInstall()
 {
+    // one check at a time: the worker reads the list that a second would replace
+    if (IsVerifying() || verifyQueryReply)
+    {
+        emit UpdateMessageEventSignal(QStringLiteral("A verification is already under way."));
+        return;
+    }
     emit ActivateUpdateQueryButtonSignal(false, QString());
     emit ActivateUpdateAutoButtonSignal(false, QString());
     emit ActivateUpdateVerifyButtonSignal(false, QStringLiteral("Verifying..."));
@@ -71,7 +77,7 @@ void LauncherController::VerifyInstall()
 void LauncherController::CancelVerification()
 {
     // the file under way is finished first; the run after it stops
-    if (verifyQueryReply && verifyThread)
+    if (verifyThread)
         verifyThread->RequestStop();
     emit UpdatesMajorProgressSignal(0, 0);
     emit UpdatesMinorProgressSignal(0, 0);
@@ -79,16 +85,46 @@ void LauncherController::CancelVerification()
 
 bool LauncherController::IsVerifying() const
 {
-    return verifyThread && verifyThread->isRunning();
+    // between two files' runs the worker is not running, but the check is
+    return verifyThread && (verifyThread->isRunning() || m_bChecking);
+}
+
+void LauncherController::endVerificationEarly(const QString& qstrMessage)
+{
+    emit UpdateMessageEventSignal(qstrMessage);
+    emit VerficationCompletedSignal();
+    emit ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
+    emit ActivateUpdateCancelButtonSignal(false, QString());
 }
 
 void LauncherController::FinishVerifyCheck()
 {
-    if (!verifyQueryReply || verifyQueryReply->error() != QNetworkReply::NoError)
+    if (!verifyQueryReply)
         return;
-    const QByteArray body = verifyQueryReply->readAll();
+    // the query is over once it answered
+    QNetworkReply* pReply = verifyQueryReply;
+    verifyQueryReply = nullptr;
+    pReply->deleteLater();
+    if (pReply->error() != QNetworkReply::NoError)
+    {
+        const QVariant status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QString qstrReason =
+            status.isValid()
+                ? QStringLiteral("the service answered %1 %2.")
+                      .arg(status.toInt())
+                      .arg(pReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
+                : pReply->errorString();
+        endVerificationEarly(QStringLiteral("The verification data could not be fetched: ") + qstrReason);
+        return;
+    }
+    const QByteArray body = pReply->readAll();
+    const QString qstrUnreadable =
+        QStringLiteral("The update service's verification answer could not be read.");
     if (body.isEmpty())
+    {
+        endVerificationEarly(qstrUnreadable);
         return;
+    }
 
     QByteArray verifyText;
     try
@@ -98,31 +134,36 @@ void LauncherController::FinishVerifyCheck()
         in >> answer;
         if (!answer.contains("verify_file"))
         {
-            if (!answer.contains("error") || !answer["error"].is<std::string>())
-                return;
-            const std::string error = answer["error"].as<std::string>();
+            const std::string error = answer.contains("error") && answer["error"].is<std::string>()
+                                          ? answer["error"].as<std::string>()
+                                          : std::string();
             if (error == "not available")
-                emit UpdateMessageEventSignal(
-                    QStringLiteral("No verification file available for this build."));
+                endVerificationEarly(QStringLiteral("No verification file available for this build."));
             else if (error == "invalid path")
-                emit UpdateMessageEventSignal(QStringLiteral(
+                endVerificationEarly(QStringLiteral(
                     "Invalid path submitted by this application or there is any error with the "
                     "verification service."));
+            else
+                endVerificationEarly(qstrUnreadable);
             return;
         }
         if (!answer["verify_file"].is<std::string>())
+        {
+            endVerificationEarly(qstrUnreadable);
             return;
+        }
         verifyText = QByteArray::fromStdString(answer["verify_file"].as<std::string>());
     }
     catch (const std::exception&)
     {
-        // an answer that is not the JSON expected is passed over in silence
+        endVerificationEarly(qstrUnreadable);
         return;
     }
 
     m_model.syncModel()->verifyList() = InstallIntegrity::parseVerifyFile(verifyText);
     // a cancel before the data came has no lasting effect
     verifyThread->Reset();
+    m_bChecking = true;
     verifyThread->start();
 }
 
@@ -151,6 +192,7 @@ void LauncherController::FinishIntegrityCheck()
         verifyThread->start();
         return;
     }
+    m_bChecking = false;
     if (uiIndex == VerifyNextFileThread::kStopped)
     {
         emit UpdateMessageEventSignal(QStringLiteral("Verification as been canceled."));

@@ -388,11 +388,15 @@ void LauncherControllerUpdateTest::queryOutcome_data()
     QTest::newRow("an update with an action list")
         << 1583u << start + QStringList{"query:1:Query", "found"} << 1600u;
     QTest::newRow("a status other than latest does nothing") << 1590u << start << 0u;
-    QTest::newRow("malformed JSON does nothing") << 1591u << start << 0u;
-    QTest::newRow("an update without its members does nothing") << 1592u << start << 0u;
+    // an answer that does not read is said, and the tab stays usable
+    const QStringList unreadable{"message:The update service's answer could not be read.", "query:1:Query",
+                                 "verify:1:"};
+    QTest::newRow("malformed JSON is said") << 1591u << start + unreadable << 0u;
+    QTest::newRow("an update without its members is said") << 1592u << start + unreadable << 0u;
     QTest::newRow("an unknown build is a network error")
         << 1234u
-        << start + QStringList{QStringLiteral("error:%1").arg(int(QNetworkReply::ContentNotFoundError))}
+        << start + QStringList{QStringLiteral("error:%1").arg(int(QNetworkReply::ContentNotFoundError)),
+                               "query:1:Query", "verify:1:"}
         << 0u;
 }
 

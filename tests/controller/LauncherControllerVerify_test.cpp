@@ -32,6 +32,9 @@ const QString kAllPassed = QStringLiteral("All critical simulation files passed 
 const QString kSomeFailed = QStringLiteral("One or more critical simulation files failed verification.");
 const QString kCanceled = QStringLiteral("Verification as been canceled.");
 const QString kNotAvailable = QStringLiteral("No verification file available for this build.");
+const QString kUnreadable = QStringLiteral("The update service's verification answer could not be read.");
+const QString kRefused =
+    QStringLiteral("The verification data could not be fetched: the service answered 401 Unauthorized.");
 const QString kInvalidPath = QStringLiteral(
     "Invalid path submitted by this application or there is any error with the verification service.");
 
@@ -254,17 +257,29 @@ void LauncherControllerVerifyTest::initTestCase()
         {"an empty verify_file checks nothing", 2006, text(""), {}, {}, true, 0},
         {"an unknown build is not available", 2999, QJsonObject(), {kNotAvailable}, {}, false, 0},
         {"the service finds the path invalid", 2007, error("invalid path"), {kInvalidPath}, {}, false, 0},
-        {"another error text says nothing", 2008, error("busy"), {}, {}, false, 0},
-        {"an error that is not a text says nothing", 2009, error(404), {}, {}, false, 0},
-        {"a verify_file that is not a text does nothing",
-         2010,
-         QJsonObject{
-             {"verify_file", QJsonArray{"file://" + kMatch, "SHA-256: " + QString::fromLatin1(match)}}},
-         {},
+        {"another error text is an answer that does not read",
+         2008,
+         error("busy"),
+         {kUnreadable},
          {},
          false,
          0},
-        {"a wrong password ends the query unreported", 2001, QJsonObject(), {}, {}, false, 0, true},
+        {"an error that is not a text is an answer that does not read",
+         2009,
+         error(404),
+         {kUnreadable},
+         {},
+         false,
+         0},
+        {"a verify_file that is not a text is an answer that does not read",
+         2010,
+         QJsonObject{
+             {"verify_file", QJsonArray{"file://" + kMatch, "SHA-256: " + QString::fromLatin1(match)}}},
+         {kUnreadable},
+         {},
+         false,
+         0},
+        {"a wrong password ends the query, said", 2001, QJsonObject(), {kRefused}, {}, false, 0, true},
         {"a path line without file:// is passed over",
          2011,
          text(kEmpty + "\nSHA-256: " + QString::fromLatin1(empty) + "\n" + matchPair),
@@ -407,7 +422,8 @@ void LauncherControllerVerifyTest::verify(LauncherController& rController, Launc
     }
     else
     {
-        QCOMPARE(rRecorder.completed, iCompleted);
+        // the query's end ends the check: nothing is hashed
+        QTRY_COMPARE_WITH_TIMEOUT(rRecorder.completed, iCompleted + 1, 30000);
         QVERIFY(!rController.IsVerifying());
     }
 }
@@ -444,10 +460,13 @@ void LauncherControllerVerifyTest::checkOfABuild()
     }
     else
     {
-        // the buttons stay as the query left them
+        // the check ends there, and can be asked again
         QStringList events = kQueryEvents;
         for (const QString& rqstrLine : qAsConst(check.fileLines))
             events << "msg:" + rqstrLine;
+        events << "completed"
+               << "verify:1:Verify"
+               << "cancel:0";
         QCOMPARE(recorder.events, events);
     }
 }
