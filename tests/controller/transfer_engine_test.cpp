@@ -1,0 +1,172 @@
+// The transfer engine against a scripted peer: which answers deliver a file,
+// which are failures of that file, and what each leaves on disk. No window.
+#include "controller/TransferEngine.h"
+#include "tests/net/http/RawHttpPeer.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace rawhttp;
+
+namespace
+{
+
+const std::string kBody = "the package's bytes";
+
+std::string answer(const std::string& head, const std::string& body = kBody)
+{
+    return Answer({Send(head + "\r\n\r\n" + body), Close()});
+}
+
+std::string okWithLength(std::size_t length)
+{
+    return answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TransferOutcome)
+
+class TransferEngineTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answers_data();
+    void answers();
+    void cancelAbortsAtOnceAndKeepsThePart();
+    void moreThanFourWaitTheirTurn();
+
+private:
+    // Runs one transfer to its end.
+    static TransferResult fetch(TransferEngine& rEngine, const TransferRequest& rRequest);
+};
+
+TransferResult TransferEngineTest::fetch(TransferEngine& rEngine, const TransferRequest& rRequest)
+{
+    QSignalSpy finished(&rEngine, &TransferEngine::finished);
+    const quint64 uiId = rEngine.start(rRequest);
+    if (!finished.wait(20000) || finished.size() != 1)
+        return TransferResult{};
+    const TransferResult result = finished.first().first().value<TransferResult>();
+    return result.id == uiId ? result : TransferResult{};
+}
+
+void TransferEngineTest::answers_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<TransferOutcome>("outcome");
+    QTest::addColumn<bool>("delivered");
+
+    QTest::newRow("200 with its length delivers")
+        << QString::fromStdString(Script({okWithLength(kBody.size())})) << TransferOutcome::Delivered << true;
+    QTest::newRow("200 to the connection's end delivers")
+        << QString::fromStdString(Script({answer("HTTP/1.1 200 OK\r\nConnection: close")}))
+        << TransferOutcome::Delivered << true;
+    QTest::newRow("a redirect's body is no package")
+        << QString::fromStdString(
+               Script({answer("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: " +
+                              std::to_string(kBody.size()))}))
+        << TransferOutcome::BadStatus << false;
+    QTest::newRow("204 brings no file")
+        << QString::fromStdString(Script({answer("HTTP/1.1 204 No Content", "")}))
+        << TransferOutcome::BadStatus << false;
+    QTest::newRow("an error page is no package")
+        << QString::fromStdString(
+               Script({answer("HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(kBody.size()))}))
+        << TransferOutcome::BadStatus << false;
+    QTest::newRow("206 that nobody asked for")
+        << QString::fromStdString(Script(
+               {answer("HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(kBody.size()))}))
+        << TransferOutcome::BadStatus << false;
+    QTest::newRow("a body shorter than its length")
+        << QString::fromStdString(Script({okWithLength(kBody.size() + 100)}))
+        << TransferOutcome::NetworkFailure << false;
+    QTest::newRow("a connection reset mid-body")
+        << QString::fromStdString(
+               Script({Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome"), Reset()})}))
+        << TransferOutcome::NetworkFailure << false;
+}
+
+void TransferEngineTest::answers()
+{
+    QFETCH(QString, script);
+    QFETCH(TransferOutcome, outcome);
+    QFETCH(bool, delivered);
+
+    RawHttpPeer peer(script.toStdString());
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("Data/Docs/file.vlbz2"));
+    // a file from before stays until a whole one replaces it
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QVERIFY(testfiles::writeFile(target, "the file from before"));
+
+    TransferEngine engine;
+    TransferRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/file.vlbz2").arg(peer.port()));
+    request.targetPath = target;
+    request.keepPartial = false;
+    const TransferResult result = fetch(engine, request);
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(result.delivered(), delivered);
+    QCOMPARE(testfiles::readFile(target),
+             delivered ? QByteArray::fromStdString(kBody) : QByteArray("the file from before"));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".temp")));
+}
+
+void TransferEngineTest::cancelAbortsAtOnceAndKeepsThePart()
+{
+    QTemporaryDir dir;
+    const std::string go = dir.filePath(QStringLiteral("go")).toStdString();
+    RawHttpPeer peer(Script({Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nthe first part"),
+                                     WaitForFile(go), Close()})}));
+    const QString target = dir.filePath(QStringLiteral("big.vlbz2"));
+    TransferEngine engine;
+    TransferRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/big.vlbz2").arg(peer.port()));
+    request.targetPath = target;
+    QSignalSpy finished(&engine, &TransferEngine::finished);
+    const quint64 uiId = engine.start(request);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target + QStringLiteral(".temp")).size() > 0, 20000);
+    engine.cancel(uiId);
+    // the peer still holds the rest back: the end comes from the cancel
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.first().first().value<TransferResult>().outcome, TransferOutcome::Canceled);
+    QCOMPARE(testfiles::readFile(target + QStringLiteral(".temp")), QByteArray("the first part"));
+    QVERIFY(!QFileInfo::exists(target));
+    testfiles::writeFile(QString::fromStdString(go), "go");
+}
+
+void TransferEngineTest::moreThanFourWaitTheirTurn()
+{
+    QTemporaryDir dir;
+    const std::string go = dir.filePath(QStringLiteral("go")).toStdString();
+    // every answer waits for the go-ahead
+    RawHttpPeer peer(Script(
+        {Answer({WaitForFile(go), Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) +
+                                       "\r\n\r\n" + kBody)})}));
+    TransferEngine engine;
+    QSignalSpy finished(&engine, &TransferEngine::finished);
+    for (int i = 0; i < 6; ++i)
+    {
+        TransferRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/f%2").arg(peer.port()).arg(i));
+        request.targetPath = dir.filePath(QStringLiteral("f%1").arg(i));
+        engine.start(request);
+    }
+    QVERIFY(peer.waitForLog("/f3"));
+    // four are asked for; the fifth waits for one of them to end
+    QVERIFY(peer.log().find("/f4") == std::string::npos);
+    testfiles::writeFile(QString::fromStdString(go), "go");
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 6, 20000);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(testfiles::readFile(dir.filePath(QStringLiteral("f%1").arg(i))),
+                 QByteArray::fromStdString(kBody));
+}
+
+QTEST_GUILESS_MAIN(TransferEngineTest)
+#include "transfer_engine_test.moc"
