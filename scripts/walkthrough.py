@@ -484,7 +484,8 @@ def steps(screen, probe, demo, request_log, release, first):
     # from here on, what the launcher started again reports
     probe.mark()
     downloads = [r["target"] for r in requests(request_log) if r["service"] == "update" and r["method"] == "GET"]
-    check(downloads == [f"/packages/{OLD_BUILD}-{NEW_BUILD}/{path}.vlbz2" for path in PACKAGES],
+    # up to four are fetched side by side: the service logs them as it answers
+    check(sorted(downloads) == sorted(f"/packages/{OLD_BUILD}-{NEW_BUILD}/{path}.vlbz2" for path in PACKAGES),
           f"the packages fetched: {downloads}")
     updates = os.path.join(demo, "Data", "Updates", OLD_BUILD, NEW_BUILD)
     check(read_text(os.path.join(updates, f"{NEW_BUILD}.status")) == "COMPLETE",

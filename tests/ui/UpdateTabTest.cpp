@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -238,8 +239,15 @@ void UpdateTabTest::localFolderFillsTheUpdateFolders()
     pSync->setUpdateLocation(updates + QStringLiteral("1040/1052/"));
     pSync->setTargetBuild(1052);
     button("updateAutoButton")->setEnabled(false);
+    // a complete update folder on disk: the query finds it without a request
+    const quint32 uiBuild = g_launcherModel.buildNumber();
+    g_launcherModel.setBuildNumber(1040);
+    const auto restoreBuild = qScopeGuard([uiBuild] { g_launcherModel.setBuildNumber(uiBuild); });
+    QVERIFY(QDir().mkpath(updates + QStringLiteral("1040/1052/Data")));
+    QVERIFY(testfiles::writeFile(updates + QStringLiteral("1040/1052/1052.status"), "COMPLETE"));
 
-    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    g_launcherController.CheckForUpdates();
+    QCOMPARE(pSync->updateLocation(), updates + QStringLiteral("1040/1052/"));
     QCOMPARE(pSync->updateDataFolder(), updates + QStringLiteral("1040/1052/Data/"));
     QCOMPARE(pSync->actionTarget(), updates + QStringLiteral("1040/1052/1052.action"));
     QCOMPARE(pSync->urlMarkerFile(), updates + QStringLiteral("1040/1052/1052.url"));
@@ -261,10 +269,18 @@ void UpdateTabTest::upToDateWithoutLocation()
 void UpdateTabTest::updatePressedTwiceDuringAnAutomaticRun()
 {
     SyncModel* pSync = g_launcherModel.syncModel();
-    pSync->setUpdateLocation(QStringLiteral("https://127.0.0.1:9/packages/"));
+    // the package is asked of a peer that never answers: the run stays under way
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    pSync->setUpdateLocation(QStringLiteral("http://127.0.0.1:%1/packages/").arg(silent.serverPort()));
     pSync->setTargetBuild(1052);
-    // the status marker cannot be written: the run stops before any request
-    pSync->setStatusMarkerFile(m_data->filePath(QStringLiteral("no/such/folder/1052.status")));
+    pSync->setMethod(QStringLiteral("GET"));
+    pSync->setPort(silent.serverPort());
+    pSync->setStatusMarkerFile(m_data->filePath(QStringLiteral("1052.status")));
+    pSync->setActionTarget(m_data->filePath(QStringLiteral("1052.action")));
+    pSync->setUpdateDataFolder(m_data->filePath(QStringLiteral("Data/")));
+    QVERIFY(testfiles::writeFile(pSync->actionTarget(), "file://Core\r\n"));
+    const auto cancel = qScopeGuard([] { g_launcherController.CancelUpdateDownload(); });
     QSignalSpy downloadButton(&g_launcherController, &LauncherController::ActivateUpdateDownloadButtonSignal);
 
     QTest::mouseClick(button("updateAutoButton"), Qt::LeftButton);
@@ -398,10 +414,13 @@ void UpdateTabTest::runTextsCarryRateAndTimeLeft()
     QProgressBar* pMajor = bar("updateMajorProgressBar");
     LauncherController& rController = g_launcherController;
 
-    // the verification's query goes nowhere: nothing listens on port 9
-    testsupport::ScopedEnv updateUrl("VELORIN_UPDATE_URL", std::string("https://127.0.0.1:9/"));
+    // the verification's query is held: a peer that takes it and never answers
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    testsupport::ScopedEnv updateUrl(
+        "VELORIN_UPDATE_URL", QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort()).toStdString());
     const quint16 uiPort = g_launcherModel.updateServicePort();
-    g_launcherModel.setUpdateServicePort(9);
+    g_launcherModel.setUpdateServicePort(silent.serverPort());
     const auto restorePort = qScopeGuard([uiPort] { g_launcherModel.setUpdateServicePort(uiPort); });
     if (verification)
     {
