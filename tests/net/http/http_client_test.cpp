@@ -1,6 +1,6 @@
 #include "net/http/HTTP.h"
-#include "tests/net/http/HttpClientTestSupport.h"
-#include "tests/net/http/RawHttpPeer.h"
+#include "tests/net/http/http_client_test_support.h"
+#include "tests/net/http/raw_http_peer.h"
 #include "tests/support/TableRow.h"
 #include "tests/support/TestPeers.h"
 

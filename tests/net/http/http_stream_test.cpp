@@ -2,7 +2,7 @@
 #include "net/http/HTTPMessage.h"
 #include "net/http/HTTPStreams.h"
 #include "net/transport/TCPClient.h"
-#include "tests/net/http/RawHttpPeer.h"
+#include "tests/net/http/raw_http_peer.h"
 #include "tests/support/TableRow.h"
 #include "tests/support/TestPeers.h"
 

@@ -1,7 +1,7 @@
 // Any byte sequence must end in a value or a documented exception, and must read the same
 // whether the stream buffer holds it whole or hands it out a few bytes at a time.
-#include "JSONTestSupport.h"
 #include "JSONValue.h"
+#include "json_test_support.h"
 
 #include <cstdint>
 #include <cstdlib>

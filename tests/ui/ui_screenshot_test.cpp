@@ -69,4 +69,4 @@ void ScreenshotTest::savesOnePicturePerTab()
 }
 
 QTEST_GUILESS_MAIN(ScreenshotTest)
-#include "ScreenshotTest.moc"
+#include "ui_screenshot_test.moc"

@@ -368,4 +368,4 @@ void LauncherControllerProxyTest::update()
 }
 
 QTEST_GUILESS_MAIN(LauncherControllerProxyTest)
-#include "LauncherControllerProxy_test.moc"
+#include "controller_proxy_test.moc"

@@ -254,4 +254,4 @@ void LaunchCommandTest::perKind()
 }
 
 QTEST_GUILESS_MAIN(LaunchCommandTest)
-#include "LaunchCommandTest.moc"
+#include "installtree_launch_command_test.moc"

@@ -458,4 +458,4 @@ void NewsAndProfileTest::modDownloadInTheTitle()
 }
 
 QTEST_MAIN(NewsAndProfileTest)
-#include "NewsAndProfileTest.moc"
+#include "ui_news_profile_test.moc"

@@ -244,4 +244,4 @@ void UninstallPlanTest::withoutATrashNothingMoves()
 }
 
 QTEST_GUILESS_MAIN(UninstallPlanTest)
-#include "UninstallPlanTest.moc"
+#include "installtree_uninstall_plan_test.moc"

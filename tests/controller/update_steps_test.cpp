@@ -417,4 +417,4 @@ void UpdateStepsTest::unpackRefusesABadStream()
 }
 
 QTEST_GUILESS_MAIN(UpdateStepsTest)
-#include "UpdateSteps_test.moc"
+#include "update_steps_test.moc"

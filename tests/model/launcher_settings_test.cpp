@@ -1,4 +1,4 @@
-#include "LauncherSettings_test.h"
+#include "launcher_settings_test.h"
 
 #include "model/LauncherSettings.h"
 

@@ -1,10 +1,10 @@
 // The login dialog, the result dialog and the main window's reaction to the
 // end of a login. The controller's two login signals are emitted here as its
 // completion callback emits them, after it has written the model.
-#include "ui/LoginDialog.h"
 #include "controller/LauncherController.h"
 #include "model/LauncherModel.h"
 #include "ui/LauncherView.h"
+#include "ui/LoginDialog.h"
 #include "ui/LoginResultsDialog.h"
 
 #include "tests/support/TestPeers.h"
@@ -305,4 +305,4 @@ void LoginDialogTest::loginErrorShowsInTheNewsViewAsText()
 }
 
 QTEST_MAIN(LoginDialogTest)
-#include "LoginDialogTest.moc"
+#include "ui_login_test.moc"

@@ -5,7 +5,7 @@
 // response callbacks that record what they saw, and a bounded latch.
 
 #include "net/http/HTTP.h"
-#include "tests/net/http/RawHttpPeer.h"
+#include "tests/net/http/raw_http_peer.h"
 #include "tests/support/TestPeers.h"
 #include "tests/support/WaitUntil.h"
 

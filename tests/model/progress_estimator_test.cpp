@@ -1,4 +1,4 @@
-#include "ProgressEstimator_test.h"
+#include "progress_estimator_test.h"
 
 #include "model/ProgressEstimator.h"
 

@@ -110,4 +110,4 @@ void ModPackageTest::modPackageLink()
 }
 
 QTEST_APPLESS_MAIN(ModPackageTest)
-#include "ModPackage_test.moc"
+#include "mod_package_test.moc"

@@ -311,4 +311,4 @@ void InstallIntegrityTest::abandonStopsTheHashing()
 }
 
 QTEST_GUILESS_MAIN(InstallIntegrityTest)
-#include "InstallIntegrity_test.moc"
+#include "install_integrity_test.moc"

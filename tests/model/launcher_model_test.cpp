@@ -1,4 +1,4 @@
-#include "LauncherModel_test.h"
+#include "launcher_model_test.h"
 
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"

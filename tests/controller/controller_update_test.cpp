@@ -918,4 +918,4 @@ void LauncherControllerUpdateTest::monolithicPackage()
 }
 
 QTEST_MAIN(LauncherControllerUpdateTest)
-#include "LauncherControllerUpdate_test.moc"
+#include "controller_update_test.moc"

@@ -230,4 +230,4 @@ void LauncherControllerLoginTest::closingDuringASilentLoginEndsAtOnce()
 }
 
 QTEST_GUILESS_MAIN(LauncherControllerLoginTest)
-#include "LauncherControllerLogin_test.moc"
+#include "controller_login_test.moc"

@@ -813,4 +813,4 @@ void LauncherViewActionsTest::uninstall()
 }
 
 QTEST_MAIN(LauncherViewActionsTest)
-#include "LauncherViewActionsTest.moc"
+#include "ui_view_actions_test.moc"

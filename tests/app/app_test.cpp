@@ -88,4 +88,4 @@ void SingleInstanceTest::secondLauncherIsRefusedAndAKilledOneLeavesNoMarker()
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)
-#include "SingleInstance_test.moc"
+#include "app_test.moc"

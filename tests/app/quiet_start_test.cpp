@@ -84,4 +84,4 @@ void QuietStartTest::normalStartPrintsNothing()
 }
 
 QTEST_GUILESS_MAIN(QuietStartTest)
-#include "QuietStart_test.moc"
+#include "quiet_start_test.moc"

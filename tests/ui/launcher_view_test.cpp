@@ -1,9 +1,9 @@
 // The main window's contract: its widget tree (other code and tests find
 // widgets by object name), fixed size, fonts, wiring, start-up state and skin.
-#include "ui/LauncherView.h"
 #include "controller/LauncherController.h"
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
+#include "ui/LauncherView.h"
 #include "ui/SkinIconEngine.h"
 
 #include <QAbstractButton>
@@ -690,4 +690,4 @@ void LauncherViewTest::skinFilesAreDecodedOncePerProcess()
 }
 
 QTEST_MAIN(LauncherViewTest)
-#include "LauncherViewTest.moc"
+#include "launcher_view_test.moc"

@@ -147,4 +147,4 @@ void LauncherViewVerifyTest::verifyPassesTheDemoInstallThenNamesAFileChangedByHa
 }
 
 QTEST_MAIN(LauncherViewVerifyTest)
-#include "LauncherViewVerifyTest.moc"
+#include "ui_verify_test.moc"

@@ -475,4 +475,4 @@ void LauncherControllerTest::initializeTrustsTheDeploymentCaFile()
 }
 
 QTEST_GUILESS_MAIN(LauncherControllerTest)
-#include "LauncherController_test.moc"
+#include "controller_test.moc"

@@ -490,4 +490,4 @@ void UpdateTabTest::modDownloadTitleCarriesRateAndTimeLeft()
 }
 
 QTEST_MAIN(UpdateTabTest)
-#include "UpdateTabTest.moc"
+#include "ui_update_tab_test.moc"

@@ -569,4 +569,4 @@ void LauncherControllerVerifyTest::failedFilesLastUntilTheNextCheck()
 }
 
 QTEST_GUILESS_MAIN(LauncherControllerVerifyTest)
-#include "LauncherControllerVerify_test.moc"
+#include "controller_verify_test.moc"

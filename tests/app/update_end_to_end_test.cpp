@@ -180,4 +180,4 @@ void UpdateEndToEndTest::updateFromTheUpdateTab()
 }
 
 QTEST_MAIN(UpdateEndToEndTest)
-#include "UpdateEndToEnd_test.moc"
+#include "update_end_to_end_test.moc"

@@ -566,4 +566,4 @@ void RememberedCredentialsTest::saveKeepsNothing()
 }
 
 QTEST_GUILESS_MAIN(RememberedCredentialsTest)
-#include "RememberedCredentials_test.moc"
+#include "remembered_credentials_test.moc"

@@ -448,4 +448,4 @@ void LauncherControllerModsTest::queuedEntryThatCannotBeWrittenIsSkipped()
 }
 
 QTEST_MAIN(LauncherControllerModsTest)
-#include "LauncherControllerMods_test.moc"
+#include "controller_mods_test.moc"

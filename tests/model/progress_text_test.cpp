@@ -1,4 +1,4 @@
-#include "ProgressText_test.h"
+#include "progress_text_test.h"
 
 #include "model/ProgressText.h"
 

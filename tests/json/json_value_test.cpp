@@ -1,5 +1,5 @@
 #include "JSONValue.h"
-#include "JSONTestSupport.h"
+#include "json_test_support.h"
 #include "tests/support/TableRow.h"
 
 #include <gtest/gtest.h>
