@@ -30,7 +30,7 @@ void SingleInstanceTest::initTestCase()
     QDir root(m_dir.path());
     for (const char* folder : {"Launcher", "Core", "runtime", "home"})
         QVERIFY(root.mkpath(QLatin1String(folder)));
-    QVERIFY(testfiles::writeFile(root.filePath(QStringLiteral("Core/data.path")), ".\\"));
+    QVERIFY(testsupport::writeFile(root.filePath(QStringLiteral("Core/data.path")), ".\\"));
 }
 
 void SingleInstanceTest::start(QProcess& launcher, const QByteArray& probe)

@@ -45,7 +45,7 @@ void QuietStartTest::normalStartPrintsNothing()
     QVERIFY(QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     if (dataPathKnown)
-        QVERIFY(testfiles::writeFile(root.filePath(QStringLiteral("Core/data.path")), ".\\"));
+        QVERIFY(testsupport::writeFile(root.filePath(QStringLiteral("Core/data.path")), ".\\"));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -57,7 +57,7 @@ void QuietStartTest::normalStartPrintsNothing()
     environment.remove(QStringLiteral("VELORIN_CA_FILE"));
     if (extraCaFile)
         environment.insert(QStringLiteral("VELORIN_CA_FILE"),
-                           QString::fromStdString(testpeers::TestCertificates::instance().caFile()));
+                           QString::fromStdString(testsupport::TestCertificates::instance().caFile()));
     // Qt's own diagnostics stay at their defaults
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     environment.remove(QStringLiteral("QT_DEBUG_PLUGINS"));

@@ -32,8 +32,8 @@
 namespace
 {
 
-using testfiles::readFile;
-using testfiles::writeFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 QString logText(const LauncherView& rView)
 {
@@ -68,7 +68,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_root;
-    std::unique_ptr<testpeers::StandInServices> m_services;
+    std::unique_ptr<testsupport::StandInServices> m_services;
     std::vector<std::unique_ptr<testsupport::ScopedEnv>> m_environment;
 };
 
@@ -86,7 +86,7 @@ void UpdateEndToEndTest::initTestCase()
     QVERIFY(writeFile(launcher, QByteArray("#!/bin/sh\nexec '" LAUNCHER_PATH "' \"$@\" 2>>\"$0.log\"\n")));
     QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-    m_services = std::make_unique<testpeers::StandInServices>(
+    m_services = std::make_unique<testsupport::StandInServices>(
         std::vector<std::string>{"--install-root", m_root.toStdString()});
     for (const char* pszName : {"VELORIN_ACCOUNT_URL", "VELORIN_UPDATE_URL", "VELORIN_CA_FILE"})
         m_environment.push_back(

@@ -50,19 +50,19 @@ private:
     void login(LauncherController& rController, const QString& qstrEmail, const QString& qstrPassword,
                bool bRemember);
 
-    std::unique_ptr<testpeers::StandInServices> m_services;
-    std::unique_ptr<testpeers::ScopedEnv> m_accountUrl;
-    std::unique_ptr<testpeers::ScopedTrustFile> m_trust;
+    std::unique_ptr<testsupport::StandInServices> m_services;
+    std::unique_ptr<testsupport::ScopedEnv> m_accountUrl;
+    std::unique_ptr<testsupport::ScopedTrustFile> m_trust;
     std::unique_ptr<testsupport::InstallTree> m_tree;
     LoginSignals m_signals;
 };
 
 void LauncherControllerLoginTest::initTestCase()
 {
-    m_services = std::make_unique<testpeers::StandInServices>();
-    m_accountUrl = std::make_unique<testpeers::ScopedEnv>("VELORIN_ACCOUNT_URL",
-                                                          m_services->variable("VELORIN_ACCOUNT_URL"));
-    m_trust = std::make_unique<testpeers::ScopedTrustFile>(m_services->variable("VELORIN_CA_FILE"));
+    m_services = std::make_unique<testsupport::StandInServices>();
+    m_accountUrl = std::make_unique<testsupport::ScopedEnv>("VELORIN_ACCOUNT_URL",
+                                                            m_services->variable("VELORIN_ACCOUNT_URL"));
+    m_trust = std::make_unique<testsupport::ScopedTrustFile>(m_services->variable("VELORIN_CA_FILE"));
 }
 
 void LauncherControllerLoginTest::init()
@@ -179,12 +179,12 @@ void LauncherControllerLoginTest::rememberedLoginKeepsNoPasswordInAFile()
 
     const QString record = model.userDataPath() + QStringLiteral("Account.json");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
-    QVERIFY(testfiles::readFile(record).contains("demo@velorin.test"));
-    QVERIFY(testfiles::readFile(record).contains("Dana"));
+    QVERIFY(testsupport::readFile(record).contains("demo@velorin.test"));
+    QVERIFY(testsupport::readFile(record).contains("Dana"));
     // "demo" is part of the address too: look for the password as a JSON value
     QDirIterator files(m_tree->root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext())
-        QVERIFY2(!testfiles::readFile(files.next()).contains("\"demo\""), qPrintable(files.filePath()));
+        QVERIFY2(!testsupport::readFile(files.next()).contains("\"demo\""), qPrintable(files.filePath()));
 }
 
 void LauncherControllerLoginTest::closingDuringASilentLoginEndsAtOnce_data()
@@ -209,13 +209,13 @@ void LauncherControllerLoginTest::closingDuringASilentLoginEndsAtOnce()
     std::vector<std::string> options{"--report"};
     if (tls)
     {
-        const auto certificate = testpeers::PythonPeer::tls();
+        const auto certificate = testsupport::PythonPeer::tls();
         options.insert(options.end(), certificate.begin(), certificate.end());
     }
-    testpeers::PythonPeer silent("hold", "", options);
-    testpeers::ScopedEnv accountUrl("VELORIN_ACCOUNT_URL",
-                                    "https://127.0.0.1:" + std::to_string(silent.port()) + "/api");
-    testpeers::ScopedTrustFile trust(testpeers::TestCertificates::instance().caFile());
+    testsupport::PythonPeer silent("hold", "", options);
+    testsupport::ScopedEnv accountUrl("VELORIN_ACCOUNT_URL",
+                                      "https://127.0.0.1:" + std::to_string(silent.port()) + "/api");
+    testsupport::ScopedTrustFile trust(testsupport::TestCertificates::instance().caFile());
 
     auto model = std::make_shared<LauncherModel>();
     auto controller = std::make_unique<LauncherController>(*model);

@@ -29,9 +29,9 @@
 namespace
 {
 
-using testfiles::readFile;
-using testfiles::writeFile;
 using testsupport::DialogAnswerer;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 const char* const kSuccess = "Successfully Mod Download|Call Mod Manager to auto install";
 const char* const kFailure = "Failed Mod Download|Will retry indefinitely";
@@ -119,7 +119,7 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_track;
     QString m_webUrl;
-    std::unique_ptr<testpeers::StandInServices> m_services;
+    std::unique_ptr<testsupport::StandInServices> m_services;
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<DialogAnswerer> m_answerer;
     int m_requestsBefore = 0;
@@ -159,7 +159,7 @@ void LauncherControllerModsTest::initTestCase()
     const QString dataFile = m_dir.filePath(QStringLiteral("data.json"));
     QVERIFY(writeFile(dataFile, QJsonDocument(data).toJson()));
 
-    m_services = std::make_unique<testpeers::StandInServices>(
+    m_services = std::make_unique<testsupport::StandInServices>(
         std::vector<std::string>{"--data", dataFile.toStdString()});
     m_webUrl = QString::fromStdString(m_services->variable("VELORIN_WEB_URL"));
     QVERIFY(!m_webUrl.isEmpty());
@@ -403,7 +403,7 @@ void LauncherControllerModsTest::brokenConnectionLeavesNoPackage()
 
 void LauncherControllerModsTest::untrustedCertificateEndsTheDownload()
 {
-    testpeers::OpenSslServer untrusted("untrusted");
+    testsupport::OpenSslServer untrusted("untrusted");
     QList<QNetworkReply::NetworkError> errors;
     Engine engine(dataPath());
     connect(engine.controller.accessManager(), &QNetworkAccessManager::finished, this,

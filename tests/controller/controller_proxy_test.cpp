@@ -30,8 +30,8 @@
 namespace
 {
 
-using testfiles::readFile;
-using testfiles::writeFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // the services' name: only the proxies know where it leads
 const char* const kServiceHost = "services.velorin.test";
@@ -48,7 +48,7 @@ std::string portOf(const std::string& url)
 }
 
 // The requests one service got, in order.
-QList<QJsonObject> requestsOf(const testpeers::StandInServices& services, const QString& service)
+QList<QJsonObject> requestsOf(const testsupport::StandInServices& services, const QString& service)
 {
     QList<QJsonObject> entries;
     for (const QByteArray& line : QByteArray::fromStdString(services.requestLog()).split('\n'))
@@ -60,7 +60,7 @@ QList<QJsonObject> requestsOf(const testpeers::StandInServices& services, const 
     return entries;
 }
 
-std::vector<std::string> connectsSince(const testpeers::TinyProxy& proxy, std::size_t before)
+std::vector<std::string> connectsSince(const testsupport::TinyProxy& proxy, std::size_t before)
 {
     const std::vector<std::string> all = proxy.connects();
     return std::vector<std::string>(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
@@ -84,21 +84,21 @@ private slots:
     void update();
 
 private:
-    testpeers::TinyProxy& proxy(const QString& qstrName);
+    testsupport::TinyProxy& proxy(const QString& qstrName);
     // The proxy URL of a row: a proxy by name, with or without credentials,
     // or one nobody listens on.
     std::string proxyUrl(const QString& qstrName, bool bCredentials);
 
     QTemporaryDir m_dir;
-    std::unique_ptr<testpeers::StandInServices> m_services;
-    std::unique_ptr<testpeers::TinyProxy> m_open;
-    std::unique_ptr<testpeers::TinyProxy> m_refusing;
-    std::unique_ptr<testpeers::TinyProxy> m_authenticating;
-    std::unique_ptr<testpeers::ScopedEnv> m_updateUrl;
-    std::unique_ptr<testpeers::ScopedTrustFile> m_trust;
+    std::unique_ptr<testsupport::StandInServices> m_services;
+    std::unique_ptr<testsupport::TinyProxy> m_open;
+    std::unique_ptr<testsupport::TinyProxy> m_refusing;
+    std::unique_ptr<testsupport::TinyProxy> m_authenticating;
+    std::unique_ptr<testsupport::ScopedEnv> m_updateUrl;
+    std::unique_ptr<testsupport::ScopedTrustFile> m_trust;
     std::unique_ptr<testsupport::InstallTree> m_tree;
     // none of the rows inherits a proxy from the environment the test runs in
-    std::vector<std::unique_ptr<testpeers::ScopedEnv>> m_cleared;
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> m_cleared;
 };
 
 void LauncherControllerProxyTest::initTestCase()
@@ -107,7 +107,7 @@ void LauncherControllerProxyTest::initTestCase()
     qRegisterMetaType<QNetworkReply*>();
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY",
                              "all_proxy", "ALL_PROXY"})
-        m_cleared.push_back(std::make_unique<testpeers::ScopedEnv>(name, std::nullopt));
+        m_cleared.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
 
     // an update from 1583 to 1600 whose packages come from the service by its name
     const QJsonArray builds{
@@ -128,24 +128,24 @@ void LauncherControllerProxyTest::initTestCase()
     const QString dataFile = m_dir.filePath(QStringLiteral("data.json"));
     QVERIFY(writeFile(dataFile, QJsonDocument(data).toJson()));
 
-    m_services = std::make_unique<testpeers::StandInServices>(
+    m_services = std::make_unique<testsupport::StandInServices>(
         std::vector<std::string>{"--data", dataFile.toStdString(), "--host", kServiceHost});
-    m_updateUrl = std::make_unique<testpeers::ScopedEnv>("VELORIN_UPDATE_URL",
-                                                         m_services->variable("VELORIN_UPDATE_URL"));
+    m_updateUrl = std::make_unique<testsupport::ScopedEnv>("VELORIN_UPDATE_URL",
+                                                           m_services->variable("VELORIN_UPDATE_URL"));
     const std::string caFile = m_services->variable("VELORIN_CA_FILE");
-    m_trust = std::make_unique<testpeers::ScopedTrustFile>(caFile);
+    m_trust = std::make_unique<testsupport::ScopedTrustFile>(caFile);
     QString error;
     QVERIFY2(TlsTrust::AddCaFile(QString::fromStdString(caFile), error), qPrintable(error));
 
-    testpeers::TinyProxy::Options options;
+    testsupport::TinyProxy::Options options;
     options.hosts = {{kServiceHost, "127.0.0.1"}, {kAliasHost, "127.0.0.1"}};
-    m_open = std::make_unique<testpeers::TinyProxy>(options);
-    testpeers::TinyProxy::Options refusing = options;
+    m_open = std::make_unique<testsupport::TinyProxy>(options);
+    testsupport::TinyProxy::Options refusing = options;
     refusing.connectPorts = {443};
-    m_refusing = std::make_unique<testpeers::TinyProxy>(refusing);
-    testpeers::TinyProxy::Options authenticating = options;
+    m_refusing = std::make_unique<testsupport::TinyProxy>(refusing);
+    testsupport::TinyProxy::Options authenticating = options;
     authenticating.basicAuth = std::string(kProxyUser) + " " + kProxyPassword;
-    m_authenticating = std::make_unique<testpeers::TinyProxy>(authenticating);
+    m_authenticating = std::make_unique<testsupport::TinyProxy>(authenticating);
 }
 
 void LauncherControllerProxyTest::init()
@@ -162,7 +162,7 @@ void LauncherControllerProxyTest::cleanup()
     m_tree.reset();
 }
 
-testpeers::TinyProxy& LauncherControllerProxyTest::proxy(const QString& qstrName)
+testsupport::TinyProxy& LauncherControllerProxyTest::proxy(const QString& qstrName)
 {
     if (qstrName == QLatin1String("refusing"))
         return *m_refusing;
@@ -174,7 +174,7 @@ testpeers::TinyProxy& LauncherControllerProxyTest::proxy(const QString& qstrName
 std::string LauncherControllerProxyTest::proxyUrl(const QString& qstrName, bool bCredentials)
 {
     if (qstrName == QLatin1String("absent"))
-        return "http://127.0.0.1:" + std::to_string(testpeers::freeLoopbackPort());
+        return "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
     return proxy(qstrName).url(bCredentials ? std::string(kProxyUser) + ":" + kProxyPassword : std::string());
 }
 
@@ -227,11 +227,11 @@ void LauncherControllerProxyTest::login()
     QFETCH(bool, serviceReached);
 
     const std::string accountPort = portOf(m_services->variable("VELORIN_ACCOUNT_URL"));
-    testpeers::ScopedEnv accountUrl("VELORIN_ACCOUNT_URL",
-                                    "https://" + host.toStdString() + ":" + accountPort + "/api");
-    testpeers::ScopedEnv proxyVariable(variable.toStdString(), proxyUrl(proxy, credentials));
-    testpeers::ScopedEnv noProxyVariable("no_proxy", noProxy.toStdString());
-    const testpeers::TinyProxy& rProxy = this->proxy(proxy);
+    testsupport::ScopedEnv accountUrl("VELORIN_ACCOUNT_URL",
+                                      "https://" + host.toStdString() + ":" + accountPort + "/api");
+    testsupport::ScopedEnv proxyVariable(variable.toStdString(), proxyUrl(proxy, credentials));
+    testsupport::ScopedEnv noProxyVariable("no_proxy", noProxy.toStdString());
+    const testsupport::TinyProxy& rProxy = this->proxy(proxy);
     const std::size_t connectsBefore = rProxy.connects().size();
     const int requestsBefore = requestsOf(*m_services, QStringLiteral("account")).size();
 
@@ -270,11 +270,11 @@ void LauncherControllerProxyTest::login()
 // not wait with it.
 void LauncherControllerProxyTest::closingWhileTheProxySaysNothingEndsAtOnce()
 {
-    testpeers::PythonPeer silent("hold", "", {"--report"});
-    testpeers::ScopedEnv https("https_proxy", "http://127.0.0.1:" + std::to_string(silent.port()));
-    testpeers::ScopedEnv accountUrl("VELORIN_ACCOUNT_URL",
-                                    std::string("https://") + kServiceHost + ":" +
-                                        portOf(m_services->variable("VELORIN_ACCOUNT_URL")) + "/api");
+    testsupport::PythonPeer silent("hold", "", {"--report"});
+    testsupport::ScopedEnv https("https_proxy", "http://127.0.0.1:" + std::to_string(silent.port()));
+    testsupport::ScopedEnv accountUrl("VELORIN_ACCOUNT_URL",
+                                      std::string("https://") + kServiceHost + ":" +
+                                          portOf(m_services->variable("VELORIN_ACCOUNT_URL")) + "/api");
 
     auto model = std::make_shared<LauncherModel>();
     auto controller = std::make_unique<LauncherController>(*model);
@@ -306,10 +306,10 @@ void LauncherControllerProxyTest::update()
     QFETCH(QString, proxy);
     QFETCH(int, error);
 
-    std::unique_ptr<testpeers::ScopedEnv> https;
+    std::unique_ptr<testsupport::ScopedEnv> https;
     if (!proxy.isEmpty())
-        https = std::make_unique<testpeers::ScopedEnv>("https_proxy", proxyUrl(proxy, false));
-    const testpeers::TinyProxy& rProxy = this->proxy(proxy);
+        https = std::make_unique<testsupport::ScopedEnv>("https_proxy", proxyUrl(proxy, false));
+    const testsupport::TinyProxy& rProxy = this->proxy(proxy);
     const std::size_t connectsBefore = rProxy.connects().size();
     const int requestsBefore = requestsOf(*m_services, QStringLiteral("update")).size();
 

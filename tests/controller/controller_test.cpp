@@ -23,8 +23,8 @@
 namespace
 {
 
-using testfiles::readFile;
-using testfiles::writeFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 } // namespace
 
@@ -329,12 +329,12 @@ namespace
 {
 
 // nginx on loopback with one of the test certificates, serving "page.txt"
-std::unique_ptr<testpeers::NginxServer> servePage(const std::string& certificate)
+std::unique_ptr<testsupport::NginxServer> servePage(const std::string& certificate)
 {
-    testpeers::NginxServer::Options options;
+    testsupport::NginxServer::Options options;
     options.certificate = certificate;
-    auto server = std::make_unique<testpeers::NginxServer>(options);
-    testpeers::writeFile(server->root() + "/page.txt", "trusted\n");
+    auto server = std::make_unique<testsupport::NginxServer>(options);
+    testsupport::writeFile(server->root() + "/page.txt", "trusted\n");
     return server;
 }
 
@@ -395,15 +395,15 @@ void LauncherControllerTest::qtRequestsTrustTheAddedCaFile()
     QFETCH(bool, added);
     QFETCH(int, tlsError);
 
-    const auto& certificates = testpeers::TestCertificates::instance();
+    const auto& certificates = testsupport::TestCertificates::instance();
     QString path = QString::fromStdString(certificates.caFile());
     if (caFile == QLatin1String("missing"))
         path = root() + QStringLiteral("/missing.pem");
     if (caFile == QLatin1String("no certificate"))
     {
         path = root() + QStringLiteral("/key-only.pem");
-        QVERIFY(
-            writeFile(path, QByteArray::fromStdString(testpeers::readFile(certificates.keyFile("server")))));
+        QVERIFY(writeFile(path,
+                          QByteArray::fromStdString(testsupport::readFile(certificates.keyFile("server")))));
     }
     if (caFile != QLatin1String("none"))
     {
@@ -457,8 +457,8 @@ void LauncherControllerTest::initializeTrustsTheDeploymentCaFile()
 
     const std::string path = variable == QLatin1String("missing")
                                  ? (root() + QStringLiteral("/missing.pem")).toStdString()
-                                 : testpeers::TestCertificates::instance().caFile();
-    testpeers::ScopedEnv caFile("VELORIN_CA_FILE", path);
+                                 : testsupport::TestCertificates::instance().caFile();
+    testsupport::ScopedEnv caFile("VELORIN_CA_FILE", path);
     if (!accepted)
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^VELORIN_CA_FILE: .*missing\\.pem "

@@ -31,11 +31,11 @@
 namespace
 {
 
-using testfiles::readFile;
-using testfiles::writeFile;
 using testsupport::bunzip2;
 using testsupport::bzip2;
 using testsupport::DialogAnswerer;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 const char* const kEmail = "demo@velorin.test";
 const char* const kPassword = "demo";
@@ -190,9 +190,9 @@ private:
     QTemporaryDir m_dir;
     QString m_recorder;
     QString m_release;
-    std::unique_ptr<testpeers::StandInServices> m_services;
-    std::unique_ptr<testpeers::ScopedEnv> m_updateUrl;
-    std::unique_ptr<testpeers::ScopedEnv> m_recordFile;
+    std::unique_ptr<testsupport::StandInServices> m_services;
+    std::unique_ptr<testsupport::ScopedEnv> m_updateUrl;
+    std::unique_ptr<testsupport::ScopedEnv> m_recordFile;
     std::unique_ptr<testsupport::InstallTree> m_tree;
     QByteArray m_bigPackage;
     int m_requestsBefore = 0;
@@ -275,11 +275,11 @@ void LauncherControllerUpdateTest::initTestCase()
     const QString dataFile = m_dir.filePath(QStringLiteral("data.json"));
     QVERIFY(writeFile(dataFile, QJsonDocument(data).toJson()));
 
-    m_services = std::make_unique<testpeers::StandInServices>(
+    m_services = std::make_unique<testsupport::StandInServices>(
         std::vector<std::string>{"--data", dataFile.toStdString()});
-    m_updateUrl = std::make_unique<testpeers::ScopedEnv>("VELORIN_UPDATE_URL",
-                                                         m_services->variable("VELORIN_UPDATE_URL"));
-    m_recordFile = std::make_unique<testpeers::ScopedEnv>(
+    m_updateUrl = std::make_unique<testsupport::ScopedEnv>("VELORIN_UPDATE_URL",
+                                                           m_services->variable("VELORIN_UPDATE_URL"));
+    m_recordFile = std::make_unique<testsupport::ScopedEnv>(
         "VELORIN_RECORD_FILE", m_dir.filePath(QStringLiteral("record")).toStdString());
     QString error;
     QVERIFY2(TlsTrust::AddCaFile(QString::fromStdString(m_services->variable("VELORIN_CA_FILE")), error),
@@ -507,7 +507,7 @@ void LauncherControllerUpdateTest::networkErrorIsReported()
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 port = closed.serverPort();
     closed.close();
-    testpeers::ScopedEnv url("VELORIN_UPDATE_URL", "https://127.0.0.1:" + std::to_string(port) + "/");
+    testsupport::ScopedEnv url("VELORIN_UPDATE_URL", "https://127.0.0.1:" + std::to_string(port) + "/");
     Engine engine(dataPath(), 1583);
     query(engine);
     QCOMPARE(engine.log.only(QStringLiteral("error:")),
@@ -772,7 +772,7 @@ void LauncherControllerUpdateTest::installerOverPlainHttpIsNotStarted()
     QVERIFY(writeFile(set + QStringLiteral("Docs/ReleaseNotes.txt.vlbz2"), bzip2("Build 1600\r\n")));
     QVERIFY(writeFile(set + QStringLiteral("Updates/PatchHost.exe.vlbz2"), bzip2(kRecorder)));
     QVERIFY(writeFile(set + QStringLiteral("Setup1600.exe"), kRecorder));
-    testpeers::ChildProcess server;
+    testsupport::ChildProcess server;
     server.start({"python3", "-u", "-c",
                   "import http.server, functools, sys\n"
                   "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"

@@ -58,7 +58,7 @@ QStringList summary(const QStringList& failedFiles)
 
 QByteArray digestOf(const QByteArray& bytes)
 {
-    return QByteArray::fromStdString(testpeers::sha256Hex(bytes.toStdString()));
+    return QByteArray::fromStdString(testsupport::sha256Hex(bytes.toStdString()));
 }
 
 // One entry of the service's verification text.
@@ -182,9 +182,9 @@ private:
     std::unique_ptr<testsupport::InstallTree> m_tree;
     QTemporaryDir m_outside;
     QList<Case> m_cases;
-    std::unique_ptr<testpeers::TempDir> m_dataDir;
-    std::unique_ptr<testpeers::StandInServices> m_services;
-    std::unique_ptr<testpeers::ScopedEnv> m_updateUrl;
+    std::unique_ptr<testsupport::TempDir> m_dataDir;
+    std::unique_ptr<testsupport::StandInServices> m_services;
+    std::unique_ptr<testsupport::ScopedEnv> m_updateUrl;
 };
 
 void LauncherControllerVerifyTest::initTestCase()
@@ -194,14 +194,14 @@ void LauncherControllerVerifyTest::initTestCase()
     m_tree = std::make_unique<testsupport::InstallTree>(
         QStringList{"Core", "Bin32", "Bin64", "Data/UserData", "Data/Updates"});
     QVERIFY(m_tree->isValid());
-    QVERIFY(testfiles::writeFile(root() + "/Bin64/Match.exe", kMatchBytes));
-    QVERIFY(testfiles::writeFile(root() + "/Bin64/Changed.exe", kAsInstalled));
-    QVERIFY(testfiles::writeFile(root() + "/Bin32/Empty.dat", QByteArray()));
-    testpeers::writeRandomFile((root() + "/Data/Large.pak").toStdString(), kLargeSize);
+    QVERIFY(testsupport::writeFile(root() + "/Bin64/Match.exe", kMatchBytes));
+    QVERIFY(testsupport::writeFile(root() + "/Bin64/Changed.exe", kAsInstalled));
+    QVERIFY(testsupport::writeFile(root() + "/Bin32/Empty.dat", QByteArray()));
+    testsupport::writeRandomFile((root() + "/Data/Large.pak").toStdString(), kLargeSize);
     QCOMPARE(mkfifo(QFile::encodeName(root() + "/Data/pipe").constData(), 0600), 0);
     QVERIFY(QFile::link("/dev/zero", root() + "/Data/zero"));
     QVERIFY(m_outside.isValid());
-    QVERIFY(testfiles::writeFile(m_outside.path() + "/Match.exe", kMatchBytes));
+    QVERIFY(testsupport::writeFile(m_outside.path() + "/Match.exe", kMatchBytes));
     const QString outside = QDir(m_tree->launcherDir()).relativeFilePath(m_outside.path() + "/Match.exe");
     QVERIFY(outside.startsWith("../../"));
     const QString backIn = "../../" + QDir(root()).dirName() + "/Bin64/Match.exe";
@@ -348,7 +348,7 @@ void LauncherControllerVerifyTest::initTestCase()
          0},
         {"a large file between two small ones",
          2041,
-         text(matchPair + pair(kLarge, digestOf(testfiles::readFile(root() + "/Data/Large.pak"))) +
+         text(matchPair + pair(kLarge, digestOf(testsupport::readFile(root() + "/Data/Large.pak"))) +
               pair(kEmpty, empty)),
          {},
          {},
@@ -360,24 +360,25 @@ void LauncherControllerVerifyTest::initTestCase()
     for (const Case& rCase : qAsConst(m_cases))
         if (!rCase.answer.isEmpty())
             verify.insert(QString::number(rCase.build), rCase.answer);
-    QJsonObject data = QJsonDocument::fromJson(testfiles::readFile(VELORIN_TEST_SUPPORT_DIR
-                                                                   "/../../tools/services/demo-data.json"))
-                           .object();
+    QJsonObject data =
+        QJsonDocument::fromJson(testsupport::readFile(QStringLiteral(VELORIN_TEST_SUPPORT_DIR
+                                                                     "/../../tools/services/demo-data.json")))
+            .object();
     QVERIFY(data.contains("accounts"));
     data.insert("verify", verify);
-    m_dataDir = std::make_unique<testpeers::TempDir>();
+    m_dataDir = std::make_unique<testsupport::TempDir>();
     const std::string dataFile = m_dataDir->file("data.json");
-    QVERIFY(testfiles::writeFile(QString::fromStdString(dataFile), QJsonDocument(data).toJson()));
+    QVERIFY(testsupport::writeFile(QString::fromStdString(dataFile), QJsonDocument(data).toJson()));
 
-    m_services = std::make_unique<testpeers::StandInServices>(
+    m_services = std::make_unique<testsupport::StandInServices>(
         std::vector<std::string>{"--data", dataFile, "--install-root", root().toStdString()});
-    m_updateUrl = std::make_unique<testpeers::ScopedEnv>("VELORIN_UPDATE_URL",
-                                                         m_services->variable("VELORIN_UPDATE_URL"));
+    m_updateUrl = std::make_unique<testsupport::ScopedEnv>("VELORIN_UPDATE_URL",
+                                                           m_services->variable("VELORIN_UPDATE_URL"));
     QString trustError;
     QVERIFY2(TlsTrust::AddCaFile(QString::fromStdString(m_services->variable("VELORIN_CA_FILE")), trustError),
              qPrintable(trustError));
     // the service made its digests at its start; the user changes a file after
-    QVERIFY(testfiles::writeFile(root() + "/Bin64/Changed.exe", kChangedByHand));
+    QVERIFY(testsupport::writeFile(root() + "/Bin64/Changed.exe", kChangedByHand));
 }
 
 void LauncherControllerVerifyTest::cleanupTestCase()

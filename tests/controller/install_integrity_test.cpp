@@ -34,7 +34,7 @@ const SyncModel::VerifyEntry kEmptyPair = entry(QString(), QByteArray());
 
 QByteArray digestOf(const QByteArray& bytes)
 {
-    return QByteArray::fromStdString(testpeers::sha256Hex(bytes.toStdString()));
+    return QByteArray::fromStdString(testsupport::sha256Hex(bytes.toStdString()));
 }
 
 // False when `work` did not end within 10 s, so that a hash that blocks fails
@@ -194,7 +194,7 @@ void InstallIntegrityTest::hashesWholeFilesAcrossBlockBoundaries()
 {
     QFETCH(qint64, size);
     const std::string path = m_dir.file("file-" + std::to_string(size));
-    testpeers::writeRandomFile(path, static_cast<std::size_t>(size));
+    testsupport::writeRandomFile(path, static_cast<std::size_t>(size));
     FileHasher hasher;
     // the same hasher twice: nothing of one file stays for the next
     for (int round = 0; round < 2; ++round)
@@ -203,7 +203,7 @@ void InstallIntegrityTest::hashesWholeFilesAcrossBlockBoundaries()
         QCOMPARE(digest.outcome, FileDigest::Hashed);
         QCOMPARE(digest.size, size);
         QCOMPARE(digest.read, size);
-        QCOMPARE(digest.hex, QByteArray::fromStdString(testpeers::sha256Hex(testpeers::readFile(path))));
+        QCOMPARE(digest.hex, QByteArray::fromStdString(testsupport::sha256Hex(testsupport::readFile(path))));
     }
 }
 
@@ -224,7 +224,7 @@ void InstallIntegrityTest::progressOnlyWhenTheShownPercentChanges()
     QFETCH(qint64, size);
     QFETCH(int, reports);
     const std::string path = m_dir.file("progress-" + std::to_string(size));
-    testpeers::writeRandomFile(path, static_cast<std::size_t>(size));
+    testsupport::writeRandomFile(path, static_cast<std::size_t>(size));
 
     QList<QPair<qint64, qint64>> seen;
     FileHasher hasher;
@@ -255,7 +255,7 @@ void InstallIntegrityTest::refusesAnythingButARegularFileUnread_data()
     QDir().mkpath(dir + "/folder");
     mkfifo(QFile::encodeName(dir + "/fifo").constData(), 0600);
     QFile::link("/dev/zero", dir + "/zero-link");
-    testpeers::writeFile(m_dir.file("regular"), "regular");
+    testsupport::writeFile(m_dir.file("regular"), "regular");
     QFile::link(dir + "/regular", dir + "/regular-link");
 
     QTest::newRow("a device that never ends") << "/dev/zero" << FileDigest::NotAFile;
@@ -295,7 +295,7 @@ void InstallIntegrityTest::refusesAnythingButARegularFileUnread()
 void InstallIntegrityTest::abandonStopsTheHashing()
 {
     const std::string path = m_dir.file("abandoned");
-    testpeers::writeRandomFile(path, 64 * FileHasher::kBlockSize);
+    testsupport::writeRandomFile(path, 64 * FileHasher::kBlockSize);
     std::atomic<bool> abandon{false};
     int reports = 0;
     FileHasher hasher;
@@ -307,7 +307,7 @@ void InstallIntegrityTest::abandonStopsTheHashing()
     QCOMPARE(reports, 2);
     // the hasher is whole again for the next file
     QCOMPARE(hasher.hash(QString::fromStdString(path)).hex,
-             QByteArray::fromStdString(testpeers::sha256Hex(testpeers::readFile(path))));
+             QByteArray::fromStdString(testsupport::sha256Hex(testsupport::readFile(path))));
 }
 
 QTEST_GUILESS_MAIN(InstallIntegrityTest)

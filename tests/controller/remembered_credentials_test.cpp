@@ -26,8 +26,8 @@
 namespace
 {
 
-using testfiles::readFile;
-using testfiles::writeFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 constexpr int kWaitMs = 10000;
 

@@ -19,9 +19,9 @@
 namespace
 {
 
-using testfiles::readFile;
-using testfiles::writeFile;
 using testsupport::bzip2;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 QByteArray someBytes(int size)
 {

@@ -12,8 +12,8 @@
 namespace
 {
 
-using testfiles::readFile;
-using testfiles::writeFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 bool capable()
 {

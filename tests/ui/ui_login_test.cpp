@@ -85,7 +85,7 @@ void LoginDialogTest::initTestCase()
 {
     // a login that the dialog starts goes to a loopback port nobody listens on
     qputenv("VELORIN_ACCOUNT_URL",
-            QByteArray("https://127.0.0.1:") + QByteArray::number(testpeers::freeLoopbackPort()) + "/api");
+            QByteArray("https://127.0.0.1:") + QByteArray::number(testsupport::freeLoopbackPort()) + "/api");
 }
 
 void LoginDialogTest::init()

@@ -37,8 +37,8 @@
 namespace
 {
 
-using testfiles::readFile;
-using testfiles::writeFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 const char* const kDemoPrivateId = "priv-7a8b9c0d1e2f3a4b-demo";
 
@@ -104,8 +104,8 @@ private:
     bool loads(QWebView* pView, const std::function<void()>& action);
 
     QTemporaryDir m_dir;
-    std::unique_ptr<testpeers::StandInServices> m_services;
-    std::unique_ptr<testpeers::ScopedEnv> m_siteUrl;
+    std::unique_ptr<testsupport::StandInServices> m_services;
+    std::unique_ptr<testsupport::ScopedEnv> m_siteUrl;
     QString m_webUrl;
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<LauncherView> m_view;
@@ -138,11 +138,11 @@ void NewsAndProfileTest::initTestCase()
     const QString dataFile = m_dir.filePath(QStringLiteral("data.json"));
     QVERIFY(writeFile(dataFile, QJsonDocument(data).toJson()));
 
-    m_services = std::make_unique<testpeers::StandInServices>(
+    m_services = std::make_unique<testsupport::StandInServices>(
         std::vector<std::string>{"--data", dataFile.toStdString()});
     m_webUrl = QString::fromStdString(m_services->variable("VELORIN_WEB_URL"));
-    m_siteUrl = std::make_unique<testpeers::ScopedEnv>("VELORIN_ACCOUNT_SITE_URL",
-                                                       m_services->variable("VELORIN_ACCOUNT_SITE_URL"));
+    m_siteUrl = std::make_unique<testsupport::ScopedEnv>("VELORIN_ACCOUNT_SITE_URL",
+                                                         m_services->variable("VELORIN_ACCOUNT_SITE_URL"));
     QString error;
     QVERIFY2(TlsTrust::AddCaFile(QString::fromStdString(m_services->variable("VELORIN_CA_FILE")), error),
              qPrintable(error));
@@ -356,9 +356,9 @@ void NewsAndProfileTest::linkButtons()
     QFETCH(QString, variable);
     QFETCH(QString, url);
 
-    std::unique_ptr<testpeers::ScopedEnv> override;
+    std::unique_ptr<testsupport::ScopedEnv> override;
     if (!variable.isEmpty())
-        override = std::make_unique<testpeers::ScopedEnv>(variable.toStdString(), url.toStdString());
+        override = std::make_unique<testsupport::ScopedEnv>(variable.toStdString(), url.toStdString());
     if (url.isEmpty())
         url = m_webUrl;
     m_view = std::make_unique<LauncherView>();
@@ -416,7 +416,7 @@ void NewsAndProfileTest::newsLinks()
 
 void NewsAndProfileTest::newsCertificateErrorEndsTheRequest()
 {
-    testpeers::OpenSslServer untrusted("untrusted");
+    testsupport::OpenSslServer untrusted("untrusted");
     g_launcherModel.setWebServiceUrl(QStringLiteral("https://127.0.0.1:%1/").arg(untrusted.port()));
     g_launcherModel.setWebServicePort(quint16(untrusted.port()));
     m_view = std::make_unique<LauncherView>();

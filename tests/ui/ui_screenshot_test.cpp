@@ -18,7 +18,7 @@ private slots:
 
 namespace
 {
-using testfiles::writeFile;
+using testsupport::writeFile;
 
 bool isOneColour(const QImage& rImage)
 {

@@ -297,7 +297,7 @@ void UpdateTabTest::tabSelection()
 
     // an update on disk answers the query without a request
     QVERIFY(
-        testfiles::writeFile(g_launcherModel.updatesPath() + QStringLiteral("Vl2_1040-1052.vlbz2"), "pkg"));
+        testsupport::writeFile(g_launcherModel.updatesPath() + QStringLiteral("Vl2_1040-1052.vlbz2"), "pkg"));
     g_launcherModel.setLoginStatus(status);
     g_launcherModel.syncModel()->setTargetBuild(target);
     QSignalSpy queryButton(&g_launcherController, &LauncherController::ActivateUpdateQueryButtonSignal);

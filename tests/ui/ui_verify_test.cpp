@@ -57,9 +57,9 @@ private:
     QTemporaryDir m_tmp;
     QString m_root;
     QString m_previousDir = QDir::currentPath();
-    std::unique_ptr<testpeers::StandInServices> m_services;
-    std::unique_ptr<testpeers::ScopedEnv> m_updateUrl;
-    std::unique_ptr<testpeers::ScopedEnv> m_caFile;
+    std::unique_ptr<testsupport::StandInServices> m_services;
+    std::unique_ptr<testsupport::ScopedEnv> m_updateUrl;
+    std::unique_ptr<testsupport::ScopedEnv> m_caFile;
 };
 
 void LauncherViewVerifyTest::initTestCase()
@@ -70,12 +70,12 @@ void LauncherViewVerifyTest::initTestCase()
     QVERIFY2(layoutError.isEmpty(), qPrintable(layoutError));
     QVERIFY(QDir::setCurrent(m_root + "/Launcher"));
 
-    m_services = std::make_unique<testpeers::StandInServices>(
+    m_services = std::make_unique<testsupport::StandInServices>(
         std::vector<std::string>{"--install-root", m_root.toStdString()});
-    m_updateUrl = std::make_unique<testpeers::ScopedEnv>("VELORIN_UPDATE_URL",
-                                                         m_services->variable("VELORIN_UPDATE_URL"));
+    m_updateUrl = std::make_unique<testsupport::ScopedEnv>("VELORIN_UPDATE_URL",
+                                                           m_services->variable("VELORIN_UPDATE_URL"));
     m_caFile =
-        std::make_unique<testpeers::ScopedEnv>("VELORIN_CA_FILE", m_services->variable("VELORIN_CA_FILE"));
+        std::make_unique<testsupport::ScopedEnv>("VELORIN_CA_FILE", m_services->variable("VELORIN_CA_FILE"));
     // the process's model took its port before the test named the service
     g_launcherModel.setUpdateServicePort(platform::portOfUrl(m_services->variable("VELORIN_UPDATE_URL")));
     // data path, build number and the services' CA, as at the launcher's start

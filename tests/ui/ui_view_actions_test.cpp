@@ -28,11 +28,11 @@
 namespace
 {
 
-using testfiles::readFile;
-using testfiles::writeFile;
 using testsupport::DialogAnswerer;
 using testsupport::endsTheEventLoop;
+using testsupport::readFile;
 using testsupport::ShownBox;
+using testsupport::writeFile;
 
 // One start recorded by the stand-in program.
 struct Launch

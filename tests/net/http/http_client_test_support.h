@@ -27,7 +27,7 @@
 namespace httptest
 {
 
-using testpeers::sha256Hex;
+using testsupport::sha256Hex;
 
 inline std::string randomBytes(std::size_t size, unsigned seed)
 {
@@ -168,9 +168,9 @@ class LoggingNginx
 public:
     LoggingNginx()
     {
-        nginx = std::make_unique<testpeers::NginxServer>(options());
+        nginx = std::make_unique<testsupport::NginxServer>(options());
         big = randomBytes(24u << 20, 7);
-        testpeers::writeFile(nginx->root() + "/big.bin", big);
+        testsupport::writeFile(nginx->root() + "/big.bin", big);
         mkdir((nginx->root() + "/chunked").c_str(), 0755);
         symlink("../big.bin", (nginx->root() + "/chunked/big.bin").c_str());
     }
@@ -185,7 +185,7 @@ public:
     std::vector<LogLine> log() const
     {
         std::vector<LogLine> lines;
-        std::istringstream in(testpeers::readFile(m_logs.file("access.log")));
+        std::istringstream in(testsupport::readFile(m_logs.file("access.log")));
         std::string text;
         while (std::getline(in, text))
         {
@@ -242,19 +242,19 @@ public:
     {
         linesFor(probe, expected);
         const std::string marker = probe + "-settled";
-        testpeers::exchange(port(false), "GET /hello HTTP/1.1\r\nHost: localhost\r\nX-Probe: " + marker +
-                                             "\r\nConnection: close\r\n\r\n");
+        testsupport::exchange(port(false), "GET /hello HTTP/1.1\r\nHost: localhost\r\nX-Probe: " + marker +
+                                               "\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(linesFor(marker).size(), 1u) << "nginx did not log the request that settles " << probe;
         return linesFor(probe, 0);
     }
 
-    std::unique_ptr<testpeers::NginxServer> nginx;
+    std::unique_ptr<testsupport::NginxServer> nginx;
     std::string big;
 
 private:
-    testpeers::NginxServer::Options options() const
+    testsupport::NginxServer::Options options() const
     {
-        testpeers::NginxServer::Options o;
+        testsupport::NginxServer::Options o;
         o.httpExtra =
             "  log_format conn '$connection|$connection_requests|$request_method|$request_uri|$status|"
             "$http_connection|$http_user_agent|$http_x_probe|$server_port|$http_transfer_encoding|"
@@ -287,7 +287,7 @@ private:
         return o;
     }
 
-    testpeers::TempDir m_logs;
+    testsupport::TempDir m_logs;
 };
 
 } // namespace httptest

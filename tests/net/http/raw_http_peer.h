@@ -108,12 +108,12 @@ public:
     // `script`: the JSON text of the script; `tls`: the test certificate the peer serves with ("" = plain).
     explicit RawHttpPeer(const std::string& script, const std::string& tls = "")
     {
-        testpeers::writeFile(m_dir.file("script.json"), script);
+        testsupport::writeFile(m_dir.file("script.json"), script);
         std::vector<std::string> argv{"python3", std::string(VELORIN_HTTP_TEST_DIR) + "/raw_http_peer.py",
                                       m_dir.file("script.json"), "--log", m_dir.file("requests.log")};
         if (!tls.empty())
         {
-            const auto tlsArguments = testpeers::PythonPeer::tls(tls);
+            const auto tlsArguments = testsupport::PythonPeer::tls(tls);
             argv.insert(argv.end(), tlsArguments.begin(), tlsArguments.end());
         }
         m_port = m_process.startAnnounced(argv, m_dir.file("peer.err"));
@@ -121,8 +121,8 @@ public:
 
     int port() const { return m_port; }
     // What the peer logged about the requests so far.
-    std::string log() const { return testpeers::readFile(m_dir.file("requests.log")); }
-    std::string errors() const { return testpeers::readFile(m_dir.file("peer.err")); }
+    std::string log() const { return testsupport::readFile(m_dir.file("requests.log")); }
+    std::string errors() const { return testsupport::readFile(m_dir.file("peer.err")); }
     // A path in the peer's scratch directory (for files that answers send).
     std::string file(const std::string& name) const { return m_dir.file(name); }
 
@@ -134,8 +134,8 @@ public:
     }
 
 private:
-    testpeers::TempDir m_dir;
-    testpeers::ChildProcess m_process;
+    testsupport::TempDir m_dir;
+    testsupport::ChildProcess m_process;
     int m_port = 0;
 };
 
