@@ -2,6 +2,7 @@
 
 #include "tests/support/TableRow.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace
@@ -113,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 Args readRecord(const std::string& path)
 {
     testsupport::waitUntil([&] { return fs::exists(path); }, std::chrono::seconds(30));
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = testsupport::readFile(path);
     Args fields;
     std::string field;
     for (char c : bytes)
@@ -260,7 +258,7 @@ TEST_P(StartFailureTest, ReportsTheErrorOfTheFailedStep)
     else if (what == "file_not_executable")
     {
         program = m_dir.path() + "/plain.txt";
-        std::ofstream(program) << "not a program";
+        testsupport::writeFile(program, "not a program");
         if (geteuid() == 0)
             chmod(program.c_str(), 0644); // root still needs an execute bit
     }
