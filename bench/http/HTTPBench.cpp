@@ -166,9 +166,9 @@ CurlTimes curlLoginRun(const std::vector<std::string>& argv, const std::string& 
 {
     std::remove(log.c_str());
     const auto start = Clock::now();
-    const int status = testpeers::runProgram(argv, log);
+    const int status = testsupport::runProgram(argv, log);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::istringstream in(testpeers::readFile(log));
+    std::istringstream in(testsupport::readFile(log));
     std::string codes, line;
     double transfers = 0;
     while (std::getline(in, line))
@@ -194,16 +194,16 @@ double curlRun(const std::vector<std::string>& argv, const std::string& log, con
 {
     std::remove(log.c_str());
     const auto start = Clock::now();
-    const int status = testpeers::runProgram(argv, log);
+    const int status = testsupport::runProgram(argv, log);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return status == 0 && testpeers::readFile(log) == expected ? seconds : -1;
+    return status == 0 && testsupport::readFile(log) == expected ? seconds : -1;
 }
 
 // Connections of the two clients: their GETs must be the second request of
 // the connection the POST opened.
 void reportReuse(const std::string& accessLog)
 {
-    std::istringstream in(testpeers::readFile(accessLog));
+    std::istringstream in(testsupport::readFile(accessLog));
     std::string line;
     int ours = 0, oursReused = 0, curl = 0, curlReused = 0;
     while (std::getline(in, line))
@@ -235,10 +235,10 @@ int main(int argc, char** argv)
     const int downloadRounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::uint64_t size = static_cast<std::uint64_t>(argc > 3 ? std::stoull(argv[3]) : 256) << 20;
 
-    const auto& certs = testpeers::TestCertificates::instance();
-    testpeers::ScopedTrustFile trust(certs.caFile());
-    testpeers::TempDir work;
-    testpeers::NginxServer::Options options;
+    const auto& certs = testsupport::TestCertificates::instance();
+    testsupport::ScopedTrustFile trust(certs.caFile());
+    testsupport::TempDir work;
+    testsupport::NginxServer::Options options;
     options.httpExtra =
         "  log_format reuse '$connection|$connection_requests|$request_uri|$http_user_agent';\n";
     options.serverExtra =
@@ -249,9 +249,9 @@ int main(int argc, char** argv)
         "    location = /sessions/s1/user { default_type application/vnd.ztk.velorin2.user.v1+json; "
         "return 200 '{\"id\":\"u1\",\"firstName\":\"A\",\"lastName\":\"B\",\"nickname\":\"c\","
         "\"tester\":false}'; }\n";
-    testpeers::NginxServer nginx(options);
-    testpeers::writeRandomFile(nginx.root() + "/big.bin", static_cast<std::size_t>(size));
-    testpeers::writeFile(work.file("login.json"), kJson);
+    testsupport::NginxServer nginx(options);
+    testsupport::writeRandomFile(nginx.root() + "/big.bin", static_cast<std::size_t>(size));
+    testsupport::writeFile(work.file("login.json"), kJson);
 
     const std::string base = "https://localhost:" + std::to_string(nginx.tlsPort());
     const Address endpoint = MakeAddress(UniformResourceLocator(base + "/"));
@@ -273,8 +273,8 @@ int main(int argc, char** argv)
 
     // The net client trusts the system store and the test CA; curl given the
     // same roots in one file reads them all at every start.
-    testpeers::writeFile(work.file("bundle.pem"), testpeers::readFile(X509_get_default_cert_file()) +
-                                                      testpeers::readFile(certs.caFile()));
+    testsupport::writeFile(work.file("bundle.pem"), testsupport::readFile(X509_get_default_cert_file()) +
+                                                        testsupport::readFile(certs.caFile()));
     std::vector<std::string> curlLoginBundle = curlLogin;
     for (auto& arg : curlLoginBundle)
         if (arg == certs.caFile())
@@ -313,7 +313,7 @@ int main(int argc, char** argv)
                 if (times.wall < 0)
                 {
                     std::fprintf(stderr, "curl login exchange failed or did not reuse its connection: %s\n",
-                                 testpeers::readFile(curlLog).c_str());
+                                 testsupport::readFile(curlLog).c_str());
                     return 1;
                 }
                 (side == 1 ? theirs : theirsBundle).push_back(times.wall);

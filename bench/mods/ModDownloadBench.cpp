@@ -102,9 +102,9 @@ Run controllerRun(LauncherController& rController, const QUrl& url)
 double curlRun(const std::vector<std::string>& argv, const std::string& log, std::uint64_t size)
 {
     std::remove(log.c_str());
-    if (testpeers::runProgram(argv, log) != 0)
+    if (testsupport::runProgram(argv, log) != 0)
         return -1;
-    std::istringstream in(testpeers::readFile(log));
+    std::istringstream in(testsupport::readFile(log));
     std::uint64_t got = 0;
     double total = -1;
     in >> got >> total;
@@ -122,18 +122,18 @@ int main(int argc, char** argv)
     const std::uint64_t size = static_cast<std::uint64_t>(argc > 2 ? std::stoull(argv[2]) : 256) << 20;
     const double mib = static_cast<double>(size) / (1 << 20);
 
-    const auto& certs = testpeers::TestCertificates::instance();
+    const auto& certs = testsupport::TestCertificates::instance();
     QString error;
     if (!TlsTrust::AddCaFile(QString::fromStdString(certs.caFile()), error))
     {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    testpeers::TempDir work;
-    testpeers::NginxServer nginx;
+    testsupport::TempDir work;
+    testsupport::NginxServer nginx;
     QDir(QString::fromStdString(nginx.root())).mkpath(QStringLiteral("mods"));
     const std::string served = nginx.root() + "/mods/Track Pack.vlmod";
-    testpeers::writeRandomFile(served, static_cast<std::size_t>(size));
+    testsupport::writeRandomFile(served, static_cast<std::size_t>(size));
     const std::string url =
         "https://127.0.0.1:" + std::to_string(nginx.tlsPort()) + "/mods/Track%20Pack.vlmod";
 
@@ -158,8 +158,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the controller's download failed\n");
         return 1;
     }
-    if (testpeers::sha256Hex(testpeers::readFile(target.toStdString())) !=
-        testpeers::sha256Hex(testpeers::readFile(served)))
+    if (testsupport::sha256Hex(testsupport::readFile(target.toStdString())) !=
+        testsupport::sha256Hex(testsupport::readFile(served)))
     {
         std::fprintf(stderr, "the controller's package differs from the served file\n");
         return 1;
@@ -190,7 +190,7 @@ int main(int argc, char** argv)
                 if (seconds < 0)
                 {
                     std::fprintf(stderr, "curl failed in round %d: %s\n", round + 1,
-                                 testpeers::readFile(curlLog).c_str());
+                                 testsupport::readFile(curlLog).c_str());
                     return 1;
                 }
                 theirs.push_back(seconds);

@@ -31,7 +31,7 @@ double cpuSeconds()
 double curlSeconds(const std::string& url, const std::string& caFile)
 {
     const auto start = Clock::now();
-    const int status = testpeers::runProgram({"curl", "-sf", "-o", "/dev/null", "--cacert", caFile, url});
+    const int status = testsupport::runProgram({"curl", "-sf", "-o", "/dev/null", "--cacert", caFile, url});
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return status == 0 ? seconds : -1;
 }
@@ -71,10 +71,10 @@ int main(int argc, char** argv)
 {
     const std::size_t size = (argc > 1 ? std::stoull(argv[1]) : 256) << 20;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    const auto& certs = testpeers::TestCertificates::instance();
-    testpeers::ScopedTrustFile trust(certs.caFile());
-    testpeers::NginxServer nginx;
-    testpeers::writeRandomFile(nginx.root() + "/big.bin", size);
+    const auto& certs = testsupport::TestCertificates::instance();
+    testsupport::ScopedTrustFile trust(certs.caFile());
+    testsupport::NginxServer nginx;
+    testsupport::writeRandomFile(nginx.root() + "/big.bin", size);
     const std::string url = "https://localhost:" + std::to_string(nginx.tlsPort()) + "/big.bin";
 
     TlsClient client;

@@ -86,11 +86,11 @@ UpdateCase makeCase(const std::string& title, const std::string& set, int count,
         c.entries.push_back(name);
         const std::string served = servedRoot + "/" + set + "/" + name + ".vlbz2";
         std::filesystem::create_directories(std::filesystem::path(served).parent_path());
-        testpeers::writeRandomFile(served, size);
+        testsupport::writeRandomFile(served, size);
         action += "file://" + std::string(name) + "\r\n";
     }
     c.actionFile = work + "/" + set + ".action";
-    testpeers::writeFile(c.actionFile, action);
+    testsupport::writeFile(c.actionFile, action);
     return c;
 }
 
@@ -226,7 +226,7 @@ std::string writeCurlConfig(const UpdateCase& c, int port, const std::string& fo
             "url = \"https://127.0.0.1:" + std::to_string(port) + "/" + c.set + "/" + entry + ".vlbz2\"\n";
         config += "output = \"" + folder + "/" + entry + ".vlbz2\"\n";
     }
-    testpeers::writeFile(path, config);
+    testsupport::writeFile(path, config);
     return path;
 }
 
@@ -242,15 +242,15 @@ double downloadWithCurl(const UpdateCase& c, const std::string& caFile, const st
         "--config", config};
     QElapsedTimer clock;
     clock.start();
-    const int status = testpeers::runProgram(argv, log);
+    const int status = testsupport::runProgram(argv, log);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     std::string expected = "200 1\n";
     for (std::size_t i = 1; i < c.entries.size(); ++i)
         expected += "200 0\n";
-    if (status != 0 || testpeers::readFile(log) != expected)
+    if (status != 0 || testsupport::readFile(log) != expected)
     {
         std::fprintf(stderr, "curl failed (exit %d): %s\n", status,
-                     testpeers::readFile(log).substr(0, 400).c_str());
+                     testsupport::readFile(log).substr(0, 400).c_str());
         return -1;
     }
     return seconds;
@@ -260,7 +260,7 @@ double downloadWithCurl(const UpdateCase& c, const std::string& caFile, const st
 // nginx's log of the case's set.
 void reportConnections(const std::string& accessLog, const std::string& set)
 {
-    std::istringstream in(testpeers::readFile(accessLog));
+    std::istringstream in(testsupport::readFile(accessLog));
     std::string line;
     std::vector<std::string> oursSeen, curlSeen;
     int ours = 0, theirs = 0;
@@ -292,7 +292,7 @@ int main(int argc, char** argv)
     const int smallCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 500;
     const std::size_t smallKiB = argc > 4 ? std::stoul(argv[4]) : 64;
 
-    const auto& certs = testpeers::TestCertificates::instance();
+    const auto& certs = testsupport::TestCertificates::instance();
     QString qstrError;
     if (!TlsTrust::AddCaFile(QString::fromStdString(certs.caFile()), qstrError))
     {
@@ -300,12 +300,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    testpeers::TempDir work;
-    testpeers::NginxServer::Options options;
+    testsupport::TempDir work;
+    testsupport::NginxServer::Options options;
     options.httpExtra =
         "  log_format sets '$connection|$connection_requests|$request_uri|$http_user_agent';\n";
     options.serverExtra = "    access_log " + work.file("access.log") + " sets;\n";
-    testpeers::NginxServer nginx(options);
+    testsupport::NginxServer nginx(options);
     const int port = nginx.tlsPort();
 
     std::vector<UpdateCase> cases;

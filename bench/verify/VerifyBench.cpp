@@ -101,7 +101,7 @@ double timeProgram(const std::vector<std::string>& argv)
 {
     QElapsedTimer timer;
     timer.start();
-    const int status = testpeers::runProgram(argv);
+    const int status = testsupport::runProgram(argv);
     const qint64 elapsed = timer.nsecsElapsed();
     if (status != 0)
     {
@@ -172,15 +172,15 @@ int main(int argc, char** argv)
     QDir::setCurrent(options.root + "/Launcher");
 
     // The stand-in service makes the digests from the same files at its start.
-    testpeers::TempDir scratch;
-    QJsonObject data = QJsonDocument::fromJson(testfiles::readFile(QStringLiteral(VELORIN_TEST_SUPPORT_DIR
-                                                                                  "/../../tools/services/"
-                                                                                  "demo-data.json")))
+    testsupport::TempDir scratch;
+    QJsonObject data = QJsonDocument::fromJson(testsupport::readFile(QStringLiteral(VELORIN_TEST_SUPPORT_DIR
+                                                                                    "/../../tools/services/"
+                                                                                    "demo-data.json")))
                            .object();
     data.insert("verify", QJsonObject{{QString::number(kBuild),
                                        QJsonObject{{"files", QJsonArray::fromStringList(files)}}}});
-    testfiles::writeFile(QString::fromStdString(scratch.file("data.json")), QJsonDocument(data).toJson());
-    testpeers::StandInServices services(
+    testsupport::writeFile(QString::fromStdString(scratch.file("data.json")), QJsonDocument(data).toJson());
+    testsupport::StandInServices services(
         {"--data", scratch.file("data.json"), "--install-root", options.root.toStdString()});
     const std::string updateUrl = services.variable("VELORIN_UPDATE_URL");
     setenv("VELORIN_UPDATE_URL", updateUrl.c_str(), 1);

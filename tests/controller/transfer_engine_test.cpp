@@ -1,7 +1,7 @@
 // The transfer engine against a scripted peer: which answers deliver a file,
 // which are failures of that file, and what each leaves on disk. No window.
 #include "controller/TransferEngine.h"
-#include "tests/net/http/RawHttpPeer.h"
+#include "tests/net/http/raw_http_peer.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -103,7 +103,7 @@ void TransferEngineTest::answers()
     const QString target = dir.filePath(QStringLiteral("Data/Docs/file.vlbz2"));
     // a file from before stays until a whole one replaces it
     QVERIFY(QDir().mkpath(QFileInfo(target).path()));
-    QVERIFY(testfiles::writeFile(target, "the file from before"));
+    QVERIFY(testsupport::writeFile(target, "the file from before"));
 
     TransferEngine engine;
     TransferRequest request;
@@ -113,7 +113,7 @@ void TransferEngineTest::answers()
     const TransferResult result = fetch(engine, request);
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(result.delivered(), delivered);
-    QCOMPARE(testfiles::readFile(target),
+    QCOMPARE(testsupport::readFile(target),
              delivered ? QByteArray::fromStdString(kBody) : QByteArray("the file from before"));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".temp")));
 }
@@ -136,9 +136,9 @@ void TransferEngineTest::cancelAbortsAtOnceAndKeepsThePart()
     // the peer still holds the rest back: the end comes from the cancel
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.first().first().value<TransferResult>().outcome, TransferOutcome::Canceled);
-    QCOMPARE(testfiles::readFile(target + QStringLiteral(".temp")), QByteArray("the first part"));
+    QCOMPARE(testsupport::readFile(target + QStringLiteral(".temp")), QByteArray("the first part"));
     QVERIFY(!QFileInfo::exists(target));
-    testfiles::writeFile(QString::fromStdString(go), "go");
+    testsupport::writeFile(QString::fromStdString(go), "go");
 }
 
 void TransferEngineTest::moreThanFourWaitTheirTurn()
@@ -161,10 +161,10 @@ void TransferEngineTest::moreThanFourWaitTheirTurn()
     QVERIFY(peer.waitForLog("/f3"));
     // four are asked for; the fifth waits for one of them to end
     QVERIFY(peer.log().find("/f4") == std::string::npos);
-    testfiles::writeFile(QString::fromStdString(go), "go");
+    testsupport::writeFile(QString::fromStdString(go), "go");
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 6, 20000);
     for (int i = 0; i < 6; ++i)
-        QCOMPARE(testfiles::readFile(dir.filePath(QStringLiteral("f%1").arg(i))),
+        QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("f%1").arg(i))),
                  QByteArray::fromStdString(kBody));
 }
 

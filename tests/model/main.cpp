@@ -1,7 +1,7 @@
-#include "LauncherModel_test.h"
-#include "LauncherSettings_test.h"
-#include "ProgressEstimator_test.h"
-#include "ProgressText_test.h"
+#include "launcher_model_test.h"
+#include "launcher_settings_test.h"
+#include "progress_estimator_test.h"
+#include "progress_text_test.h"
 
 #include <QCoreApplication>
 #include <QTest>

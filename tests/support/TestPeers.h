@@ -8,9 +8,9 @@
 #include "net/transport/TLS_Encryption.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -19,10 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <openssl/evp.h>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,7 +38,7 @@
 #define VELORIN_TEST_SUPPORT_DIR "tests/support"
 #endif
 
-namespace testpeers
+namespace testsupport
 {
 
 // The argument vector for execvp, built before fork: a child of a threaded
@@ -53,9 +51,6 @@ inline std::vector<char*> execArguments(const std::vector<std::string>& argv)
     args.push_back(nullptr);
     return args;
 }
-
-// The kit's temp folder, under the name the peers' users know it by.
-using testsupport::TempDir;
 
 // Runs a program to completion; its output goes to `log` when given. Its exit
 // status, or -1.
@@ -102,34 +97,6 @@ inline std::string sha256Hex(const void* data, std::size_t size)
 inline std::string sha256Hex(const std::string& data)
 {
     return sha256Hex(data.data(), data.size());
-}
-
-// A file of `size` pseudo-random bytes, the same bytes on every run.
-inline void writeRandomFile(const std::string& path, std::size_t size)
-{
-    std::vector<std::uint64_t> block(1 << 17);
-    std::mt19937_64 random(5);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (std::size_t written = 0; written < size; written += block.size() * 8)
-    {
-        for (auto& v : block)
-            v = random();
-        const std::size_t bytes = std::min(block.size() * 8, size - written);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
-    }
-}
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // A loopback port nobody listens on right now. Servers that take a port this
@@ -287,8 +254,8 @@ public:
         {
             kill(m_pid, SIGTERM);
             int status = 0;
-            const bool ended = testsupport::waitUntil(
-                [&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::chrono::seconds(2));
+            const bool ended =
+                waitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::chrono::seconds(2));
             if (!ended)
             {
                 kill(m_pid, SIGKILL);
@@ -314,8 +281,7 @@ private:
 inline bool waitForPort(ChildProcess& child, int port)
 {
     bool open = false;
-    testsupport::waitUntil([&] { return (open = canConnect(port)) || !child.running(); },
-                           std::chrono::seconds(10));
+    waitUntil([&] { return (open = canConnect(port)) || !child.running(); }, std::chrono::seconds(10));
     return open;
 }
 
@@ -609,8 +575,6 @@ private:
     int m_port = 0;
 };
 
-using testsupport::ScopedEnv;
-
 // The stand-in services (tools/services/velorin_services.py) with their
 // demo data, on loopback ports of their own, until the object goes away.
 class StandInServices
@@ -677,4 +641,4 @@ private:
     std::string m_previous;
 };
 
-} // namespace testpeers
+} // namespace testsupport

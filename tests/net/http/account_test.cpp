@@ -1,7 +1,7 @@
 #include "net/http/HTTPUserInformationClientModule.h"
 #include "net/http/UserInformation.h"
-#include "tests/net/http/HttpClientTestSupport.h"
-#include "tests/net/http/RawHttpPeer.h"
+#include "tests/net/http/http_client_test_support.h"
+#include "tests/net/http/raw_http_peer.h"
 #include "tests/support/TableRow.h"
 #include "tests/support/TestPeers.h"
 #include "tests/support/WaitUntil.h"
@@ -396,7 +396,7 @@ protected:
         return [results, net](const std::string& message) { results->Add(message, net->ActiveWorkers()); };
     }
 
-    testpeers::ScopedTrustFile trust{testpeers::TestCertificates::instance().caFile()};
+    testsupport::ScopedTrustFile trust{testsupport::TestCertificates::instance().caFile()};
     std::unique_ptr<AccountNetClient> m_net = std::make_unique<AccountNetClient>();
 };
 
@@ -593,7 +593,7 @@ TEST_P(AccountRefusedPeerTest, FailsWithoutSendingAnything)
     if (!GetParam().certificate.empty())
         peer = std::make_unique<RawHttpPeer>(rawhttp::Script({Session(kSessionBody), User(kUserBody)}),
                                              GetParam().certificate);
-    auto module = Module(peer ? peer->port() : testpeers::freeLoopbackPort());
+    auto module = Module(peer ? peer->port() : testsupport::freeLoopbackPort());
     auto results = std::make_shared<Results>();
     ASSERT_TRUE(module->Login(Collect(results)));
     ASSERT_TRUE(results->done.WaitFor(1));

@@ -1,6 +1,6 @@
 #include "net/http/HTTP.h"
-#include "tests/net/http/HttpClientTestSupport.h"
-#include "tests/net/http/RawHttpPeer.h"
+#include "tests/net/http/http_client_test_support.h"
+#include "tests/net/http/raw_http_peer.h"
 #include "tests/support/TableRow.h"
 #include "tests/support/TestPeers.h"
 
@@ -99,7 +99,7 @@ protected:
     }
 
     static LoggingNginx* s_nginx;
-    testpeers::ScopedTrustFile trust{testpeers::TestCertificates::instance().caFile()};
+    testsupport::ScopedTrustFile trust{testsupport::TestCertificates::instance().caFile()};
     HTTPSClient client;
 };
 
@@ -148,7 +148,7 @@ TEST_P(HttpClientTest, ChunkedRequestBodiesArriveWhole)
         ASSERT_NE(upload, nullptr);
         EXPECT_EQ(upload->transferEncoding, "chunked");
         EXPECT_EQ(upload->contentLength, std::to_string(size));
-        const std::string stored = testpeers::readFile(upload->bodyFile);
+        const std::string stored = testsupport::readFile(upload->bodyFile);
         EXPECT_EQ(stored.size(), size);
         EXPECT_EQ(sha256Hex(stored), sha256Hex(body));
         client.Disconnect(id);
@@ -484,7 +484,7 @@ TEST_F(HttpClientRawTest, RedirectToAHostThatCannotBeReachedReportsUnknownError)
 {
     HTTP::SetReceiveTimeoutMs(300);
     RawHttpPeer silent(rawhttp::Script({Answer({rawhttp::Hold()})}));
-    const std::string locations[] = {"http://127.0.0.1:" + std::to_string(testpeers::freeLoopbackPort()) +
+    const std::string locations[] = {"http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) +
                                          "/x",
                                      "https://127.0.0.1:" + std::to_string(silent.port()) + "/x"};
     for (const std::string& location : locations)

@@ -2,7 +2,7 @@
 #include "net/http/HTTPMessage.h"
 #include "net/http/HTTPStreams.h"
 #include "net/transport/TCPClient.h"
-#include "tests/net/http/RawHttpPeer.h"
+#include "tests/net/http/raw_http_peer.h"
 #include "tests/support/TableRow.h"
 #include "tests/support/TestPeers.h"
 
@@ -40,7 +40,7 @@ private:
     std::uint32_t m_old;
 };
 
-using testpeers::sha256Hex;
+using testsupport::sha256Hex;
 
 std::string randomBytes(std::size_t count, unsigned seed)
 {
@@ -351,7 +351,7 @@ TEST(NeverConnectedTest, EveryOperationFailsWithUnknownError)
 class Connection
 {
 public:
-    Connection(int port, bool tls) : m_trust(testpeers::TestCertificates::instance().caFile())
+    Connection(int port, bool tls) : m_trust(testsupport::TestCertificates::instance().caFile())
     {
         m_id = m_client.Connect(Address(kLoopback, static_cast<std::uint16_t>(port), tls ? 1 : 0), 2, 10);
         m_socket = m_id > 0 ? m_client.GetSocket(m_id) : nullptr;
@@ -370,7 +370,7 @@ public:
     std::string error() const { return m_client.GetLastError(); }
 
 private:
-    testpeers::ScopedTrustFile m_trust;
+    testsupport::ScopedTrustFile m_trust;
     TlsClient m_client;
     int m_id = 0;
     SocketType* m_socket = nullptr;
@@ -430,7 +430,7 @@ protected:
     void SetUp() override
     {
         bigFile = randomBytes(3 * 1024 * 1024 + 123, 7);
-        testpeers::writeFile(m_files.file("stream.bin"), bigFile);
+        testsupport::writeFile(m_files.file("stream.bin"), bigFile);
         m_upstream = std::make_unique<RawHttpPeer>(
             "{\"routes\": {\"POST /upload\": " +
             Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nuploaded"),
@@ -439,21 +439,21 @@ protected:
             Answer({Send("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n"),
                     File(m_files.file("stream.bin")), Close()}) +
             "}}");
-        testpeers::NginxServer::Options options;
+        testsupport::NginxServer::Options options;
         const std::string upstream = "http://127.0.0.1:" + std::to_string(m_upstream->port());
         options.serverExtra = "client_max_body_size 0;\n"
                               "location /upload { proxy_pass " +
                               upstream + "; }\nlocation /stream { proxy_pass " + upstream + "; }\n";
-        m_nginx = std::make_unique<testpeers::NginxServer>(options);
-        testpeers::writeFile(m_nginx->root() + "/big.bin", bigFile);
+        m_nginx = std::make_unique<testsupport::NginxServer>(options);
+        testsupport::writeFile(m_nginx->root() + "/big.bin", bigFile);
     }
 
     int port() const { return tls() ? m_nginx->tlsPort() : m_nginx->plainPort(); }
 
     std::string bigFile;
-    testpeers::TempDir m_files;
+    testsupport::TempDir m_files;
     std::unique_ptr<RawHttpPeer> m_upstream;
-    std::unique_ptr<testpeers::NginxServer> m_nginx;
+    std::unique_ptr<testsupport::NginxServer> m_nginx;
 };
 
 TEST_P(NginxTest, FileWithLengthThenHeadThenTheFileAgainOnOneConnection)
@@ -629,11 +629,11 @@ protected:
     void SetUp() override
     {
         body = randomBytes(12 * 1024 * 1024 + 7, 11);
-        testpeers::writeFile(m_files.file("body.bin"), body);
+        testsupport::writeFile(m_files.file("body.bin"), body);
     }
 
     std::string body;
-    testpeers::TempDir m_files;
+    testsupport::TempDir m_files;
 };
 
 TEST_P(LargeBodyTest, DownloadWithLengthAndInChunksKeepsEveryByte)

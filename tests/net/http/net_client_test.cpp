@@ -1,8 +1,8 @@
 #include "net/http/HTTP.h"
 #include "net/thread/NetLog.h"
 #include "net/thread/NetSettings.h"
-#include "tests/net/http/HttpClientTestSupport.h"
-#include "tests/net/http/RawHttpPeer.h"
+#include "tests/net/http/http_client_test_support.h"
+#include "tests/net/http/raw_http_peer.h"
 #include "tests/support/EndsInTime.h"
 #include "tests/support/TestPeers.h"
 #include "tests/support/WaitUntil.h"
@@ -94,7 +94,7 @@ protected:
     NetEnd EndNetFirst() { return NetEnd{this}; }
 
     static LoggingNginx* s_nginx;
-    testpeers::ScopedTrustFile trust{testpeers::TestCertificates::instance().caFile()};
+    testsupport::ScopedTrustFile trust{testsupport::TestCertificates::instance().caFile()};
     std::unique_ptr<HTTPSNetClient> m_net = std::make_unique<HTTPSNetClient>();
     HTTPSNetClient& net = *m_net;
 };
@@ -185,7 +185,7 @@ TEST_F(NetClientTest, SubmitNeedsAnActiveHandle)
 TEST_F(NetClientTest, ConnectFailureReachesTheResponseCallback)
 {
     const int handle =
-        net.Connect(Address("127.0.0.1", static_cast<std::uint16_t>(testpeers::freeLoopbackPort()), 0));
+        net.Connect(Address("127.0.0.1", static_cast<std::uint16_t>(testsupport::freeLoopbackPort()), 0));
     auto tx = Submit(handle, Get("/hello", "x"));
     ASSERT_TRUE(tx->done.WaitFor(1));
     EXPECT_EQ(tx->outcome.requestCalls, 0);
@@ -198,7 +198,7 @@ TEST_F(NetClientTest, ReleaseDropsWaitingTransactions)
 {
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     // /slow is answered once the release is done, however long that takes
-    testpeers::TempDir flags;
+    testsupport::TempDir flags;
     RawHttpPeer peer(Routes({{"/slow", Answer({rawhttp::WaitForFile(flags.file("released")), Send(ok)})},
                              {"/second", Answer({Send(ok)})},
                              {"/third", Answer({Send(ok)})}}));
@@ -212,7 +212,7 @@ TEST_F(NetClientTest, ReleaseDropsWaitingTransactions)
     // the worker goes to the next handle; its transaction runs after the slow one
     const int next = net.Connect(endpoint);
     auto third = Submit(next, Get("/third", "s"));
-    testpeers::writeFile(flags.file("released"), "");
+    testsupport::writeFile(flags.file("released"), "");
     ASSERT_TRUE(third->done.WaitFor(1));
     EXPECT_EQ(third->outcome.body, "ok");
     EXPECT_EQ(slow->outcome.responseCalls, 0) << "cancelled while it ran";
@@ -262,7 +262,7 @@ TEST_F(NetClientTest, CallbacksSubmitAndReleaseOnTheirOwnHandle)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].uri, "/sessions");
     EXPECT_EQ(lines[0].transferEncoding, "chunked");
-    EXPECT_EQ(sha256Hex(testpeers::readFile(lines[0].bodyFile)), sha256Hex(json));
+    EXPECT_EQ(sha256Hex(testsupport::readFile(lines[0].bodyFile)), sha256Hex(json));
     EXPECT_EQ(lines[1].uri, "/sessions/s1/user");
     EXPECT_EQ(lines[1].connection, lines[0].connection);
 }
@@ -428,7 +428,7 @@ TEST_F(NetClientTest, DestructionStopsBusyAndIdleWorkers)
 {
     HTTP::SetReceiveTimeoutMs(300);
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    testpeers::TempDir flags;
+    testsupport::TempDir flags;
     // the busy handle's first transaction is answered once the destruction has begun
     RawHttpPeer peer(rawhttp::Script(
         {Answer({rawhttp::Hold()}), Answer({rawhttp::WaitForFile(flags.file("destroying")), Send(ok)})}));
@@ -455,7 +455,7 @@ TEST_F(NetClientTest, DestructionStopsBusyAndIdleWorkers)
         [&]
         {
             testsupport::waitUntil([&] { return client.IsInUse(); }, std::chrono::seconds(20));
-            testpeers::writeFile(flags.file("destroying"), "");
+            testsupport::writeFile(flags.file("destroying"), "");
         });
     EXPECT_TRUE(EndsOnItsOwn([&] { doomed.reset(); }));
     signaller.join();
@@ -577,7 +577,7 @@ TEST_F(NetClientTest, ASilentPeerDoesNotHoldACancelledTransaction)
 TEST_F(NetClientTest, DroppedCallbacksAreDestroyedOutsideTheLock)
 {
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    testpeers::TempDir flags;
+    testsupport::TempDir flags;
     RawHttpPeer peer(Routes({{"/slow", Answer({rawhttp::WaitForFile(flags.file("released")), Send(ok)})}},
                             Answer({Send(ok)})));
     const Address endpoint("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0);
@@ -615,7 +615,7 @@ TEST_F(NetClientTest, DroppedCallbacksAreDestroyedOutsideTheLock)
     }
     ASSERT_TRUE(peer.waitForLog("start GET /slow"));
     net.Release(handle);
-    testpeers::writeFile(flags.file("released"), "");
+    testsupport::writeFile(flags.file("released"), "");
     EXPECT_EQ(answered->load(), 1);
 }
 
@@ -674,9 +674,9 @@ protected:
         EXPECT_EQ(chdir(m_previous.c_str()), 0);
     }
 
-    std::string Log() const { return testpeers::readFile(m_dir.file("nv_net_global.msg")); }
+    std::string Log() const { return testsupport::readFile(m_dir.file("nv_net_global.msg")); }
 
-    testpeers::TempDir m_dir;
+    testsupport::TempDir m_dir;
     std::string m_previous;
 };
 

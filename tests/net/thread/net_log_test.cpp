@@ -1,6 +1,7 @@
 #include "net/thread/NetLog.h"
 #include "net/thread/NetSettings.h"
 #include "tests/support/TableRow.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <limits.h>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -72,13 +71,7 @@ protected:
         return names;
     }
 
-    static std::string Contents(const std::string& name)
-    {
-        std::ifstream in(name, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    static std::string Contents(const std::string& name) { return testsupport::readFile(name); }
 
     std::string m_previous;
     std::string m_dir;

@@ -131,7 +131,7 @@ struct AbortRow : testsupport::Row
 class ConnectionAbortTest : public ::testing::TestWithParam<AbortRow>
 {
 protected:
-    testpeers::ScopedTrustFile trust{testpeers::TestCertificates::instance().caFile()};
+    testsupport::ScopedTrustFile trust{testsupport::TestCertificates::instance().caFile()};
 };
 
 TEST_P(ConnectionAbortTest, EndsTheConnectAtOnce)
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AbortRow{{"a TLS handshake the peer never answers"},
                                [](std::shared_ptr<void>& peer, std::function<bool()>& waiting)
                                {
-                                   auto silent = std::make_shared<testpeers::PythonPeer>(
+                                   auto silent = std::make_shared<testsupport::PythonPeer>(
                                        "hold", "", std::vector<std::string>{"--report"});
                                    peer = silent;
                                    waiting = [silent]
@@ -187,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {
                                    struct SilentProxy
                                    {
-                                       testpeers::PythonPeer peer{"hold", "", {"--report"}};
-                                       testpeers::ScopedEnv https{
+                                       testsupport::PythonPeer peer{"hold", "", {"--report"}};
+                                       testsupport::ScopedEnv https{
                                            "https_proxy", "http://127.0.0.1:" + std::to_string(peer.port())};
                                    };
                                    auto silent = std::make_shared<SilentProxy>();
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and a handle watched in it is shut down by the next abort, not by the last.
 TEST(ConnectionAbortRoundTest, TheNextRoundConnectsAndIsCutOffByItsOwnAbort)
 {
-    testpeers::PythonPeer peer("hold");
+    testsupport::PythonPeer peer("hold");
     TlsClient client;
     ConnectionAbort abort;
     abort.Abort();

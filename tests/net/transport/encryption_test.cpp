@@ -127,7 +127,7 @@ protected:
 TEST_P(PlainConnectTest, RefusedPortReports10061)
 {
     auto e = make();
-    const int port = testpeers::freeLoopbackPort();
+    const int port = testsupport::freeLoopbackPort();
     const int handle = newTcpHandle();
     int reported = 0;
     std::string message;
@@ -146,7 +146,7 @@ TEST_P(PlainConnectTest, RefusedPortReports10061)
 
 TEST_P(PlainConnectTest, SendsAndReceivesPlainBytes)
 {
-    testpeers::PythonPeer peer("echo");
+    testsupport::PythonPeer peer("echo");
     auto e = make();
     const int handle = newTcpHandle();
     std::string message;
@@ -172,7 +172,7 @@ TEST_P(PlainConnectTest, SendsAndReceivesPlainBytes)
 // this machine: the connect reached whatever listened on the port here.
 TEST_P(PlainConnectTest, AnUnresolvedNameReachesNothing)
 {
-    testpeers::PythonPeer peer("hold");
+    testsupport::PythonPeer peer("hold");
     auto e = make();
     const int handle = newTcpHandle();
     const Address address("peer.invalid", static_cast<std::uint16_t>(peer.port()));

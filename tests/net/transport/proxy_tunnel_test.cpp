@@ -286,10 +286,10 @@ class ProxyEnvironmentTest : public ::testing::TestWithParam<EnvironmentRow>
 TEST_P(ProxyEnvironmentTest, LowerCaseNamesComeFirst)
 {
     const EnvironmentRow& row = GetParam();
-    testpeers::ScopedEnv lowerProxy("https_proxy", row.lowerProxy);
-    testpeers::ScopedEnv upperProxy("HTTPS_PROXY", row.upperProxy);
-    testpeers::ScopedEnv lowerNoProxy("no_proxy", row.lowerNoProxy);
-    testpeers::ScopedEnv upperNoProxy("NO_PROXY", row.upperNoProxy);
+    testsupport::ScopedEnv lowerProxy("https_proxy", row.lowerProxy);
+    testsupport::ScopedEnv upperProxy("HTTPS_PROXY", row.upperProxy);
+    testsupport::ScopedEnv lowerNoProxy("no_proxy", row.lowerNoProxy);
+    testsupport::ScopedEnv upperNoProxy("NO_PROXY", row.upperNoProxy);
     const ProxySettings settings = ProxySettings::FromEnvironment();
     EXPECT_EQ(settings.AppliesTo("example.com", 443) ? settings.Server().Text() : "", row.proxy);
 }
@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 int connectTo(int port)
 {
-    const int handle = testpeers::connectLoopback(port);
+    const int handle = testsupport::connectLoopback(port);
     EXPECT_GE(handle, 0);
     return handle;
 }
@@ -403,7 +403,7 @@ class ConnectTunnelTest : public ::testing::TestWithParam<ExchangeRow>
 TEST_P(ConnectTunnelTest, AsksForTheTunnelAndReadsTheHeadOnly)
 {
     const ExchangeRow& row = GetParam();
-    testpeers::PythonPeer proxy(row.mode, row.answer, {"--report"});
+    testsupport::PythonPeer proxy(row.mode, row.answer, {"--report"});
     const int handle = connectTo(proxy.port());
     ProxyServer server;
     server.host = "127.0.0.1";
@@ -477,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConnectTunnelRequestTest, CredentialsGoAsBasicAuthorization)
 {
-    testpeers::PythonPeer proxy("reply", "HTTP/1.1 200 OK\r\n\r\n", {"--report"});
+    testsupport::PythonPeer proxy("reply", "HTTP/1.1 200 OK\r\n\r\n", {"--report"});
     const int handle = connectTo(proxy.port());
     ProxyServer server;
     server.host = "127.0.0.1";
@@ -496,7 +496,7 @@ TEST(ConnectTunnelRequestTest, CredentialsGoAsBasicAuthorization)
 
 TEST(ConnectTunnelWaitTest, ASilentProxyTimesOut)
 {
-    testpeers::PythonPeer proxy("hold");
+    testsupport::PythonPeer proxy("hold");
     const int handle = connectTo(proxy.port());
     ProxyServer server;
     server.host = "127.0.0.1";
@@ -512,7 +512,7 @@ TEST(ConnectTunnelWaitTest, ASilentProxyTimesOut)
 
 TEST(ConnectTunnelWaitTest, AShutDownEndsTheWaitAtOnce)
 {
-    testpeers::PythonPeer proxy("hold", "", {"--report"});
+    testsupport::PythonPeer proxy("hold", "", {"--report"});
     const int handle = connectTo(proxy.port());
     ProxyServer server;
     server.host = "127.0.0.1";
@@ -550,26 +550,26 @@ struct SessionRow : testsupport::Row
 class ProxySessionTest : public ::testing::TestWithParam<SessionRow>
 {
 protected:
-    testpeers::ScopedTrustFile trust{testpeers::TestCertificates::instance().caFile()};
+    testsupport::ScopedTrustFile trust{testsupport::TestCertificates::instance().caFile()};
 };
 
 TEST_P(ProxySessionTest, RunsTheSessionThroughTheTunnel)
 {
     const SessionRow& row = GetParam();
-    testpeers::OpenSslServer server(row.certificate);
-    testpeers::TinyProxy::Options options;
+    testsupport::OpenSslServer server(row.certificate);
+    testsupport::TinyProxy::Options options;
     options.hosts = {{kServiceName, "127.0.0.1"}};
     for (const int port : row.connectPorts)
         options.connectPorts.push_back(port < 0 ? server.port() : port);
-    testpeers::TinyProxy proxy(options);
+    testsupport::TinyProxy proxy(options);
 
     std::string proxyUrl = row.proxyUrl;
     if (proxyUrl == "<proxy>")
         proxyUrl = proxy.url();
     else if (proxyUrl == "<closed>")
-        proxyUrl = "http://127.0.0.1:" + std::to_string(testpeers::freeLoopbackPort());
-    testpeers::ScopedEnv https("https_proxy", proxyUrl);
-    testpeers::ScopedEnv no("no_proxy", std::string(row.noProxy));
+        proxyUrl = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+    testsupport::ScopedEnv https("https_proxy", proxyUrl);
+    testsupport::ScopedEnv no("no_proxy", std::string(row.noProxy));
 
     // named for the certificate; a direct connect goes to the loopback address
     Address address(kServiceName, static_cast<std::uint16_t>(server.port()), 1);

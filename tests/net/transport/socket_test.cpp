@@ -2,6 +2,7 @@
 #include "net/transport/Encryption.h"
 #include "net/transport/Packet.h"
 #include "net/transport/Socket.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <sstream>
@@ -417,19 +417,14 @@ TEST_F(SocketPairTest, FilesGoOutAndComeIn)
     ASSERT_GE(fd, 0);
     close(fd);
     const std::string bytes = Pattern(9000);
-    {
-        std::ofstream out(name, std::ios::binary);
-        out << bytes;
-    }
+    testsupport::writeFile(name, bytes);
     EXPECT_EQ(socket->SendFile(std::string(name)), 0);
     EXPECT_EQ(ReadExactly(peer, bytes.size()), bytes);
 
     ASSERT_TRUE(WriteAll(peer, "reply"));
     ClosePeer();
     EXPECT_EQ(socket->ReceiveFile(std::string(name)), 5u) << "reads up to the close";
-    std::ifstream in(name, std::ios::binary);
-    std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(back, "reply");
+    EXPECT_EQ(testsupport::readFile(name), "reply");
     std::remove(name);
 }
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 using namespace nVorn;
-using testpeers::TestCertificates;
+using testsupport::TestCertificates;
 
 namespace
 {
@@ -29,7 +29,7 @@ constexpr std::uint32_t kWaitMs = 10000;
 // for state the client's threads change in their own time
 constexpr std::chrono::milliseconds kWaitLimit(kWaitMs);
 
-using testpeers::sha256Hex;
+using testsupport::sha256Hex;
 using testsupport::waitUntil;
 
 std::string readLine(TlsClient& client, int id)
@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, TcpErrorCategoryTest,
 TEST(TcpClientTest, RefusedPortGivesNoConnection)
 {
     TlsClient client;
-    EXPECT_EQ(client.Connect(kLoopback, static_cast<std::uint16_t>(testpeers::freeLoopbackPort()), 0, -1), 0);
+    EXPECT_EQ(client.Connect(kLoopback, static_cast<std::uint16_t>(testsupport::freeLoopbackPort()), 0, -1),
+              0);
     EXPECT_EQ(client.GetLastError(), "The attempt to connect was forcefully rejected.");
     EXPECT_EQ(client.ConnectionCount(), 0u);
 }
@@ -91,7 +92,8 @@ TEST(TcpClientTest, RefusedPortGivesNoConnection)
 TEST(TcpClientTest, RefusedPortWithTimeoutGivesNoConnection)
 {
     TlsClient client;
-    EXPECT_EQ(client.Connect(kLoopback, static_cast<std::uint16_t>(testpeers::freeLoopbackPort()), 0, 5), 0);
+    EXPECT_EQ(client.Connect(kLoopback, static_cast<std::uint16_t>(testsupport::freeLoopbackPort()), 0, 5),
+              0);
     EXPECT_EQ(client.GetLastError(), "The attempt to connect was forcefully rejected.");
     EXPECT_EQ(client.ConnectionCount(), 0u);
 }
@@ -102,7 +104,7 @@ TEST(TcpClientTest, ConnectWithTimeOutsReachesThePeer)
     TlsClient client;
     for (const int timeoutSeconds : {0, 5})
     {
-        testpeers::PythonPeer peer("hold"); // serves one connection
+        testsupport::PythonPeer peer("hold"); // serves one connection
         const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, timeoutSeconds);
         EXPECT_GT(id, 0) << "time-out " << timeoutSeconds << ": " << client.GetLastError();
         if (id > 0)
@@ -114,7 +116,7 @@ TEST(TcpClientTest, ConnectWithTimeOutsReachesThePeer)
 
 TEST(TcpClientTest, UnknownIdsAndModesAreRefused)
 {
-    testpeers::PythonPeer peer("hold");
+    testsupport::PythonPeer peer("hold");
     TlsClient client;
     EXPECT_EQ(client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 7, -1), 0);
     EXPECT_EQ(client.ConnectionCount(), 0u);
@@ -140,7 +142,7 @@ class TcpConnectFormTest : public ::testing::TestWithParam<FormRow>
 
 TEST_P(TcpConnectFormTest, ReachesTheLoopbackPeer)
 {
-    testpeers::PythonPeer peer("info");
+    testsupport::PythonPeer peer("info");
     TlsClient client;
     const int id = GetParam().connect(client, static_cast<std::uint16_t>(peer.port()));
     ASSERT_GT(id, 0) << client.GetLastError();
@@ -187,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 // hung Connect, whose thread start missed the receive thread's quick end.
 TEST(TcpClientTest, DataOfAPeerThatClosedStaysReadable)
 {
-    testpeers::PythonPeer peer("send-close", "last words\n");
+    testsupport::PythonPeer peer("send-close", "last words\n");
     TlsClient client;
     const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
     ASSERT_GT(id, 0);
@@ -209,7 +211,7 @@ TEST(TcpClientTest, RestOfATakenPacketStaysReadableAfterThePeerCloses)
     // The connection thread used to retire a peer-closed id as soon as the
     // queue was empty, dropping what a delimiter read left of the packet it had
     // taken: the second line below was lost.
-    testpeers::PythonPeer peer("send-close", "first line\nsecond line\n");
+    testsupport::PythonPeer peer("send-close", "first line\nsecond line\n");
     TlsClient client;
     const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
     ASSERT_GT(id, 0);
@@ -219,7 +221,7 @@ TEST(TcpClientTest, RestOfATakenPacketStaysReadableAfterThePeerCloses)
     // A round of the connection thread passes before the next read: it
     // retires a second connection, whose peer closed without a byte, in the
     // same sweep that looks at the first one again.
-    testpeers::PythonPeer closer("accept-close");
+    testsupport::PythonPeer closer("accept-close");
     const int other = client.Connect(kLoopback, static_cast<std::uint16_t>(closer.port()), 0, -1);
     ASSERT_GT(other, 0);
     ASSERT_TRUE(waitUntil([&] { return isRetired(client, other); }, kWaitLimit));
@@ -229,7 +231,7 @@ TEST(TcpClientTest, RestOfATakenPacketStaysReadableAfterThePeerCloses)
 
 TEST(TcpClientTest, CloseWhileAnotherThreadHoldsTheSocketIsDeferred)
 {
-    testpeers::PythonPeer peer("hold");
+    testsupport::PythonPeer peer("hold");
     TlsClient client;
     const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
     ASSERT_GT(id, 0);
@@ -266,8 +268,8 @@ class TcpCloseCallTest : public ::testing::TestWithParam<CloseRow>
 TEST_P(TcpCloseCallTest, AnswerTellsWhetherTheConnectionClosedNow)
 {
     const auto& row = GetParam();
-    testpeers::PythonPeer peer("hold");
-    testpeers::PythonPeer next("hold");
+    testsupport::PythonPeer peer("hold");
+    testsupport::PythonPeer next("hold");
     TlsClient client;
     const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
     ASSERT_GT(id, 0) << client.GetLastError();
@@ -319,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, TcpCloseCallTest,
 // reference; the release that followed then gave back someone else's.
 TEST(TcpClientTest, TwoHundredFiftySeventhReferenceIsRefused)
 {
-    testpeers::PythonPeer peer("hold");
+    testsupport::PythonPeer peer("hold");
     TlsClient client;
     const int id = client.Connect(kLoopback, static_cast<std::uint16_t>(peer.port()), 0, -1);
     ASSERT_GT(id, 0) << client.GetLastError();
@@ -343,7 +345,7 @@ TEST(TcpClientTest, TwoHundredFiftySeventhReferenceIsRefused)
 
 TEST(TcpClientTest, ThirtyFirstConnectionIsRefused)
 {
-    testpeers::NginxServer nginx;
+    testsupport::NginxServer nginx;
     TlsClient client;
     std::vector<int> ids;
     for (int i = 0; i < 30; ++i)
@@ -392,11 +394,11 @@ class TcpTlsTest : public ::testing::TestWithParam<TlsRow>
 TEST_P(TcpTlsTest, ConnectsOnlyToTheNamedPeer)
 {
     const auto& row = GetParam();
-    testpeers::ScopedTrustFile trust(TestCertificates::instance().caFile());
-    testpeers::NginxServer::Options options;
+    testsupport::ScopedTrustFile trust(TestCertificates::instance().caFile());
+    testsupport::NginxServer::Options options;
     options.certificate = row.certificate;
-    testpeers::NginxServer nginx(options);
-    testpeers::writeFile(nginx.root() + "/hello.txt", "hello over tls");
+    testsupport::NginxServer nginx(options);
+    testsupport::writeFile(nginx.root() + "/hello.txt", "hello over tls");
     TlsClient client;
     const int id = client.Connect(std::string(row.host), static_cast<std::uint16_t>(nginx.tlsPort()), 1, 10);
     if (!row.accepted)
@@ -428,9 +430,9 @@ TEST_P(TcpTransferTest, SixtyFourMebibytesBothWays)
 {
     const bool tls = GetParam();
     constexpr std::size_t kSize = 64u << 20;
-    testpeers::ScopedTrustFile trust(TestCertificates::instance().caFile());
-    testpeers::PythonPeer peer("exchange", std::to_string(kSize),
-                               tls ? testpeers::PythonPeer::tls() : std::vector<std::string>{});
+    testsupport::ScopedTrustFile trust(TestCertificates::instance().caFile());
+    testsupport::PythonPeer peer("exchange", std::to_string(kSize),
+                                 tls ? testsupport::PythonPeer::tls() : std::vector<std::string>{});
     std::vector<unsigned char> outgoing(kSize);
     std::mt19937_64 random(11);
     for (std::size_t i = 0; i < kSize; i += 8)

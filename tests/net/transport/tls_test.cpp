@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 
 using namespace nVorn;
-using testpeers::TestCertificates;
+using testsupport::TestCertificates;
 
 namespace
 {
@@ -61,9 +61,9 @@ std::string fetch(TLS_Encryption& tls, int handle)
 TEST_P(TlsTrustTest, PeerIsAuthenticatedBeforeAnyByteIsSent)
 {
     const auto& row = GetParam();
-    testpeers::OpenSslServer server(row.certificate);
-    testpeers::ScopedTrustFile trust(caFileFor(row.caFile));
-    testpeers::ScopedEnv environment("VELORIN_CA_FILE", caFileFor(row.environment));
+    testsupport::OpenSslServer server(row.certificate);
+    testsupport::ScopedTrustFile trust(caFileFor(row.caFile));
+    testsupport::ScopedEnv environment("VELORIN_CA_FILE", caFileFor(row.environment));
 
     TLS_Encryption tls;
     Address address(0x7F000001, static_cast<std::uint16_t>(server.port()), 1);
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TlsTest, PlainPeerFailsTheHandshake)
 {
-    testpeers::PythonPeer peer("hold");
+    testsupport::PythonPeer peer("hold");
     TLS_Encryption tls;
     const int handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     // the peer never answers; the connect time-out of the socket bounds the handshake
@@ -130,11 +130,11 @@ TEST(TlsTest, PlainPeerFailsTheHandshake)
 TEST(TlsTest, RewrittenTrustFileIsReadAgain)
 {
     const auto& certs = TestCertificates::instance();
-    testpeers::TempDir dir;
+    testsupport::TempDir dir;
     const std::string file = dir.file("trust.pem");
-    testpeers::writeFile(file, testpeers::readFile(certs.untrustedCaFile()));
-    testpeers::ScopedTrustFile trust(file);
-    testpeers::OpenSslServer server;
+    testsupport::writeFile(file, testsupport::readFile(certs.untrustedCaFile()));
+    testsupport::ScopedTrustFile trust(file);
+    testsupport::OpenSslServer server;
     auto connect = [&server]
     {
         TLS_Encryption tls;
@@ -146,14 +146,14 @@ TEST(TlsTest, RewrittenTrustFileIsReadAgain)
         return message;
     };
     EXPECT_NE(connect().find("unable to get local issuer"), std::string::npos);
-    testpeers::writeFile(file, testpeers::readFile(certs.caFile()));
+    testsupport::writeFile(file, testsupport::readFile(certs.caFile()));
     EXPECT_EQ(connect(), "No Error");
 }
 
 TEST(TlsTest, SecondConnectionAfterCloseWorks)
 {
-    testpeers::ScopedTrustFile trust(TestCertificates::instance().caFile());
-    testpeers::OpenSslServer server;
+    testsupport::ScopedTrustFile trust(TestCertificates::instance().caFile());
+    testsupport::OpenSslServer server;
     TLS_Encryption tls;
     for (int round = 0; round < 2; ++round)
     {

@@ -8,13 +8,10 @@ exactly like the launcher's (a chunked JSON body, no content-length) go out
 over a raw TLS socket.
 """
 
-import dataclasses
 import json
 import os
-import queue
 import shlex
 import signal
-import socket
 import ssl
 import subprocess
 import sys
@@ -26,14 +23,20 @@ import unittest
 import urllib.parse
 import uuid
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-PROGRAM = os.path.join(ROOT, "tools", "services", "velorin_services.py")
-SHIPPED_DATA = os.path.join(ROOT, "tools", "services", "demo-data.json")
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from service_fixtures import (  # noqa: E402
+    IO_TIMEOUT,
+    PROGRAM,
+    SHIPPED_DATA,
+    Connection,
+    Services,
+    credentials_form,
+    request_bytes,
+    start_services,
+)
 
 SESSION_TYPE = "application/vnd.ztk.velorin2.session.v1+json"
 USER_TYPE = "application/vnd.ztk.velorin2.user.v1+json"
-DEADLINE = 20  # seconds for the program to get ready or to end
-IO_TIMEOUT = 10  # seconds for any one answer
 
 ANA = {
     "email": "ana@example.test",
@@ -68,179 +71,6 @@ TEST_DATA = {
 
 def user_record(account):
     return {key: account[key] for key in ("id", "firstName", "lastName", "nickname", "tester")}
-
-
-def tls_context(cafile):
-    """A client context as strict as current clients are; cafile None trusts
-    the system store only."""
-    context = ssl.create_default_context(cafile=cafile)
-    context.verify_flags |= ssl.VERIFY_X509_STRICT
-    return context
-
-
-class Services:
-    """The program running as a child process."""
-
-    def __init__(self, *args):
-        self.scratch = tempfile.TemporaryDirectory(prefix="services-test-")
-        self.stderr_path = os.path.join(self.scratch.name, "stderr")
-        with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen(
-                [sys.executable, PROGRAM, *args],
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE,
-                stderr=stderr,
-                env={**os.environ, "TMPDIR": self.scratch.name},  # where its default run folder goes
-            )
-        self.lines = queue.Queue()
-        self.reader = threading.Thread(target=self._read_stdout, daemon=True)
-        self.reader.start()
-        self.env = {}
-        self.printed = []
-
-    def _read_stdout(self):
-        for line in self.process.stdout:
-            self.lines.put(line.decode())
-        self.lines.put(None)
-
-    def wait_ready(self):
-        """Reads the printed lines up to "# ready" and takes in the exports."""
-        deadline = time.monotonic() + DEADLINE
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                raise AssertionError(f"not ready within {DEADLINE} s; stderr:\n{self.stderr()}") from None
-            if line is None:
-                raise AssertionError(f"ended before it was ready; stderr:\n{self.stderr()}")
-            self.printed.append(line)
-            if line == "# ready\n":
-                return self
-            words = shlex.split(line)
-            assert len(words) == 2 and words[0] == "export", f"not an export line: {line!r}"
-            name, _, value = words[1].partition("=")
-            self.env[name] = value
-
-    def wait_end(self):
-        code = self.process.wait(timeout=DEADLINE)
-        self.reader.join(DEADLINE)
-        return code
-
-    def stop(self, signum=signal.SIGTERM):
-        if self.process.poll() is None:
-            self.process.send_signal(signum)
-        return self.wait_end()
-
-    def unread_lines(self):
-        """What was printed and not read by wait_ready (after the end)."""
-        lines = []
-        while (line := self.lines.get_nowait()) is not None:
-            lines.append(line)
-        return lines
-
-    def close(self):
-        try:
-            self.stop()  # lets the program remove its run folder
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
-        self.scratch.cleanup()
-
-    def stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    @property
-    def port(self):
-        url = urllib.parse.urlsplit(self.env["VELORIN_ACCOUNT_URL"])
-        return url.port
-
-    @property
-    def ca_file(self):
-        return self.env["VELORIN_CA_FILE"]
-
-    def log_entries(self, path=None):
-        path = path or os.path.join(os.path.dirname(self.ca_file), "requests.log")
-        with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f]
-
-
-@dataclasses.dataclass
-class Answer:
-    status: int
-    reason: str
-    headers: list  # (lower-cased name, value)
-    body: bytes
-
-    def header(self, name):
-        values = [value for key, value in self.headers if key == name]
-        assert len(values) == 1, f"{len(values)} {name!r} headers in {self.headers}"
-        return values[0]
-
-    def json(self):
-        return json.loads(self.body.decode("utf-8"))
-
-
-class Connection:
-    """One TLS connection on which requests go out byte for byte."""
-
-    def __init__(self, services, server_hostname="127.0.0.1", trust_printed_ca=True, port=None):
-        context = tls_context(services.ca_file if trust_printed_ca else None)
-        with socket.create_connection(("127.0.0.1", port or services.port), timeout=IO_TIMEOUT) as raw:
-            self.sock = context.wrap_socket(raw, server_hostname=server_hostname)
-        self.reader = self.sock.makefile("rb")
-
-    def close(self):
-        self.reader.close()
-        self.sock.close()
-
-    def exchange(self, request):
-        self.sock.sendall(request)
-        return self.read_answer()
-
-    def read_answer(self):
-        line = self.reader.readline()
-        if not line:
-            raise ConnectionError("closed by the service")
-        version, status, reason = line.decode("latin-1").rstrip("\r\n").split(" ", 2)
-        assert version == "HTTP/1.1", line
-        headers = []
-        while (line := self.reader.readline()) not in (b"\r\n", b""):
-            name, _, value = line.decode("latin-1").partition(":")
-            headers.append((name.strip().lower(), value.strip()))
-        answer = Answer(int(status), reason, headers, b"")
-        answer.body = self.reader.read(int(answer.header("content-length")))
-        return answer
-
-    def closed_by_peer(self):
-        try:
-            return self.reader.read(1) == b""
-        except ConnectionError:
-            return True
-
-
-def chunked(body, size):
-    """The body in chunks of at most size bytes, as the launcher sends it."""
-    out = b""
-    for start in range(0, len(body), size):
-        piece = body[start : start + size]
-        out += b"%x\r\n" % len(piece) + piece + b"\r\n"
-    return out + b"0\r\n\r\n"
-
-
-def request_bytes(method, target, headers=(), body=None, chunk=4096):
-    """A request head and body; chunk None sends a content-length instead."""
-    head = [f"{method} {target} HTTP/1.1"] + [f"{name}: {value}" for name, value in headers]
-    if body is not None:
-        if chunk is None:
-            head.append(f"content-length: {len(body)}")
-        else:
-            head.append("transfer-encoding: chunked")
-    data = ("\r\n".join(head) + "\r\n\r\n").encode("utf-8")
-    if body is not None:
-        data += body if chunk is None else chunked(body, chunk)
-    return data
 
 
 def credentials(username, password):
@@ -288,12 +118,7 @@ class AccountServiceTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory(prefix="services-test-run-")
         cls.addClassCleanup(cls.folder.cleanup)
-        data = os.path.join(cls.folder.name, "data.json")
-        with open(data, "w", encoding="utf-8") as f:
-            json.dump(TEST_DATA, f)
-        cls.services = Services("--data", data, "--state", os.path.join(cls.folder.name, "run"))
-        cls.addClassCleanup(cls.services.close)
-        cls.services.wait_ready()
+        cls.services = start_services(cls, TEST_DATA, folder=cls.folder.name).wait_ready()
 
     def connect(self, **kwargs):
         connection = Connection(self.services, **kwargs)
@@ -528,11 +353,7 @@ class LifecycleTest(unittest.TestCase):
         ]
         for label, content, message in cases:
             with self.subTest(label), tempfile.TemporaryDirectory() as scratch:
-                data = os.path.join(scratch, "data.json")
-                with open(data, "wb") as f:
-                    f.write(content if isinstance(content, bytes) else json.dumps(content).encode())
-                services = Services("--data", data, "--state", os.path.join(scratch, "run"))
-                self.addCleanup(services.close)
+                services = start_services(self, content, folder=scratch)
                 self.assertNotEqual(services.wait_end(), 0)
                 self.assertIn(message, services.stderr())
                 self.assertEqual(services.unread_lines(), [])
@@ -570,10 +391,8 @@ class HostOptionTest(unittest.TestCase):
         # the update answer's package location is on the host too
         connection = Connection(services, server_hostname=self.HOST, port=update.port)
         self.addCleanup(connection.close)
-        form = f"email={urllib.parse.quote(ANA['email'])}&password={urllib.parse.quote(ANA['password'])}"
-        answer = connection.exchange(
-            request_bytes("POST", "/Sync/Unstable/1583/", body=(form + "&type=1&truncate=0").encode(), chunk=None)
-        )
+        form = credentials_form(ANA["email"], ANA["password"])
+        answer = connection.exchange(request_bytes("POST", "/Sync/Unstable/1583/", body=form, chunk=None))
         self.assertEqual(answer.status, 200, answer.body)
         self.assertEqual(answer.json()["url"], f"https://{self.HOST}:{update.port}/packages/1583-1600/")
 

@@ -24,20 +24,26 @@ import sys
 import tarfile
 import tempfile
 import time
-import types
 import unittest
 import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from services_test import Connection, Services, request_bytes  # noqa: E402
+from service_fixtures import (  # noqa: E402
+    DEADLINE,
+    ROOT,
+    SHIPPED_DATA,
+    Connection,
+    credentials_form,
+    generated,
+    lay_out_demo_install,
+    read_file,
+    request_bytes,
+    start_services,
+    write_file,
+)
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 PATCHHOST = os.path.join(ROOT, "tools", "patchhost", "patchhost.py")
 MAKE_PACKAGE = os.path.join(ROOT, "tools", "patchhost", "make_package.py")
-MAKE_DEMO = os.path.join(ROOT, "tools", "make_demo_install.py")
-SHIPPED_DATA = os.path.join(ROOT, "tools", "services", "demo-data.json")
-DEADLINE = 20  # seconds for a child process to get somewhere
-IO_TIMEOUT = 10
 
 ACCOUNT = {
     "email": "ana@example.test",
@@ -63,29 +69,6 @@ def wait_until(condition, what, deadline=DEADLINE):
         time.sleep(0.02)
 
 
-def generated(size, seed):
-    """A generated package's content as the service's README defines it."""
-    block = random.Random(seed).randbytes(min(size, 1 << 20))
-    return (block * (size // max(1, len(block)) + 1))[:size]
-
-
-def read_file(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write_file(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def credentials_form(email, password):
-    """The launcher's credentials body: every reserved byte percent-encoded."""
-    quote = lambda text: urllib.parse.quote(text, safe="")  # noqa: E731
-    return f"email={quote(email)}&password={quote(password)}&type=1&truncate=0".encode("ascii")
-
-
 def query(build, email=ACCOUNT["email"], password=ACCOUNT["password"]):
     """The update query as the launcher posts it."""
     return request_bytes(
@@ -108,21 +91,6 @@ def post_package(url_path, entry):
     return request_bytes(
         "POST", url_path, [("Content-Type", "application/x-www-form-urlencoded")], body, chunk=None
     )
-
-
-def start_services(testcase, data):
-    """The services with data (a dict) as their data file, ready."""
-    folder = tempfile.TemporaryDirectory(prefix="update-service-test-")
-    testcase.addClassCleanup(folder.cleanup)
-    path = os.path.join(folder.name, "data.json")
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(data, f)
-    services = Services("--data", path, "--state", os.path.join(folder.name, "run"))
-    testcase.addClassCleanup(services.close)
-    services.wait_ready()
-    update_url = urllib.parse.urlsplit(services.env["VELORIN_UPDATE_URL"])
-    services.update = types.SimpleNamespace(port=update_url.port, ca_file=services.ca_file)
-    return services, folder.name
 
 
 class UpdateServiceTest(unittest.TestCase):
@@ -164,11 +132,12 @@ class UpdateServiceTest(unittest.TestCase):
                 {"set": "big", "path": "big.bin", "raw": True, "size": BIG},
             ],
         }
-        cls.services, _ = start_services(cls, data)
-        cls.port = cls.services.update.port
+        cls.services = start_services(cls, data).wait_ready()
+        cls.update = cls.services.endpoint("VELORIN_UPDATE_URL")
+        cls.port = cls.update.port
 
     def connect(self):
-        connection = Connection(self.services.update)
+        connection = Connection(self.update)
         self.addCleanup(connection.close)
         return connection
 
@@ -394,11 +363,7 @@ class DataFileTest(unittest.TestCase):
         ]
         for label, sections, message in cases:
             with self.subTest(label), tempfile.TemporaryDirectory() as scratch:
-                data = os.path.join(scratch, "data.json")
-                with open(data, "w") as f:
-                    json.dump({"accounts": [], **sections}, f)
-                services = Services("--data", data, "--state", os.path.join(scratch, "run"))
-                self.addCleanup(services.close)
+                services = start_services(self, {"accounts": [], **sections}, folder=scratch)
                 self.assertNotEqual(services.wait_end(), 0)
                 self.assertIn(message, services.stderr())
                 self.assertEqual(services.unread_lines(), [])
@@ -768,7 +733,8 @@ class DemoUpdateTest(unittest.TestCase):
     def setUpClass(cls):
         with open(SHIPPED_DATA, encoding="utf-8") as f:
             cls.data = json.load(f)
-        cls.services, _ = start_services(cls, cls.data)
+        cls.services = start_services(cls, cls.data).wait_ready()
+        cls.update = cls.services.endpoint("VELORIN_UPDATE_URL")
         account = cls.data["accounts"][0]
         cls.account = (account["email"], account["password"])
 
@@ -779,9 +745,7 @@ class DemoUpdateTest(unittest.TestCase):
         root = os.path.join(os.path.realpath(scratch.name), "demo")
         standin = os.path.join(scratch.name, "standin")
         write_file(standin, b"#!/bin/sh\n")
-        subprocess.run(
-            [sys.executable, MAKE_DEMO, "--root", root, "--standin", standin], check=True, capture_output=True
-        )
+        lay_out_demo_install(root, standin)
         install = Install(self)  # for its runtime folder, environment and helpers
         install.root, install.data = root, os.path.join(root, "Data")
         install.updates = os.path.join(install.data, "Updates")
@@ -790,7 +754,7 @@ class DemoUpdateTest(unittest.TestCase):
         return install
 
     def test_shipped_builds(self):
-        connection = Connection(self.services.update)
+        connection = Connection(self.update)
         self.addCleanup(connection.close)
         self.assertEqual(connection.exchange(query("1600", *self.account)).json(), {"status": "latest"})
         update = connection.exchange(query("1583", *self.account)).json()
@@ -809,7 +773,7 @@ class DemoUpdateTest(unittest.TestCase):
 
     def test_update_from_the_service(self):
         install = self.demo_install()
-        connection = Connection(self.services.update)
+        connection = Connection(self.update)
         self.addCleanup(connection.close)
         update = connection.exchange(query("1583", *self.account)).json()
         url_path = urllib.parse.urlsplit(update["url"]).path

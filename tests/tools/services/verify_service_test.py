@@ -2,25 +2,29 @@
 """Tests of the stand-in update service's verification data
 (POST /Sync/Verify/Unstable/<build>/ of tools/services/velorin_services.py).
 
-The program runs as a child process and is spoken to over TLS on loopback, as
-in services_test.py, whose helpers these tests share.
+The program runs as a child process and is spoken to over TLS on loopback,
+with the helpers of service_fixtures.py.
 """
 
 import hashlib
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
-import types
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from services_test import ROOT, SHIPPED_DATA, Connection, Services, request_bytes  # noqa: E402
-
-MAKE_DEMO_INSTALL = os.path.join(ROOT, "tools", "make_demo_install.py")
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from service_fixtures import (  # noqa: E402
+    SHIPPED_DATA,
+    Connection,
+    credentials_form,
+    lay_out_demo_install,
+    request_bytes,
+    start_services,
+    write_file,
+)
 
 ACCOUNT = {
     "email": "ben@example.test",
@@ -36,46 +40,14 @@ ACCOUNT = {
 CHECKSUM_LINE = re.compile(r".{9}[0-9a-f]{64}\Z")
 
 
-def form(email, password):
-    """The launcher's credentials form."""
-    quote = lambda text: urllib.parse.quote(text, safe="_-.~!*()'")  # noqa: E731
-    return f"email={quote(email)}&password={quote(password)}&type=1&truncate=0".encode("ascii")
-
-
 def verify_request(build, body=None, method="POST"):
-    body = form(ACCOUNT["email"], ACCOUNT["password"]) if body is None else body
+    body = credentials_form(ACCOUNT["email"], ACCOUNT["password"]) if body is None else body
     headers = [("content-type", "application/x-www-form-urlencoded")]
     return request_bytes(method, f"/Sync/Verify/Unstable/{build}/", headers, body, chunk=None)
 
 
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def start(test, data, *options):
-    """The program with a data file of the test's own, ready; stopped at the
-    test's (or class's) end."""
-    cleanup = test.addClassCleanup if isinstance(test, type) else test.addCleanup
-    folder = tempfile.TemporaryDirectory(prefix="verify-service-test-")
-    cleanup(folder.cleanup)
-    data_file = os.path.join(folder.name, "data.json")
-    with open(data_file, "w", encoding="utf-8") as f:
-        json.dump(data, f)
-    services = Services("--data", data_file, "--state", os.path.join(folder.name, "run"), *options)
-    cleanup(services.close)
-    return services
-
-
-def update_endpoint(services):
-    """What Connection needs to reach the update service."""
-    port = urllib.parse.urlsplit(services.env["VELORIN_UPDATE_URL"]).port
-    return types.SimpleNamespace(port=port, ca_file=services.ca_file)
 
 
 class VerifyDataTest(unittest.TestCase):
@@ -89,9 +61,9 @@ class VerifyDataTest(unittest.TestCase):
         os.makedirs(os.path.join(root, "Launcher"))
         cls.original = b"\x00as installed\r\n" * 1000
         cls.pak = "stra\u00dfe".encode() * 3
-        write(os.path.join(root, "Bin64", "Velorin2.exe"), cls.original)
-        write(os.path.join(root, "Data", "b c.pak"), cls.pak)
-        write(os.path.join(root, "Core", "Empty.txt"), b"")
+        write_file(os.path.join(root, "Bin64", "Velorin2.exe"), cls.original)
+        write_file(os.path.join(root, "Data", "b c.pak"), cls.pak)
+        write_file(os.path.join(root, "Core", "Empty.txt"), b"")
         data = {
             "accounts": [ACCOUNT],
             "verify": {
@@ -102,12 +74,12 @@ class VerifyDataTest(unittest.TestCase):
                 "1587": {"files": []},
             },
         }
-        cls.services = start(cls, data, "--install-root", root).wait_ready()
+        cls.services = start_services(cls, data, "--install-root", root).wait_ready()
         # the digests were made at the start: a file changed now no longer matches
-        write(os.path.join(root, "Bin64", "Velorin2.exe"), b"changed by hand")
+        write_file(os.path.join(root, "Bin64", "Velorin2.exe"), b"changed by hand")
 
     def exchange(self, request):
-        connection = Connection(update_endpoint(self.services))
+        connection = Connection(self.services.endpoint("VELORIN_UPDATE_URL"))
         self.addCleanup(connection.close)
         return connection.exchange(request)
 
@@ -153,9 +125,9 @@ class VerifyDataTest(unittest.TestCase):
 
     def test_credentials(self):
         cases = [
-            ("the address in another case", form(ACCOUNT["email"].upper(), ACCOUNT["password"]), 200),
-            ("a wrong password", form(ACCOUNT["email"], "b"), 401),
-            ("an unknown account", form("nobody@example.test", ACCOUNT["password"]), 401),
+            ("the address in another case", credentials_form(ACCOUNT["email"].upper(), ACCOUNT["password"]), 200),
+            ("a wrong password", credentials_form(ACCOUNT["email"], "b"), 401),
+            ("an unknown account", credentials_form("nobody@example.test", ACCOUNT["password"]), 401),
             ("no form at all", b"", 401),
             ("a body that is not a form", b"\xff\xfe", 400),
         ]
@@ -175,7 +147,7 @@ class VerifyDataTest(unittest.TestCase):
         entry = self.services.log_entries()[-1]
         self.assertEqual(entry["service"], "update")
         self.assertEqual((entry["method"], entry["target"], entry["status"]), ("POST", "/Sync/Verify/Unstable/1586/", 200))
-        self.assertEqual(entry["body"], form(ACCOUNT["email"], ACCOUNT["password"]).decode())
+        self.assertEqual(entry["body"], credentials_form(ACCOUNT["email"], ACCOUNT["password"]).decode())
 
 
 class WithoutInstallRootTest(unittest.TestCase):
@@ -184,8 +156,8 @@ class WithoutInstallRootTest(unittest.TestCase):
             "accounts": [ACCOUNT],
             "verify": {"1583": {"files": ["../Bin64/Velorin2.exe"]}, "1584": {"error": "invalid path"}},
         }
-        services = start(self, data).wait_ready()
-        connection = Connection(update_endpoint(services))
+        services = start_services(self, data).wait_ready()
+        connection = Connection(services.endpoint("VELORIN_UPDATE_URL"))
         self.addCleanup(connection.close)
         self.assertEqual(connection.exchange(verify_request(1583)).json(), {"error": "not available"})
         self.assertEqual(connection.exchange(verify_request(1584)).json(), {"error": "invalid path"})
@@ -206,7 +178,7 @@ class DataErrorsTest(unittest.TestCase):
         ]
         for name, section, message in cases:
             with self.subTest(name):
-                services = start(self, {"accounts": [], "verify": section}, "--install-root", install.name)
+                services = start_services(self, {"accounts": [], "verify": section}, "--install-root", install.name)
                 self.assertEqual(services.wait_end(), 1)
                 self.assertEqual(services.unread_lines(), [])
                 self.assertIn(message, services.stderr())
@@ -217,23 +189,19 @@ class DemoInstallTest(unittest.TestCase):
         folder = tempfile.TemporaryDirectory(prefix="verify-service-demo-")
         self.addCleanup(folder.cleanup)
         standin = os.path.join(folder.name, "standin")
-        write(standin, b"#!/bin/sh\n# a stand-in program\n")
+        write_file(standin, b"#!/bin/sh\n# a stand-in program\n")
         root = os.path.join(folder.name, "demo")
-        subprocess.run(
-            [sys.executable, MAKE_DEMO_INSTALL, "--root", root, "--standin", standin],
-            check=True,
-            stdout=subprocess.DEVNULL,
-        )
+        lay_out_demo_install(root, standin)
         with open(os.path.join(root, "Core", "Version.txt"), encoding="ascii") as f:
             build = f.read().split()[1]
         with open(SHIPPED_DATA, encoding="utf-8") as f:
             shipped = json.load(f)
         email, password = shipped["accounts"][0]["email"], shipped["accounts"][0]["password"]
 
-        services = start(self, shipped, "--install-root", root).wait_ready()
-        connection = Connection(update_endpoint(services))
+        services = start_services(self, shipped, "--install-root", root).wait_ready()
+        connection = Connection(services.endpoint("VELORIN_UPDATE_URL"))
         self.addCleanup(connection.close)
-        answer = connection.exchange(verify_request(build, form(email, password)))
+        answer = connection.exchange(verify_request(build, credentials_form(email, password)))
         lines = answer.json()["verify_file"].split("\n")
         self.assertEqual(lines.pop(), "")  # the text ends with a line end
         paths, checksums = lines[0::2], lines[1::2]

@@ -9,20 +9,22 @@ packages that the news page links to are fetched with GET.
 """
 
 import html.parser
-import json
 import os
-import random
 import sys
 import tempfile
-import types
 import unittest
 import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from services_test import Connection, Services, request_bytes  # noqa: E402
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-SHIPPED_DATA = os.path.join(ROOT, "tools", "services", "demo-data.json")
+from service_fixtures import (  # noqa: E402
+    SHIPPED_DATA,
+    Connection,
+    Services,
+    credentials_form,
+    generated,
+    request_bytes,
+    start_services,
+)
 
 ANA = {
     "email": "ana+racing&co@example.test",
@@ -47,19 +49,8 @@ BEN = {
     "privateId": "priv-ben",
 }
 NEWS = "<p><b>Trusted</b> news markup.</p>"
+URL_VARIABLES = {"web": "VELORIN_WEB_URL", "site": "VELORIN_ACCOUNT_SITE_URL"}
 FILE_CONTENT = bytes(range(256)) * 40
-
-
-def generated(size, seed):
-    """A generated package's content as the service's README defines it."""
-    block = random.Random(seed).randbytes(min(size, 1 << 20))
-    return (block * (size // max(1, len(block)) + 1))[:size]
-
-
-def credentials_form(email, password):
-    """The launcher's credentials body: every reserved byte percent-encoded."""
-    quote = lambda text: urllib.parse.quote(text, safe="")  # noqa: E731
-    return f"email={quote(email)}&password={quote(password)}&type=1&truncate=0".encode("ascii")
 
 
 def motd(body):
@@ -100,21 +91,6 @@ class PageText(html.parser.HTMLParser):
         return " ".join(" ".join(self.parts).split())
 
 
-def start_services(testcase, data, folder):
-    """The services with data (a dict) as their data file in folder, ready;
-    .web and .site are what Connection needs to reach each."""
-    path = os.path.join(folder, "data.json")
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(data, f)
-    services = Services("--data", path, "--state", os.path.join(folder, "run"))
-    testcase.addClassCleanup(services.close)
-    services.wait_ready()
-    for name, variable in (("web", "VELORIN_WEB_URL"), ("site", "VELORIN_ACCOUNT_SITE_URL")):
-        url = urllib.parse.urlsplit(services.env[variable])
-        setattr(services, name, types.SimpleNamespace(port=url.port, ca_file=services.ca_file))
-    return services
-
-
 class WebServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -133,11 +109,10 @@ class WebServiceTest(unittest.TestCase):
             {"path": "held.vlmod", "size": 100000, "hold": "release"},
         ]
         data = {"accounts": [ANA, BEN], "pages": {"news": NEWS, "mods": mods}}
-        cls.services = start_services(cls, data, cls.scratch.name)
-        cls.web_port = cls.services.web.port
+        cls.services = start_services(cls, data, folder=cls.scratch.name).wait_ready()
 
     def connect(self, service="web"):
-        connection = Connection(getattr(self.services, service))
+        connection = Connection(self.services.endpoint(URL_VARIABLES[service]))
         self.addCleanup(connection.close)
         return connection
 
@@ -288,11 +263,10 @@ class ShippedPagesTest(unittest.TestCase):
         services = Services("--data", SHIPPED_DATA, "--state", os.path.join(folder.name, "run"))
         self.addCleanup(services.close)
         services.wait_ready()
-        for name, variable in (("web", "VELORIN_WEB_URL"), ("site", "VELORIN_ACCOUNT_SITE_URL")):
+        for variable in URL_VARIABLES.values():
             url = urllib.parse.urlsplit(services.env[variable])
             self.assertEqual((url.scheme, url.hostname, url.path), ("https", "127.0.0.1", "/"))
-            setattr(services, name, types.SimpleNamespace(port=url.port, ca_file=services.ca_file))
-        web = Connection(services.web)
+        web = Connection(services.endpoint(URL_VARIABLES["web"]))
         self.addCleanup(web.close)
         page = PageText(web.exchange(motd(credentials_form("demo@velorin.test", "demo"))).body.decode())
         self.assertTrue(page.text.startswith("Welcome back, Dana (DemoDriver)!"), page.text)
@@ -302,7 +276,7 @@ class ShippedPagesTest(unittest.TestCase):
             [link for link in page.links if link.startswith("/mods/")],
             ["/mods/Track%20Pack.vlmod", "/mods/Team%20Liveries.vlcmp", "/mods/Pit%20Crew%20Voices.vlmod"],
         )
-        site = Connection(services.site)
+        site = Connection(services.endpoint(URL_VARIABLES["site"]))
         self.addCleanup(site.close)
         page = PageText(site.exchange(account_manager("RUVIVUDUZ=priv-7a8b9c0d1e2f3a4b-demo")).body.decode())
         self.assertTrue(page.text.startswith("Account manager Name Dana Demo Nickname DemoDriver"), page.text)
@@ -327,11 +301,7 @@ class PagesDataTest(unittest.TestCase):
         ]
         for label, pages, message in cases:
             with self.subTest(label), tempfile.TemporaryDirectory() as scratch:
-                data = os.path.join(scratch, "data.json")
-                with open(data, "w") as f:
-                    json.dump({"accounts": [], "pages": pages}, f)
-                services = Services("--data", data, "--state", os.path.join(scratch, "run"))
-                self.addCleanup(services.close)
+                services = start_services(self, {"accounts": [], "pages": pages}, folder=scratch)
                 self.assertNotEqual(services.wait_end(), 0)
                 self.assertIn(message, services.stderr())
                 self.assertEqual(services.unread_lines(), [])

@@ -1,0 +1,454 @@
+// The controller's mod package downloads against the stand-in web service
+// over verified TLS: where a package lands and under which name, the queue
+// and its signals, the refused names, and the failures: a package that
+// fails once, one that never comes, a connection that breaks off, a
+// certificate that is not trusted, a file that cannot be written. The user's
+// answers to the message boxes come from the test kit's answerer; what went
+// over the wire is read from the service's request log.
+#include "controller/LauncherController.h"
+#include "controller/TlsTrust.h"
+#include "model/LauncherModel.h"
+
+#include "tests/support/RecordingPrompts.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPeers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+
+using testsupport::readFile;
+using testsupport::RecordingPrompts;
+using testsupport::writeFile;
+
+const char* const kSuccess = "Successfully Mod Download|Call Mod Manager to auto install";
+const char* const kFailure = "Failed Mod Download|Will retry indefinitely";
+
+QByteArray someBytes(int size, quint32 state)
+{
+    QByteArray bytes(size, '\0');
+    for (char& c : bytes)
+    {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+QJsonObject mod(const char* pszPath, const QJsonObject& content)
+{
+    QJsonObject value = content;
+    value.insert(QStringLiteral("path"), QLatin1String(pszPath));
+    return value;
+}
+
+// The controller's mod signals, in order.
+struct ModLog : QObject
+{
+    explicit ModLog(LauncherController& rController)
+    {
+        connect(&rController, &LauncherController::DownloadModQueueSizeSignal, this,
+                [this](long lSize) { sizes << int(lSize); });
+        connect(&rController, &LauncherController::DownloadModCurrentFileSignal, this,
+                [this](const QString& rqstrName) { files << rqstrName; });
+        connect(&rController, &LauncherController::ModDownloadProgressSignal, this,
+                [this](qint64 iCurrent, qint64 iTotal) { progress << qMakePair(iCurrent, iTotal); });
+    }
+
+    QList<int> sizes;
+    QStringList files;
+    QList<QPair<qint64, qint64>> progress;
+};
+
+// One launcher's controller with its data folder.
+struct Engine
+{
+    explicit Engine(const QString& qstrDataPath) : log(controller)
+    {
+        model.setDataPath(qstrDataPath);
+        controller.setPrompts(s_pPrompts);
+    }
+
+    // the test's prompts, which every engine of the test answers through
+    static RecordingPrompts* s_pPrompts;
+
+    LauncherModel model;
+    LauncherController controller{model};
+    ModLog log;
+};
+
+RecordingPrompts* Engine::s_pPrompts = nullptr;
+
+} // namespace
+
+class LauncherControllerModsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void savedUnderTheDecodedName_data();
+    void savedUnderTheDecodedName();
+    void threeLinksArriveInOrder();
+    void refusedBeforeAnyRequest_data();
+    void refusedBeforeAnyRequest();
+    void failureThenSuccess();
+    void failureThenCancel_data();
+    void failureThenCancel();
+    void brokenConnectionLeavesNoPackage();
+    void untrustedCertificateEndsTheDownload();
+    void queuedEntryThatCannotBeWrittenIsSkipped();
+
+private:
+    QString url(const char* pszPath) const { return m_webUrl + QLatin1String(pszPath); }
+    QString dataPath() const { return m_data->path() + QStringLiteral("/Data"); }
+    QString packages() const { return dataPath() + QStringLiteral("/Packages/"); }
+    // The mod package requests since the test began, by target.
+    QStringList modRequests() const;
+    QStringList packageFiles() const;
+    QStringList boxes() const;
+    // Waits until `count` boxes have shown.
+    bool waitForBoxes(int iCount) const;
+
+    QTemporaryDir m_dir;
+    QByteArray m_track;
+    QString m_webUrl;
+    std::unique_ptr<testsupport::StandInServices> m_services;
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<RecordingPrompts> m_answerer;
+    int m_requestsBefore = 0;
+};
+
+void LauncherControllerModsTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qRegisterMetaType<QNetworkReply*>();
+    qRegisterMetaType<QList<QSslError>>();
+    m_track = someBytes(300000, 7);
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("track.bin")), m_track));
+
+    const QJsonObject track{{QStringLiteral("file"), QStringLiteral("track.bin")}};
+    const auto text = [](const char* pszText) {
+        return QJsonObject{{QStringLiteral("text"), QLatin1String(pszText)}};
+    };
+    QJsonObject held = track;
+    held.insert(QStringLiteral("hold"), QStringLiteral("release-held"));
+    QJsonObject flaky = text("flaky package");
+    flaky.insert(QStringLiteral("fail"), 1);
+    QJsonObject down = text("never served");
+    down.insert(QStringLiteral("fail"), 1000000);
+    QJsonObject broken = track;
+    broken.insert(QStringLiteral("drop"), 100000);
+    const QJsonArray mods{mod("Track Pack.vlmod", track),
+                          mod("Held.vlmod", held),
+                          mod("Second.vlcmp", text("second package")),
+                          mod("Third.vlmod", text("third package")),
+                          mod("Flaky.vlmod", flaky),
+                          mod("Down.vlmod", down),
+                          mod("Broken.vlmod", broken)};
+
+    const QString demoData = QStringLiteral(VELORIN_SOURCE_DIR "/tools/services/demo-data.json");
+    QJsonObject data = QJsonDocument::fromJson(readFile(demoData)).object();
+    data.insert(QStringLiteral("pages"), QJsonObject{{QStringLiteral("mods"), mods}});
+    const QString dataFile = m_dir.filePath(QStringLiteral("data.json"));
+    QVERIFY(writeFile(dataFile, QJsonDocument(data).toJson()));
+
+    m_services = std::make_unique<testsupport::StandInServices>(
+        std::vector<std::string>{"--data", dataFile.toStdString()});
+    m_webUrl = QString::fromStdString(m_services->variable("VELORIN_WEB_URL"));
+    QVERIFY(!m_webUrl.isEmpty());
+    QString error;
+    QVERIFY2(TlsTrust::AddCaFile(QString::fromStdString(m_services->variable("VELORIN_CA_FILE")), error),
+             qPrintable(error));
+}
+
+void LauncherControllerModsTest::init()
+{
+    m_data = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_data->isValid());
+    // the data folder, not its "Packages" folder
+    QVERIFY(QDir().mkpath(dataPath()));
+    m_answerer = std::make_unique<RecordingPrompts>();
+    Engine::s_pPrompts = m_answerer.get();
+    QFile::remove(m_dir.filePath(QStringLiteral("release-held")));
+    m_requestsBefore = 0;
+    m_requestsBefore = modRequests().size();
+}
+
+void LauncherControllerModsTest::cleanup()
+{
+    // a held package must not hold up the next test
+    writeFile(m_dir.filePath(QStringLiteral("release-held")), "go");
+    Engine::s_pPrompts = nullptr;
+    m_answerer.reset();
+    m_data.reset();
+}
+
+QStringList LauncherControllerModsTest::modRequests() const
+{
+    QStringList targets;
+    const QList<QByteArray> lines = QByteArray::fromStdString(m_services->requestLog()).split('\n');
+    for (const QByteArray& line : lines)
+    {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(QStringLiteral("service")).toString() == QLatin1String("web"))
+            targets << QStringLiteral("%1 %2").arg(
+                entry.value(QStringLiteral("target")).toString(),
+                QString::number(entry.value(QStringLiteral("status")).toInt()));
+    }
+    return targets.mid(m_requestsBefore);
+}
+
+QStringList LauncherControllerModsTest::packageFiles() const
+{
+    return QDir(packages())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList LauncherControllerModsTest::boxes() const
+{
+    QStringList shown;
+    for (const RecordingPrompts::Prompt& rBox : m_answerer->boxes)
+        shown << rBox.text + QLatin1Char('|') + rBox.informativeText;
+    return shown;
+}
+
+bool LauncherControllerModsTest::waitForBoxes(int iCount) const
+{
+    return QTest::qWaitFor([&] { return m_answerer->boxes.size() >= iCount; }, 30000);
+}
+
+void LauncherControllerModsTest::savedUnderTheDecodedName_data()
+{
+    QTest::addColumn<QString>("dataPathEnd");
+
+    QTest::newRow("data path as stored, without separator") << "";
+    QTest::newRow("data path ending in a separator") << "/";
+}
+
+void LauncherControllerModsTest::savedUnderTheDecodedName()
+{
+    QFETCH(QString, dataPathEnd);
+
+    Engine engine(dataPath() + dataPathEnd);
+    QVERIFY(!QFileInfo::exists(packages()));
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Track%20Pack.vlmod"))));
+    QVERIFY(waitForBoxes(1));
+
+    QCOMPARE(boxes(), QStringList{kSuccess});
+    // "Packages" is made inside the data folder, not beside it
+    QCOMPARE(packageFiles(), QStringList{"Track Pack.vlmod"});
+    QVERIFY(readFile(packages() + QStringLiteral("Track Pack.vlmod")) == m_track);
+    QVERIFY(!QFileInfo::exists(m_data->path() + QStringLiteral("/DataPackages")));
+    QCOMPARE(modRequests(), QStringList{"/mods/Track%20Pack.vlmod 200"});
+
+    QCOMPARE(engine.log.sizes, (QList<int>{1, 0}));
+    QCOMPARE(engine.log.files, QStringList{"Track Pack.vlmod"});
+    // progress in bytes of the package, then 0 of 0 at its end
+    QVERIFY(engine.log.progress.size() >= 2);
+    QCOMPARE(engine.log.progress.last(), qMakePair(qint64(0), qint64(0)));
+    const QPair<qint64, qint64> whole(m_track.size(), m_track.size());
+    QCOMPARE(engine.log.progress.at(engine.log.progress.size() - 2), whole);
+}
+
+void LauncherControllerModsTest::threeLinksArriveInOrder()
+{
+    Engine engine(dataPath());
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Held.vlmod"))));
+    QVERIFY(!engine.controller.StartModDownload(QUrl(url("mods/Second.vlcmp"))));
+    QVERIFY(!engine.controller.StartModDownload(QUrl(url("mods/Third.vlmod"))));
+    QCOMPARE(engine.log.sizes, (QList<int>{1, 2, 3}));
+
+    // held in the middle of its body: the package is not there under its name yet
+    QTRY_VERIFY_WITH_TIMEOUT(modRequests().size() == 1, 20000);
+    QVERIFY(!packageFiles().contains(QStringLiteral("Held.vlmod")));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("release-held")), "go"));
+
+    QVERIFY(waitForBoxes(1));
+    QCOMPARE(boxes(), QStringList{kSuccess});
+    // one less at each arrival; each start tells the length again
+    QCOMPARE(engine.log.sizes, (QList<int>{1, 2, 3, 2, 2, 1, 1, 0}));
+    QCOMPARE(engine.log.files, (QStringList{"Held.vlmod", "Second.vlcmp", "Third.vlmod"}));
+    QCOMPARE(modRequests(),
+             (QStringList{"/mods/Held.vlmod 200", "/mods/Second.vlcmp 200", "/mods/Third.vlmod 200"}));
+    QCOMPARE(packageFiles(), (QStringList{"Held.vlmod", "Second.vlcmp", "Third.vlmod"}));
+    QVERIFY(readFile(packages() + QStringLiteral("Held.vlmod")) == m_track);
+    QCOMPARE(readFile(packages() + QStringLiteral("Third.vlmod")), QByteArray("third package"));
+}
+
+void LauncherControllerModsTest::refusedBeforeAnyRequest_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folderInTheWay");
+
+    QTest::newRow("a path ending in /") << "mods/"
+                                        << "";
+    QTest::newRow("no path") << ""
+                             << "";
+    QTest::newRow("dot-dot") << "mods/.."
+                             << "";
+    QTest::newRow("encoded dot-dot") << "mods/%2E%2E"
+                                     << "";
+    QTest::newRow("dot") << "mods/."
+                         << "";
+    QTest::newRow("a backslash") << "mods/..%5C..%5CEscape.vlmod"
+                                 << "";
+    QTest::newRow("a NUL") << "mods/Nul%00.vlmod"
+                           << "";
+    QTest::newRow("a folder where the package goes") << "mods/Second.vlcmp"
+                                                     << "Second.vlcmp";
+}
+
+void LauncherControllerModsTest::refusedBeforeAnyRequest()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, folderInTheWay);
+
+    if (!folderInTheWay.isEmpty())
+        QVERIFY(QDir().mkpath(packages() + folderInTheWay));
+    Engine engine(dataPath());
+    const QUrl refused(m_webUrl.left(m_webUrl.size() - 1) +
+                       (path.isEmpty() ? QString() : QLatin1Char('/') + path));
+    QVERIFY(!engine.controller.StartModDownload(refused));
+    QCOMPARE(engine.log.sizes, QList<int>());
+    QCOMPARE(engine.log.files, QStringList());
+
+    // a package asked for afterwards is the only request, and nothing else was written
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Third.vlmod"))));
+    QVERIFY(waitForBoxes(1));
+    QCOMPARE(boxes(), QStringList{kSuccess});
+    QCOMPARE(modRequests(), QStringList{"/mods/Third.vlmod 200"});
+    QStringList expected{"Third.vlmod"};
+    if (!folderInTheWay.isEmpty())
+        expected.prepend(folderInTheWay);
+    QCOMPARE(packageFiles(), expected);
+    QCOMPARE(QDir(m_data->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Data"});
+    QCOMPARE(QDir(dataPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Packages"});
+}
+
+void LauncherControllerModsTest::failureThenSuccess()
+{
+    Engine engine(dataPath());
+    m_answerer->answers << true;
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Flaky.vlmod"))));
+    QVERIFY(waitForBoxes(2));
+
+    QCOMPARE(boxes(), (QStringList{kFailure, kSuccess}));
+    QCOMPARE(modRequests(), (QStringList{"/mods/Flaky.vlmod 500", "/mods/Flaky.vlmod 200"}));
+    QCOMPARE(packageFiles(), QStringList{"Flaky.vlmod"});
+    QCOMPARE(readFile(packages() + QStringLiteral("Flaky.vlmod")), QByteArray("flaky package"));
+    QCOMPARE(engine.log.sizes, (QList<int>{1, 1, 0}));
+    QCOMPARE(engine.log.files, (QStringList{"Flaky.vlmod", "Flaky.vlmod"}));
+}
+
+void LauncherControllerModsTest::failureThenCancel_data()
+{
+    QTest::addColumn<bool>("another");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<QStringList>("requests");
+
+    const QStringList down{"/mods/Down.vlmod 500", "/mods/Down.vlmod 500", "/mods/Down.vlmod 500"};
+    QTest::newRow("a server that stays down, given up")
+        << false << QStringList{kFailure, kFailure, kFailure} << QList<int>{1, 1, 1, 0} << down;
+    // the box does not stop the queue: the next package comes, and then the end
+    QTest::newRow("given up, the next package comes")
+        << true << QStringList{kFailure, kFailure, kFailure, kSuccess} << QList<int>{1, 2, 2, 2, 1, 1, 0}
+        << down + QStringList{"/mods/Second.vlcmp 200"};
+}
+
+void LauncherControllerModsTest::failureThenCancel()
+{
+    QFETCH(bool, another);
+    QFETCH(QStringList, shown);
+    QFETCH(QList<int>, sizes);
+    QFETCH(QStringList, requests);
+
+    Engine engine(dataPath());
+    // two more attempts, then the user gives the package up
+    m_answerer->answers << true << true << false;
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Down.vlmod"))));
+    if (another)
+        QVERIFY(!engine.controller.StartModDownload(QUrl(url("mods/Second.vlcmp"))));
+    QVERIFY(waitForBoxes(shown.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(engine.log.sizes.last(), 0, 20000);
+
+    QCOMPARE(boxes(), shown);
+    QCOMPARE(engine.log.sizes, sizes);
+    QCOMPARE(modRequests(), requests);
+    QCOMPARE(packageFiles(), another ? QStringList{"Second.vlcmp"} : QStringList());
+}
+
+void LauncherControllerModsTest::brokenConnectionLeavesNoPackage()
+{
+    // an earlier copy of the package stays as it was
+    QVERIFY(QDir().mkpath(packages()));
+    QVERIFY(writeFile(packages() + QStringLiteral("Broken.vlmod"), "the package from before"));
+    Engine engine(dataPath());
+    m_answerer->answers << false;
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Broken.vlmod"))));
+    QVERIFY(waitForBoxes(1));
+
+    QCOMPARE(boxes(), QStringList{kFailure});
+    QCOMPARE(modRequests(), QStringList{"/mods/Broken.vlmod 200"});
+    // some of it had arrived, and went with its temporary file
+    QVERIFY(engine.log.progress.size() >= 2);
+    QCOMPARE(packageFiles(), QStringList{"Broken.vlmod"});
+    QCOMPARE(readFile(packages() + QStringLiteral("Broken.vlmod")), QByteArray("the package from before"));
+}
+
+void LauncherControllerModsTest::untrustedCertificateEndsTheDownload()
+{
+    testsupport::OpenSslServer untrusted("untrusted");
+    Engine engine(dataPath());
+    m_answerer->answers << false;
+
+    QVERIFY(engine.controller.StartModDownload(
+        QUrl(QStringLiteral("https://127.0.0.1:%1/mods/Untrusted.vlmod").arg(untrusted.port()))));
+    QVERIFY(waitForBoxes(1));
+
+    QCOMPARE(boxes(), QStringList{kFailure});
+    QCOMPARE(packageFiles(), QStringList());
+    QCOMPARE(engine.log.sizes, (QList<int>{1, 0}));
+}
+
+void LauncherControllerModsTest::queuedEntryThatCannotBeWrittenIsSkipped()
+{
+    QVERIFY(QDir().mkpath(packages() + QStringLiteral("Blocked.vlmod")));
+    Engine engine(dataPath());
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Held.vlmod"))));
+    QVERIFY(!engine.controller.StartModDownload(QUrl(url("mods/Blocked.vlmod"))));
+    QVERIFY(!engine.controller.StartModDownload(QUrl(url("mods/Third.vlmod"))));
+    QTRY_VERIFY_WITH_TIMEOUT(modRequests().size() == 1, 20000);
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("release-held")), "go"));
+    QVERIFY(waitForBoxes(2));
+
+    QCOMPARE(boxes(),
+             (QStringList{QStringLiteral("Failed Mod Download|\"Blocked.vlmod\" cannot be written in "
+                                         "%1. It is skipped.")
+                              .arg(QDir::toNativeSeparators(packages())),
+                          kSuccess}));
+    QCOMPARE(engine.log.sizes, (QList<int>{1, 2, 3, 2, 1, 1, 0}));
+    QCOMPARE(engine.log.files, (QStringList{"Held.vlmod", "Third.vlmod"}));
+    QCOMPARE(modRequests(), (QStringList{"/mods/Held.vlmod 200", "/mods/Third.vlmod 200"}));
+    QCOMPARE(packageFiles(), (QStringList{"Blocked.vlmod", "Held.vlmod", "Third.vlmod"}));
+    QVERIFY(QFileInfo(packages() + QStringLiteral("Blocked.vlmod")).isDir());
+}
+
+QTEST_MAIN(LauncherControllerModsTest)
+#include "controller_mods_test.moc"

@@ -1,0 +1,937 @@
+// The controller's update flows against the stand-in update service over
+// verified TLS, in a temporary install: the query and its marker files, the
+// package download with its retries, and the hand-off to an installer that
+// records how it was started. What went over the wire is read from the
+// service's request log.
+#include "controller/LauncherController.h"
+#include "controller/TlsTrust.h"
+#include "model/LauncherModel.h"
+#include "model/SyncModel.h"
+
+#include "tests/support/Bzip2.h"
+#include "tests/support/InstallTree.h"
+#include "tests/support/RecordingPrompts.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPeers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+
+using testsupport::bunzip2;
+using testsupport::bzip2;
+using testsupport::readFile;
+using testsupport::RecordingPrompts;
+using testsupport::writeFile;
+
+const char* const kEmail = "demo@velorin.test";
+const char* const kPassword = "demo";
+
+// An installer stand-in: records its folder and arguments, one per line.
+const char* const kRecorder =
+    "#!/bin/sh\n"
+    "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$VELORIN_RECORD_FILE.part\"\n"
+    "mv \"$VELORIN_RECORD_FILE.part\" \"$VELORIN_RECORD_FILE\"\n";
+
+QJsonObject package(const char* pszSet, const char* pszPath, const QJsonObject& content)
+{
+    QJsonObject value = content;
+    value.insert(QStringLiteral("set"), QLatin1String(pszSet));
+    value.insert(QStringLiteral("path"), QLatin1String(pszPath));
+    return value;
+}
+
+QJsonObject text(const char* pszText)
+{
+    return QJsonObject{{QStringLiteral("text"), QLatin1String(pszText)}};
+}
+
+// The controller's outward signals as one list of lines, in order.
+class SignalLog : public QObject
+{
+public:
+    explicit SignalLog(LauncherController& rController)
+    {
+        const auto button = [this](const char* pszName)
+        {
+            return [this, pszName](bool bActivate, const QString& rqstrLabel) {
+                lines << QStringLiteral("%1:%2:%3")
+                             .arg(QLatin1String(pszName))
+                             .arg(int(bActivate))
+                             .arg(rqstrLabel);
+            };
+        };
+        connect(&rController, &LauncherController::ActivateUpdateQueryButtonSignal, this, button("query"));
+        connect(&rController, &LauncherController::ActivateUpdateAutoButtonSignal, this, button("auto"));
+        connect(&rController, &LauncherController::ActivateUpdateVerifyButtonSignal, this, button("verify"));
+        connect(&rController, &LauncherController::ActivateUpdateDownloadButtonSignal, this,
+                button("download"));
+        connect(&rController, &LauncherController::ActivateUpdateInstallButtonSignal, this,
+                button("install"));
+        connect(&rController, &LauncherController::ActivateUpdateCancelButtonSignal, this, button("cancel"));
+        connect(&rController, &LauncherController::UpdateMessageEventSignal, this,
+                [this](const QString& rqstrMessage) { lines << QStringLiteral("message:") + rqstrMessage; });
+        connect(&rController, &LauncherController::RemoteUpdateQueryFinishSignal, this,
+                [this] { lines << QStringLiteral("found"); });
+        connect(&rController, &LauncherController::RemoteUpdateQueryErrorSignal, this,
+                [this](QNetworkReply::NetworkError eCode)
+                { lines << QStringLiteral("error:%1").arg(int(eCode)); });
+        connect(&rController, &LauncherController::RemoteUpdateDownloadStartedSignal, this,
+                [this] { lines << QStringLiteral("started"); });
+        connect(&rController, &LauncherController::RemoteUpdateDownloadCompletedSignal, this,
+                [this] { lines << QStringLiteral("completed"); });
+        connect(&rController, &LauncherController::UpdatesMajorProgressSignal, this,
+                [this](qint64 iCurrent, qint64 iTotal)
+                { lines << QStringLiteral("major:%1/%2").arg(iCurrent).arg(iTotal); });
+        connect(&rController, &LauncherController::UpdatesMinorProgressSignal, this,
+                [this](qint64 iCurrent, qint64 iTotal) { minor << qMakePair(iCurrent, iTotal); });
+    }
+
+    // The lines that start with `prefix`.
+    QStringList only(const QString& prefix) const
+    {
+        QStringList matching;
+        for (const QString& line : lines)
+            if (line.startsWith(prefix))
+                matching << line;
+        return matching;
+    }
+
+    QStringList lines;
+    QList<QPair<qint64, qint64>> minor;
+};
+
+// One launcher's update engine over the temporary install.
+struct Engine
+{
+    explicit Engine(const QString& qstrDataPath, quint32 uiBuild) : log(controller)
+    {
+        model.setDataPath(qstrDataPath);
+        model.setBuildNumber(uiBuild);
+        model.setEmail(QString::fromLatin1(kEmail));
+        model.setPassword(QString::fromLatin1(kPassword));
+        model.setLoginStatus(LauncherModel::LoginSucceeded);
+        controller.setPrompts(&answerer);
+    }
+
+    SyncModel& sync() { return *model.syncModel(); }
+
+    RecordingPrompts answerer;
+    LauncherModel model;
+    LauncherController controller{model};
+    SignalLog log;
+};
+
+} // namespace
+
+class LauncherControllerUpdateTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void queryOutcome_data();
+    void queryOutcome();
+    void queryWritesTheMarkerFiles();
+    void queryAsksWithTheCredentialsForm();
+    void answerWithAnExecutable();
+    void putKeepsTheMethodAndEmptyMethodCancels();
+    void networkErrorIsReported();
+    void localPackageNeedsNoRequest();
+    void downloadFetchesEveryEntry_data();
+    void downloadFetchesEveryEntry();
+    void retries_data();
+    void retries();
+    void cancelDuringTheLastFile();
+    void redownloadReplacesStaleFiles();
+    void unsafePathsAreRefusedBeforeAnyRequest_data();
+    void unsafePathsAreRefusedBeforeAnyRequest();
+    void automaticRunHandsOverToTheInstaller_data();
+    void automaticRunHandsOverToTheInstaller();
+    void brokenInstallerPackageKeepsTheWorkingOne();
+    void installerOverPlainHttpIsNotStarted_data();
+    void installerOverPlainHttpIsNotStarted();
+    void installerThatCannotStartIsReported_data();
+    void installerThatCannotStartIsReported();
+    void standAloneExecutable();
+    void monolithicPackage();
+
+private:
+    QString updatesPath() const { return m_tree->root() + QStringLiteral("/Data/Updates/"); }
+    QString dataPath() const { return m_tree->root() + QStringLiteral("/Data"); }
+    // Runs the query for `uiBuild` to its end: an outcome signal or the reply's end.
+    void query(Engine& rEngine);
+    // Runs the download to its outcome ("completed" or "Download canceled").
+    void download(Engine& rEngine);
+    // The requests the update service got since the test began.
+    QList<QJsonObject> requests(const QString& qstrMethod = QString()) const;
+    // Runs `action` in the application's event loop; true when it ended the
+    // loop with code 0 as a successful hand-off does.
+    bool endsTheLauncher(const std::function<void()>& action);
+    // The same for an action whose end comes later, through the event loop:
+    // true when the launcher was ended within the time limit.
+    bool endsTheLauncherLater(const std::function<void()>& action);
+    QStringList record() const;
+
+    QTemporaryDir m_dir;
+    QString m_recorder;
+    QString m_release;
+    std::unique_ptr<testsupport::StandInServices> m_services;
+    std::unique_ptr<testsupport::ScopedEnv> m_updateUrl;
+    std::unique_ptr<testsupport::ScopedEnv> m_recordFile;
+    std::unique_ptr<testsupport::InstallTree> m_tree;
+    QByteArray m_bigPackage;
+    int m_requestsBefore = 0;
+};
+
+void LauncherControllerUpdateTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qRegisterMetaType<QNetworkReply*>();
+    m_recorder = m_dir.filePath(QStringLiteral("recorder.sh"));
+    QVERIFY(writeFile(m_recorder, kRecorder));
+    m_release = m_dir.filePath(QStringLiteral("release"));
+
+    // the packages, in sets served below /packages/<set>/
+    QJsonArray packages;
+    const auto addSet = [&](const char* pszSet, const QJsonObject& installerHooks = QJsonObject())
+    {
+        packages.append(package(pszSet, "Docs/ReleaseNotes.txt", text("Build 1600\r\n")));
+        packages.append(package(pszSet, "Content/Tracks/Lakeside.trk",
+                                QJsonObject{{QStringLiteral("size"), 300000}, {QStringLiteral("seed"), 7}}));
+        QJsonObject installer{{QStringLiteral("file"), m_recorder}};
+        for (auto it = installerHooks.begin(); it != installerHooks.end(); ++it)
+            installer.insert(it.key(), it.value());
+        packages.append(package(pszSet, "Updates/PatchHost.exe", installer));
+    };
+    addSet("plain");
+    addSet("flaky3", QJsonObject{{QStringLiteral("fail"), 3}});
+    addSet("flaky4", QJsonObject{{QStringLiteral("fail"), 4}});
+    addSet("held", QJsonObject{{QStringLiteral("hold"), m_release}});
+    addSet("cut", QJsonObject{{QStringLiteral("cut"), 60}});
+    packages.append(
+        package("exe", "Setup1600.exe",
+                QJsonObject{{QStringLiteral("file"), m_recorder}, {QStringLiteral("raw"), true}}));
+
+    const auto update = [](int iNumber, const char* pszSet, const char* pszMethod = "GET")
+    {
+        return QJsonObject{{QStringLiteral("number"), iNumber},
+                           {QStringLiteral("update"), 1600},
+                           {QStringLiteral("set"), QLatin1String(pszSet)},
+                           {QStringLiteral("method"), QLatin1String(pszMethod)}};
+    };
+    QJsonArray builds{
+        QJsonObject{{QStringLiteral("number"), 1600}, {QStringLiteral("status"), QStringLiteral("latest")}},
+        update(1583, "plain"),
+        update(1584, "plain", "POST"),
+        update(1585, "flaky3"),
+        update(1586, "flaky4"),
+        update(1587, "held"),
+        update(1588, "cut"),
+        update(1589, "plain", "PUT"),
+        QJsonObject{{QStringLiteral("number"), 1590}, {QStringLiteral("status"), QStringLiteral("beta")}},
+        QJsonObject{{QStringLiteral("number"), 1591},
+                    {QStringLiteral("answer"), QStringLiteral("{\"update\": 16")}},
+        QJsonObject{{QStringLiteral("number"), 1592},
+                    {QStringLiteral("answer"),
+                     QStringLiteral("{\"update\": 1600, \"url\": \"https://127.0.0.1:1/\"}")}},
+    };
+    QJsonObject executable = update(1593, "exe");
+    executable.insert(QStringLiteral("excutable_file"), QStringLiteral("Setup1600.exe"));
+    builds.append(executable);
+    // a list whose entries try to leave the update's folder
+    const char* const unsafe[][2] = {{"1594", "file://Docs/ReleaseNotes.txt\r\nfile://../../../escape"},
+                                     {"1595", "file:///etc/passwd"},
+                                     {"1596", "file://C:\\Windows\\evil"},
+                                     {"1597", "file://a/../../escape"}};
+    for (const auto& rUnsafe : unsafe)
+    {
+        QJsonObject value = update(QByteArray(rUnsafe[0]).toInt(), "plain");
+        value.insert(QStringLiteral("action_file"), QLatin1String(rUnsafe[1]));
+        builds.append(value);
+    }
+    QJsonObject climbingExecutable = update(1598, "exe");
+    climbingExecutable.insert(QStringLiteral("excutable_file"), QStringLiteral("../Setup1600.exe"));
+    builds.append(climbingExecutable);
+
+    const QString demoData = QStringLiteral(VELORIN_SOURCE_DIR "/tools/services/demo-data.json");
+    QJsonObject data = QJsonDocument::fromJson(readFile(demoData)).object();
+    data.insert(QStringLiteral("builds"), builds);
+    data.insert(QStringLiteral("packages"), packages);
+    const QString dataFile = m_dir.filePath(QStringLiteral("data.json"));
+    QVERIFY(writeFile(dataFile, QJsonDocument(data).toJson()));
+
+    m_services = std::make_unique<testsupport::StandInServices>(
+        std::vector<std::string>{"--data", dataFile.toStdString()});
+    m_updateUrl = std::make_unique<testsupport::ScopedEnv>("VELORIN_UPDATE_URL",
+                                                           m_services->variable("VELORIN_UPDATE_URL"));
+    m_recordFile = std::make_unique<testsupport::ScopedEnv>(
+        "VELORIN_RECORD_FILE", m_dir.filePath(QStringLiteral("record")).toStdString());
+    QString error;
+    QVERIFY2(TlsTrust::AddCaFile(QString::fromStdString(m_services->variable("VELORIN_CA_FILE")), error),
+             qPrintable(error));
+}
+
+void LauncherControllerUpdateTest::init()
+{
+    m_tree = std::make_unique<testsupport::InstallTree>(
+        QStringList{QStringLiteral("Core"), QStringLiteral("Data/Updates"), QStringLiteral("Data/UserData")});
+    QVERIFY(m_tree->isValid());
+    m_requestsBefore = 0;
+    m_requestsBefore = requests().size();
+    QFile::remove(m_dir.filePath(QStringLiteral("record")));
+    QFile::remove(m_release);
+}
+
+void LauncherControllerUpdateTest::cleanup()
+{
+    // a held package must not hold up the next test
+    writeFile(m_release, "go");
+    m_tree.reset();
+}
+
+QList<QJsonObject> LauncherControllerUpdateTest::requests(const QString& qstrMethod) const
+{
+    QList<QJsonObject> entries;
+    const QList<QByteArray> lines = QByteArray::fromStdString(m_services->requestLog()).split('\n');
+    for (const QByteArray& line : lines)
+    {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(QStringLiteral("service")).toString() == QLatin1String("update"))
+            entries << entry;
+    }
+    entries = entries.mid(m_requestsBefore);
+    if (qstrMethod.isEmpty())
+        return entries;
+    QList<QJsonObject> matching;
+    for (const QJsonObject& entry : entries)
+        if (entry.value(QStringLiteral("method")).toString() == qstrMethod)
+            matching << entry;
+    return matching;
+}
+
+void LauncherControllerUpdateTest::query(Engine& rEngine)
+{
+    QSignalSpy done(rEngine.controller.accessManager(), &QNetworkAccessManager::finished);
+    rEngine.controller.CheckForUpdates();
+    QVERIFY(done.wait(20000));
+}
+
+void LauncherControllerUpdateTest::download(Engine& rEngine)
+{
+    rEngine.controller.StartUpdateDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(rEngine.log.lines.contains(QStringLiteral("completed")) ||
+                                 rEngine.log.lines.contains(QStringLiteral("message:Download canceled")),
+                             30000);
+}
+
+bool LauncherControllerUpdateTest::endsTheLauncher(const std::function<void()>& action)
+{
+    const int kStillRunning = 77;
+    QTimer::singleShot(0, qApp,
+                       [&]
+                       {
+                           QCoreApplication::exit(kStillRunning); // replaced by the action's own exit
+                           action();
+                       });
+    return QCoreApplication::exec() == 0;
+}
+
+bool LauncherControllerUpdateTest::endsTheLauncherLater(const std::function<void()>& action)
+{
+    const int kTimedOut = 77;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(kTimedOut); });
+    watchdog.start(30000);
+    QTimer::singleShot(0, qApp, action);
+    return QCoreApplication::exec() == 0;
+}
+
+QStringList LauncherControllerUpdateTest::record() const
+{
+    const QString path = m_dir.filePath(QStringLiteral("record"));
+    if (!QTest::qWaitFor([&] { return QFile::exists(path); }, 20000))
+        return {QStringLiteral("<the installer did not run>")};
+    QStringList lines = QString::fromUtf8(readFile(path)).split(QLatin1Char('\n'));
+    lines.removeLast();
+    return lines;
+}
+
+void LauncherControllerUpdateTest::queryOutcome_data()
+{
+    QTest::addColumn<uint>("build");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<uint>("target");
+
+    const QStringList start{"query:0:Querying...",
+                            "verify:0:", "auto:0:", "message:Checking for updates. Please wait for result."};
+    QTest::newRow("the build is current")
+        << 1600u << start + QStringList{"message:The current build is up to date.", "auto:0:", "verify:1:"}
+        << 0u;
+    QTest::newRow("an update with an action list")
+        << 1583u << start + QStringList{"query:1:Query", "found"} << 1600u;
+    QTest::newRow("a status other than latest does nothing") << 1590u << start << 0u;
+    // an answer that does not read is said, and the tab stays usable
+    const QStringList unreadable{"message:The update service's answer could not be read.", "query:1:Query",
+                                 "verify:1:"};
+    QTest::newRow("malformed JSON is said") << 1591u << start + unreadable << 0u;
+    QTest::newRow("an update without its members is said") << 1592u << start + unreadable << 0u;
+    QTest::newRow("an unknown build is a network error")
+        << 1234u
+        << start + QStringList{QStringLiteral("error:%1").arg(int(QNetworkReply::ContentNotFoundError)),
+                               "query:1:Query", "verify:1:"}
+        << 0u;
+}
+
+void LauncherControllerUpdateTest::queryOutcome()
+{
+    QFETCH(uint, build);
+    QFETCH(QStringList, lines);
+    QFETCH(uint, target);
+
+    Engine engine(dataPath(), build);
+    query(engine);
+    QCOMPARE(engine.log.lines, lines);
+    QCOMPARE(engine.sync().targetBuild(), quint32(target));
+    QCOMPARE(requests(QStringLiteral("POST")).size(), 1);
+}
+
+void LauncherControllerUpdateTest::queryWritesTheMarkerFiles()
+{
+    Engine engine(dataPath(), 1583);
+    // an empty folder from before goes, as does its content's absence
+    const QString folder = updatesPath() + QStringLiteral("1583/1600/");
+    QVERIFY(QDir().mkpath(folder));
+    query(engine);
+
+    const QString location = QString::fromStdString(m_services->variable("VELORIN_UPDATE_URL")) +
+                             QStringLiteral("packages/plain/");
+    QCOMPARE(engine.sync().updateLocation(), location);
+    QCOMPARE(engine.sync().method(), QStringLiteral("GET"));
+    QCOMPARE(int(engine.sync().port()), QUrl(location).port());
+    QCOMPARE(engine.sync().updateDataFolder(), folder + QStringLiteral("Data/"));
+    QVERIFY(QFileInfo(folder + QStringLiteral("Data")).isDir());
+    QCOMPARE(engine.sync().urlMarkerFile(), folder + QStringLiteral("1600.url"));
+    QCOMPARE(engine.sync().statusMarkerFile(), folder + QStringLiteral("1600.status"));
+    QCOMPARE(engine.sync().actionTarget(), folder + QStringLiteral("1600.action"));
+    QCOMPARE(readFile(folder + QStringLiteral("1600.url")), location.toLatin1());
+    QCOMPARE(readFile(folder + QStringLiteral("1600.action")),
+             QByteArray("file://Docs/ReleaseNotes.txt\r\nfile://Content/Tracks/Lakeside.trk\r\n"
+                        "file://Updates/PatchHost.exe\r\n"));
+    QVERIFY(!QFile::exists(folder + QStringLiteral("1600.status")));
+}
+
+void LauncherControllerUpdateTest::queryAsksWithTheCredentialsForm()
+{
+    Engine engine(dataPath(), 1583);
+    engine.model.setEmail(QStringLiteral("Demo@Velorin.test"));
+    query(engine);
+    const QList<QJsonObject> posts = requests(QStringLiteral("POST"));
+    QCOMPARE(posts.size(), 1);
+    QCOMPARE(posts[0].value(QStringLiteral("target")).toString(), QStringLiteral("/Sync/Unstable/1583/"));
+    QCOMPARE(posts[0].value(QStringLiteral("body")).toString(),
+             QStringLiteral("email=Demo%40Velorin.test&password=demo&type=1&truncate=0"));
+    bool bFormType = false;
+    for (const QJsonValue& header : posts[0].value(QStringLiteral("headers")).toArray())
+        bFormType = bFormType ||
+                    (header.toArray().at(0).toString().compare(QLatin1String("content-type"),
+                                                               Qt::CaseInsensitive) == 0 &&
+                     header.toArray().at(1).toString() == QLatin1String("application/x-www-form-urlencoded"));
+    QVERIFY(bFormType);
+    QCOMPARE(engine.sync().targetBuild(), 1600u);
+
+    // a wrong password is refused by the service: a network error for the launcher
+    Engine refused(dataPath(), 1583);
+    refused.model.setPassword(QStringLiteral("wrong"));
+    query(refused);
+    QCOMPARE(refused.log.only(QStringLiteral("error:")).size(), 1);
+    QCOMPARE(refused.sync().targetBuild(), 0u);
+}
+
+void LauncherControllerUpdateTest::answerWithAnExecutable()
+{
+    Engine engine(dataPath(), 1593);
+    query(engine);
+    QCOMPARE(engine.sync().actionTarget(), QStringLiteral("Setup1600.exe"));
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    // asked for as named, without a package suffix, and put into the updates folder
+    QCOMPARE(requests(QStringLiteral("GET")).value(0).value(QStringLiteral("target")).toString(),
+             QStringLiteral("/packages/exe/Setup1600.exe"));
+    QCOMPARE(readFile(updatesPath() + QStringLiteral("Setup1600.exe")), QByteArray(kRecorder));
+    QVERIFY(QFileInfo(updatesPath() + QStringLiteral("Setup1600.exe")).isExecutable());
+    QVERIFY(!QFile::exists(engine.sync().updateDataFolder() + QStringLiteral("Setup1600.exe")));
+}
+
+void LauncherControllerUpdateTest::putKeepsTheMethodAndEmptyMethodCancels()
+{
+    Engine engine(dataPath(), 1589);
+    query(engine);
+    QCOMPARE(engine.sync().targetBuild(), 1600u);
+    QCOMPARE(engine.sync().method(), QString());
+    engine.sync().setAutoUpdate(true);
+    engine.log.lines.clear();
+
+    // no method, no request: the run ends as cancelled, with the controls usable
+    engine.controller.StartUpdateDownload();
+    QCOMPARE(engine.log.only(QStringLiteral("message:")), QStringList{"message:Download canceled"});
+    QVERIFY(engine.log.lines.contains(QStringLiteral("download:1:Download")));
+    QVERIFY(engine.log.lines.contains(QStringLiteral("cancel:0:")));
+    QVERIFY(engine.log.lines.contains(QStringLiteral("auto:1:")));
+    QVERIFY(!engine.sync().autoUpdate());
+    QCOMPARE(requests(QStringLiteral("GET")).size(), 0);
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("INCOMPLETE"));
+
+    // a later answer with "PUT" keeps the method from before
+    Engine second(dataPath(), 1583);
+    query(second);
+    second.model.setBuildNumber(1589);
+    query(second);
+    QCOMPARE(second.sync().method(), QStringLiteral("GET"));
+}
+
+void LauncherControllerUpdateTest::networkErrorIsReported()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    testsupport::ScopedEnv url("VELORIN_UPDATE_URL", "https://127.0.0.1:" + std::to_string(port) + "/");
+    Engine engine(dataPath(), 1583);
+    query(engine);
+    QCOMPARE(engine.log.only(QStringLiteral("error:")),
+             QStringList{QStringLiteral("error:%1").arg(int(QNetworkReply::ConnectionRefusedError))});
+    QCOMPARE(engine.log.only(QStringLiteral("found")), QStringList());
+}
+
+void LauncherControllerUpdateTest::localPackageNeedsNoRequest()
+{
+    QVERIFY(writeFile(updatesPath() + QStringLiteral("Vl2_1583-1600.vlbz2"), "pkg"));
+    Engine engine(dataPath(), 1583);
+    engine.controller.CheckForUpdates();
+    QCOMPARE(engine.log.lines,
+             (QStringList{"query:0:Querying...", "verify:0:", "auto:0:", "query:0:Query",
+                          "message:Local update found. Click the \"Update\" button to install the update",
+                          "found"}));
+    QCOMPARE(engine.sync().updateLocation(), QStringLiteral("Vl2_1583-1600.vlbz2"));
+    QCOMPARE(engine.sync().targetBuild(), 1600u);
+    QCOMPARE(requests().size(), 0);
+}
+
+void LauncherControllerUpdateTest::downloadFetchesEveryEntry_data()
+{
+    QTest::addColumn<uint>("build");
+    QTest::addColumn<QString>("method");
+
+    QTest::newRow("GET: the path after the location") << 1583u << "GET";
+    QTest::newRow("POST: the path in a form") << 1584u << "POST";
+}
+
+void LauncherControllerUpdateTest::downloadFetchesEveryEntry()
+{
+    QFETCH(uint, build);
+    QFETCH(QString, method);
+
+    Engine engine(dataPath(), build);
+    query(engine);
+    engine.log.lines.clear();
+    download(engine);
+
+    const QString data = engine.sync().updateDataFolder();
+    QCOMPARE(engine.log.lines,
+             (QStringList{"query:0:", "auto:0:", "verify:0:", "download:0:Downloading...",
+                          "cancel:1:", "install:0:", "started",
+                          // all three are asked for at once, in the list's order; the bars
+                          // follow the list's order whichever arrives first
+                          "message:Downloading ReleaseNotes.txt.vlbz2 to Docs/",
+                          "message:Downloading Lakeside.trk.vlbz2 to Content/Tracks/",
+                          "message:Downloading PatchHost.exe.vlbz2 to Updates/", "major:0/3", "major:1/3",
+                          "major:2/3", "completed", "download:0:Downloaded", "install:1:", "cancel:0:"}));
+    QCOMPARE(bunzip2(readFile(data + QStringLiteral("Docs/ReleaseNotes.txt.vlbz2")), 100),
+             QByteArray("Build 1600\r\n"));
+    QCOMPARE(bunzip2(readFile(data + QStringLiteral("Updates/PatchHost.exe.vlbz2")), 1000),
+             QByteArray(kRecorder));
+    QCOMPARE(bunzip2(readFile(data + QStringLiteral("Content/Tracks/Lakeside.trk.vlbz2")), 400000).size(),
+             300000);
+    QCOMPARE(QDir(data + QStringLiteral("Docs")).entryList(QDir::Files),
+             QStringList{"ReleaseNotes.txt.vlbz2"});
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("COMPLETE"));
+    // per-file progress ends at each file's size
+    QVERIFY(!engine.log.minor.isEmpty());
+    QCOMPARE(engine.log.minor.last().first, engine.log.minor.last().second);
+
+    const QList<QJsonObject> gets = requests(method);
+    const QString prefix = method == QLatin1String("GET") ? QStringLiteral("POST") : QString();
+    QCOMPARE(gets.size(), method == QLatin1String("GET") ? 3 : 4);
+    const QList<QJsonObject> fetches = method == QLatin1String("GET") ? gets : gets.mid(1);
+    const char* const paths[] = {"Docs/ReleaseNotes.txt.vlbz2", "Content/Tracks/Lakeside.trk.vlbz2",
+                                 "Updates/PatchHost.exe.vlbz2"};
+    // the files are asked for side by side: the service logs them in the
+    // order it answered them
+    QStringList asked, expected;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (method == QLatin1String("GET"))
+        {
+            asked << fetches[i].value(QStringLiteral("target")).toString();
+            expected << QStringLiteral("/packages/plain/") + QLatin1String(paths[i]);
+        }
+        else
+        {
+            QCOMPARE(fetches[i].value(QStringLiteral("target")).toString(),
+                     QStringLiteral("/packages/plain/"));
+            asked << fetches[i].value(QStringLiteral("body")).toString();
+            expected << QStringLiteral("path_name=") +
+                            QString::fromLatin1(paths[i]).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        }
+    }
+    asked.sort();
+    expected.sort();
+    QCOMPARE(asked, expected);
+}
+
+void LauncherControllerUpdateTest::retries_data()
+{
+    QTest::addColumn<uint>("build");
+    QTest::addColumn<bool>("completes");
+
+    QTest::newRow("a third failure still retries") << 1585u << true;
+    QTest::newRow("a fourth failure ends the run") << 1586u << false;
+}
+
+void LauncherControllerUpdateTest::retries()
+{
+    QFETCH(uint, build);
+    QFETCH(bool, completes);
+
+    Engine engine(dataPath(), build);
+    query(engine);
+    download(engine);
+    QStringList expected{"message:Download error occurred. Retry number: 1",
+                         "message:Download error occurred. Retry number: 2",
+                         "message:Download error occurred. Retry number: 3"};
+    const QStringList messages = engine.log.only(QStringLiteral("message:Download"));
+    QCOMPARE(messages.filter(QStringLiteral("Retry")), expected);
+    QCOMPARE(engine.log.lines.contains(QStringLiteral("completed")), completes);
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()),
+             completes ? QByteArray("COMPLETE") : QByteArray("INCOMPLETE"));
+    if (!completes)
+    {
+        QCOMPARE(messages.last(), QStringLiteral("message:Download canceled"));
+        // Update and Verify are usable again
+        QCOMPARE(engine.log.lines.mid(engine.log.lines.size() - 4),
+                 (QStringList{"download:1:Download", "cancel:0:", "auto:1:", "verify:1:"}));
+    }
+    // the installer package is asked for until it comes, or four times
+    int iAsked = 0;
+    for (const QJsonObject& request : requests(QStringLiteral("GET")))
+        iAsked +=
+            request.value(QStringLiteral("target")).toString().endsWith(QLatin1String("PatchHost.exe.vlbz2"));
+    QCOMPARE(iAsked, 4);
+}
+
+void LauncherControllerUpdateTest::cancelDuringTheLastFile()
+{
+    Engine engine(dataPath(), 1587);
+    query(engine);
+    engine.sync().setAutoUpdate(true);
+    engine.controller.StartUpdateDownload();
+    // the last file is under way and held half-sent
+    QTRY_VERIFY_WITH_TIMEOUT(engine.log.lines.contains(QStringLiteral("major:2/3")), 20000);
+    const QString partial =
+        engine.sync().updateDataFolder() + QStringLiteral("Updates/PatchHost.exe.vlbz2.temp");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() > 0, 20000);
+    engine.controller.CancelUpdateDownload();
+    QVERIFY(!engine.sync().autoUpdate());
+    writeFile(m_release, "go");
+    QTRY_VERIFY_WITH_TIMEOUT(engine.log.lines.contains(QStringLiteral("message:Download canceled")), 20000);
+
+    QVERIFY(!engine.log.lines.contains(QStringLiteral("completed")));
+    QCOMPARE(engine.log.only(QStringLiteral("message:Download error")), QStringList());
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("INCOMPLETE"));
+    // the partial file stays, no installer is started
+    QVERIFY(QFile::exists(partial));
+    QVERIFY(!QFile::exists(updatesPath() + QStringLiteral("PatchHost.exe")));
+}
+
+void LauncherControllerUpdateTest::redownloadReplacesStaleFiles()
+{
+    Engine engine(dataPath(), 1583);
+    query(engine);
+    const QString notes = engine.sync().updateDataFolder() + QStringLiteral("Docs/ReleaseNotes.txt.vlbz2");
+    QVERIFY(QDir().mkpath(engine.sync().updateDataFolder() + QStringLiteral("Docs")));
+    QVERIFY(writeFile(notes, "a stale package from an earlier run"));
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    QCOMPARE(bunzip2(readFile(notes), 100), QByteArray("Build 1600\r\n"));
+    QVERIFY(!QFile::exists(notes + QStringLiteral(".temp")));
+    QCOMPARE(engine.log.only(QStringLiteral("message:Download error")), QStringList());
+}
+
+void LauncherControllerUpdateTest::unsafePathsAreRefusedBeforeAnyRequest_data()
+{
+    QTest::addColumn<uint>("build");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("a climb out of the data folder") << 1594u << "../../../escape.vlbz2";
+    QTest::newRow("an absolute path") << 1595u << "/etc/passwd.vlbz2";
+    QTest::newRow("a drive letter") << 1596u << "C:\\Windows\\evil.vlbz2";
+    QTest::newRow("a climb hidden behind a folder") << 1597u << "a/../../escape.vlbz2";
+    QTest::newRow("an installer name with a folder") << 1598u << "../Setup1600.exe";
+}
+
+void LauncherControllerUpdateTest::unsafePathsAreRefusedBeforeAnyRequest()
+{
+    QFETCH(uint, build);
+    QFETCH(QString, named);
+
+    Engine engine(dataPath(), build);
+    query(engine);
+    engine.sync().setAutoUpdate(true);
+    engine.log.lines.clear();
+    engine.controller.StartUpdateDownload();
+
+    const QStringList messages = engine.log.only(QStringLiteral("message:"));
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(named) && messages[0].endsWith(QLatin1String("The update was refused.")),
+             qPrintable(messages[0]));
+    QCOMPARE(engine.log.lines.mid(engine.log.lines.size() - 4),
+             (QStringList{"download:1:Download", "cancel:0:", "auto:1:", "verify:1:"}));
+    QVERIFY(!engine.sync().autoUpdate());
+    QCOMPARE(requests(QStringLiteral("GET")).size(), 0);
+    QVERIFY(!QFile::exists(m_tree->root() + QStringLiteral("/escape.vlbz2.temp")));
+    QVERIFY(!QFile::exists(m_tree->root() + QStringLiteral("/Data/Setup1600.exe")));
+}
+
+void LauncherControllerUpdateTest::automaticRunHandsOverToTheInstaller_data()
+{
+    QTest::addColumn<bool>("oldInstaller");
+
+    QTest::newRow("the update's installer is unpacked") << false;
+    QTest::newRow("and replaces the one in place") << true;
+}
+
+void LauncherControllerUpdateTest::automaticRunHandsOverToTheInstaller()
+{
+    QFETCH(bool, oldInstaller);
+
+    if (oldInstaller)
+        QVERIFY(writeFile(updatesPath() + QStringLiteral("PatchHost.exe"), "#!/bin/sh\nexit 3\n"));
+    Engine engine(dataPath(), 1583);
+    query(engine);
+    engine.sync().setAutoUpdate(true);
+    QVERIFY(endsTheLauncherLater([&] { engine.controller.StartUpdateDownload(); }));
+
+    const QString installer = updatesPath() + QStringLiteral("PatchHost.exe");
+    QCOMPARE(readFile(installer), QByteArray(kRecorder));
+    QVERIFY(QFileInfo(installer).isExecutable());
+    QCOMPARE(record(), (QStringList{QDir(updatesPath()).canonicalPath(), "update",
+                                    QStringLiteral("core_path=") + m_tree->root(),
+                                    QStringLiteral("data_path=") + dataPath(), "origin_build=1583",
+                                    "destination_build=1600"}));
+}
+
+void LauncherControllerUpdateTest::brokenInstallerPackageKeepsTheWorkingOne()
+{
+    QVERIFY(writeFile(updatesPath() + QStringLiteral("PatchHost.exe"), "the working installer"));
+    Engine engine(dataPath(), 1588);
+    query(engine);
+    engine.sync().setAutoUpdate(true);
+    RecordingPrompts& answerer = engine.answerer;
+    engine.controller.StartUpdateDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 20000);
+    QCOMPARE(answerer.boxes[0].text, QStringLiteral("Failed to launch Patch Host"));
+    QCOMPARE(answerer.boxes[0].informativeText,
+             QStringLiteral("Ensure that PatchHost.exe is located in the Update directory"));
+    QCOMPARE(readFile(updatesPath() + QStringLiteral("PatchHost.exe")), QByteArray("the working installer"));
+    QCOMPARE(QDir(updatesPath()).entryList(QDir::Files), QStringList{"PatchHost.exe"});
+    QVERIFY(!engine.sync().autoUpdate());
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
+void LauncherControllerUpdateTest::installerOverPlainHttpIsNotStarted_data()
+{
+    QTest::addColumn<QString>("program");
+
+    // a new installer among the update's packages
+    QTest::newRow("the installer") << QString();
+    // a stand-alone update program; the installer of an earlier update is
+    // in the updates folder, and is not started either
+    QTest::newRow("a stand-alone update program") << QStringLiteral("Setup1600.exe");
+}
+
+void LauncherControllerUpdateTest::installerOverPlainHttpIsNotStarted()
+{
+    QFETCH(QString, program);
+
+    // a plain HTTP server with the same packages
+    QTemporaryDir web;
+    const QString set = web.filePath(QStringLiteral("plain/"));
+    QVERIFY(QDir().mkpath(set + QStringLiteral("Docs")) && QDir().mkpath(set + QStringLiteral("Updates")));
+    QVERIFY(writeFile(set + QStringLiteral("Docs/ReleaseNotes.txt.vlbz2"), bzip2("Build 1600\r\n")));
+    QVERIFY(writeFile(set + QStringLiteral("Updates/PatchHost.exe.vlbz2"), bzip2(kRecorder)));
+    QVERIFY(writeFile(set + QStringLiteral("Setup1600.exe"), kRecorder));
+    testsupport::ChildProcess server;
+    server.start({"python3", "-u", "-c",
+                  "import http.server, functools, sys\n"
+                  "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                  "httpd = http.server.HTTPServer(('127.0.0.1', 0), handler)\n"
+                  "print(httpd.server_port, flush=True)\n"
+                  "httpd.serve_forever()\n",
+                  web.path().toStdString()},
+                 m_dir.filePath(QStringLiteral("http.log")).toStdString(), true);
+    const QString port = QString::fromStdString(server.readLine());
+    QVERIFY(!port.isEmpty());
+
+    Engine engine(dataPath(), 1583);
+    query(engine);
+    engine.sync().setUpdateLocation(QStringLiteral("http://127.0.0.1:%1/plain/").arg(port));
+    if (program.isEmpty())
+    {
+        QVERIFY(writeFile(engine.sync().actionTarget(),
+                          "file://Docs/ReleaseNotes.txt\r\nfile://Updates/PatchHost.exe\r\n"));
+    }
+    else
+    {
+        engine.sync().setActionTarget(program);
+        QVERIFY(writeFile(updatesPath() + QStringLiteral("PatchHost.exe"), kRecorder));
+        QFile::setPermissions(updatesPath() + QStringLiteral("PatchHost.exe"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    engine.sync().setPort(port.toUShort());
+    engine.sync().setAutoUpdate(true);
+
+    // the refusal is said before anything could be started; a hand-off after
+    // it would still end the launcher
+    QMetaObject::Connection refused =
+        connect(&engine.controller, &LauncherController::UpdateMessageEventSignal, qApp,
+                [](const QString& rqstrMessage)
+                {
+                    if (rqstrMessage.contains(QLatin1String("(http://)")))
+                        QCoreApplication::exit(5);
+                });
+    QVERIFY(!endsTheLauncherLater([&] { engine.controller.StartUpdateDownload(); }));
+    disconnect(refused);
+
+    QVERIFY2(engine.log.only(QStringLiteral("message:")).last().contains(QLatin1String("(http://)")),
+             qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!engine.sync().autoUpdate());
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+    if (program.isEmpty())
+    {
+        // the data came, the installer is not started
+        QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+        QCOMPARE(bunzip2(readFile(engine.sync().updateDataFolder() +
+                                  QStringLiteral("Docs/ReleaseNotes.txt.vlbz2")),
+                         100),
+                 QByteArray("Build 1600\r\n"));
+        QVERIFY(!QFile::exists(updatesPath() + QStringLiteral("PatchHost.exe")));
+    }
+    else
+    {
+        // the update is refused: not complete, and the program is not kept
+        QVERIFY(!engine.log.lines.contains(QStringLiteral("completed")));
+        QVERIFY(readFile(engine.sync().statusMarkerFile()) != "COMPLETE");
+        QVERIFY(!QFile::exists(updatesPath() + program));
+    }
+}
+
+void LauncherControllerUpdateTest::installerThatCannotStartIsReported_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("the installer") << "Vl2_1583-1600.vlbz2"
+                                   << "PatchHost.exe"
+                                   << "Failed to launch Patch Host";
+    QTest::newRow("a stand-alone update program") << "Setup1600.exe"
+                                                  << "Setup1600.exe"
+                                                  << "Failed to launch update";
+}
+
+void LauncherControllerUpdateTest::installerThatCannotStartIsReported()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, program);
+    QFETCH(QString, text);
+
+    // a program without its execute bits cannot be started
+    QVERIFY(writeFile(updatesPath() + program, kRecorder));
+    QVERIFY(writeFile(updatesPath() + location, "pkg"));
+    Engine engine(dataPath(), 1583);
+    engine.sync().setUpdateLocation(location);
+    engine.sync().setTargetBuild(1600);
+    engine.sync().setAutoUpdate(true);
+    RecordingPrompts& answerer = engine.answerer;
+    QVERIFY(!endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].text, text);
+    QCOMPARE(answerer.boxes[0].informativeText,
+             QStringLiteral("Ensure that PatchHost.exe is located in the Update directory"));
+    QVERIFY(!engine.sync().autoUpdate());
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
+void LauncherControllerUpdateTest::standAloneExecutable()
+{
+    QVERIFY(writeFile(updatesPath() + QStringLiteral("Setup1600.exe"), kRecorder));
+    QFile::setPermissions(updatesPath() + QStringLiteral("Setup1600.exe"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Engine engine(dataPath(), 1583);
+    engine.sync().setUpdateLocation(QStringLiteral("Setup1600.exe"));
+    QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+    QCOMPARE(record(), (QStringList{QDir(updatesPath()).canonicalPath(), "launched"}));
+
+    // one outside the updates folder is not started
+    QVERIFY(writeFile(dataPath() + QStringLiteral("/Setup1600.exe"), kRecorder));
+    QFile::setPermissions(dataPath() + QStringLiteral("/Setup1600.exe"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::remove(m_dir.filePath(QStringLiteral("record")));
+    engine.sync().setUpdateLocation(QStringLiteral("../Setup1600.exe"));
+    engine.sync().setAutoUpdate(true);
+    QVERIFY(!endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+    QVERIFY(engine.log.only(QStringLiteral("message:")).last().contains(QLatin1String("../Setup1600.exe")));
+    QVERIFY(!engine.sync().autoUpdate());
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
+void LauncherControllerUpdateTest::monolithicPackage()
+{
+    QVERIFY(writeFile(updatesPath() + QStringLiteral("PatchHost.exe"), kRecorder));
+    QFile::setPermissions(updatesPath() + QStringLiteral("PatchHost.exe"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(writeFile(updatesPath() + QStringLiteral("Vl2_1583-1600.vlbz2"), "pkg"));
+    // a packed installer of an update folder is not looked at
+    QVERIFY(QDir().mkpath(updatesPath() + QStringLiteral("1583/1600/Data/Updates")));
+    QVERIFY(
+        writeFile(updatesPath() + QStringLiteral("1583/1600/Data/Updates/PatchHost.exe.vlbz2"), "broken"));
+    Engine engine(dataPath(), 1583);
+    engine.controller.CheckForUpdates();
+    QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+    QCOMPARE(record(), (QStringList{QDir(updatesPath()).canonicalPath(), "update",
+                                    QStringLiteral("core_path=") + m_tree->root(),
+                                    QStringLiteral("data_path=") + dataPath(), "origin_build=1583",
+                                    "destination_build=1600", "monolithic"}));
+    QCOMPARE(readFile(updatesPath() + QStringLiteral("PatchHost.exe")), QByteArray(kRecorder));
+}
+
+QTEST_MAIN(LauncherControllerUpdateTest)
+#include "controller_update_test.moc"

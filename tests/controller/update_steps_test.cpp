@@ -1,0 +1,420 @@
+// The update's steps that need no network, on real files: the scans for an
+// update already on disk, the marker files to the byte, the action list, the
+// confinement of the service's paths, the installer's command line and the
+// unpacking of the installer.
+#include "controller/UpdateSteps.h"
+#include "platform/Process.h"
+
+#include "tests/support/Bzip2.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <vector>
+
+namespace
+{
+
+using testsupport::bzip2;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+QByteArray someBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = 0x12345678u;
+    for (char& c : bytes)
+    {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class UpdateStepsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void localUpdate_data();
+    void localUpdate();
+    void localScanSkipsLinks();
+    void markerFileBytes_data();
+    void markerFileBytes();
+    void actionFileText_data();
+    void actionFileText();
+    void actionFileEntries();
+    void staysInside_data();
+    void staysInside();
+    void plainFileName_data();
+    void plainFileName();
+    void entryParts_data();
+    void entryParts();
+    void installerCommandLine_data();
+    void installerCommandLine();
+    void downloadPort_data();
+    void downloadPort();
+    void unpackWholeStream();
+    void unpackRefusesABadStream_data();
+    void unpackRefusesABadStream();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_updates;
+};
+
+void UpdateStepsTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_updates = m_dir->path() + QStringLiteral("/Updates/");
+    QVERIFY(QDir().mkpath(m_updates));
+}
+
+// Files and folders of the updates folder for an install at build 1040:
+// "f:<name>" a plain file, "d:<build>/<target>:<status word>" an update
+// folder with its status marker (no word: no marker).
+void UpdateStepsTest::localUpdate_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<uint>("target");
+    QTest::addColumn<QString>("location");
+
+    QTest::newRow("nothing on disk") << QStringList() << 0u << "";
+    QTest::newRow("the newer of two packages")
+        << QStringList{"f:Vl2_1040-1050.vlbz2", "f:Vl2_1040-1052.vlbz2"} << 1052u << "Vl2_1040-1052.vlbz2";
+    QTest::newRow("a package from another build is ignored")
+        << QStringList{"f:Vl2_1039-1060.vlbz2", "f:Vl2_1040-1050.vlbz2"} << 1050u << "Vl2_1040-1050.vlbz2";
+    QTest::newRow("names that do not follow the pattern")
+        << QStringList{"f:vl2_1040-1052.vlbz2",   "f:Vl2_1040-1052.VLBZ2", "f:Vl2_x_1040-1052.vlbz2",
+                       "f:Vl2_1040-1052-1.vlbz2", "f:Vl2_1040-0.vlbz2",    "f:Vl2_01040-1052.vlbz2",
+                       "f:Vl3_1040-1052.vlbz2"}
+        << 0u << "";
+    QTest::newRow("a folder named like a package is no package")
+        << QStringList{"d:Vl2_1040-1052.vlbz2/x:"} << 0u << "";
+    QTest::newRow("a complete folder") << QStringList{"d:1040/1052:COMPLETE"} << 1052u << "1040/1052/";
+    QTest::newRow("an incomplete folder is ignored") << QStringList{"d:1040/1052:INCOMPLETE"} << 0u << "";
+    QTest::newRow("a folder without a status is ignored") << QStringList{"d:1040/1052:"} << 0u << "";
+    QTest::newRow("a folder whose name is no number is ignored")
+        << QStringList{"d:1040/next:COMPLETE"} << 0u << "";
+    QTest::newRow("a folder beats a package only when newer")
+        << QStringList{"f:Vl2_1040-1052.vlbz2", "d:1040/1051:COMPLETE"} << 1052u << "Vl2_1040-1052.vlbz2";
+    QTest::newRow("a newer complete folder beats a package")
+        << QStringList{"f:Vl2_1040-1052.vlbz2", "d:1040/1060:COMPLETE", "d:1040/1070:INCOMPLETE"} << 1060u
+        << "1040/1060/";
+    QTest::newRow("folders of another build are not looked at")
+        << QStringList{"d:1039/1052:COMPLETE"} << 0u << "";
+}
+
+void UpdateStepsTest::localUpdate()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(uint, target);
+    QFETCH(QString, location);
+
+    for (const QString& entry : entries)
+    {
+        if (entry.startsWith(QLatin1String("f:")))
+        {
+            QVERIFY(writeFile(m_updates + entry.mid(2), "package"));
+            continue;
+        }
+        const QString folder = entry.mid(2).section(QLatin1Char(':'), 0, 0);
+        const QString word = entry.section(QLatin1Char(':'), 2);
+        QVERIFY(QDir().mkpath(m_updates + folder));
+        if (!word.isEmpty())
+            QVERIFY(writeFile(m_updates + folder + QLatin1Char('/') + folder.section(QLatin1Char('/'), 1) +
+                                  QStringLiteral(".status"),
+                              word.toLatin1()));
+    }
+
+    const updatesteps::LocalUpdate found = updatesteps::findLocalUpdate(m_updates, 1040);
+    QCOMPARE(found.targetBuild, quint32(target));
+    QCOMPARE(found.location,
+             location.isEmpty() || !location.endsWith(QLatin1Char('/')) ? location : m_updates + location);
+}
+
+void UpdateStepsTest::localScanSkipsLinks()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(writeFile(elsewhere.filePath(QStringLiteral("real.vlbz2")), "package"));
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("real.vlbz2")), m_updates + "Vl2_1040-1052.vlbz2"));
+    QVERIFY(QDir().mkpath(elsewhere.filePath(QStringLiteral("1060"))));
+    QVERIFY(writeFile(elsewhere.filePath(QStringLiteral("1060/1060.status")), "COMPLETE"));
+    QVERIFY(QDir().mkpath(m_updates + "1040"));
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("1060")), m_updates + "1040/1060"));
+
+    QCOMPARE(updatesteps::findLocalUpdate(m_updates, 1040).targetBuild, 0u);
+}
+
+void UpdateStepsTest::markerFileBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("a word, no line end") << "INCOMPLETE" << QByteArray("INCOMPLETE");
+    QTest::newRow("line ends become CR LF") << "file://a\nfile://b\n"
+                                            << QByteArray("file://a\r\nfile://b\r\n");
+    QTest::newRow("one byte per character, no byte-order mark")
+        << QString::fromUtf8("https://h\xc3\xa9/") << QByteArray("https://h\xe9/");
+}
+
+void UpdateStepsTest::markerFileBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+
+    const QString path = m_dir->filePath(QStringLiteral("marker"));
+    QVERIFY(writeFile(path, "an older and much longer content"));
+    QVERIFY(updatesteps::writeMarkerFile(path, text));
+    QCOMPARE(readFile(path), bytes);
+    QCOMPARE(updatesteps::readMarkerWord(path), text.section(QLatin1Char('\n'), 0, 0).trimmed());
+    QVERIFY(!updatesteps::writeMarkerFile(m_dir->filePath(QStringLiteral("no/such/folder/marker")), text));
+}
+
+void UpdateStepsTest::actionFileText_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<bool>("modMode");
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("the last line without a line end")
+        << QByteArray("file://a\nfile://b") << false << QByteArray("file://a\r\nfile://b\r\n");
+    QTest::newRow("a closing line end gives one empty line more")
+        << QByteArray("file://a\nfile://b\n") << false << QByteArray("file://a\r\nfile://b\r\n\r\n");
+    QTest::newRow("CR LF from the service reads like LF")
+        << QByteArray("file://a\r\nfile://b\r\n") << false << QByteArray("file://a\r\nfile://b\r\n\r\n");
+    QTest::newRow("an empty list") << QByteArray() << false << QByteArray("\r\n");
+    QTest::newRow("mod-mode lines blanked without the mod mode")
+        << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\nfile://ModDev/x\nfile://Bin64/Velorin2.exe")
+        << false << QByteArray("\r\n\r\nfile://Bin64/Velorin2.exe\r\n");
+    QTest::newRow("mod-mode lines kept with the mod mode")
+        << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\nfile://ModDev/x") << true
+        << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\r\nfile://ModDev/x\r\n");
+    QTest::newRow("bytes taken as characters")
+        << QByteArray("file://caf\xc3\xa9") << false << QByteArray("file://caf\xc3\xa9\r\n");
+}
+
+void UpdateStepsTest::actionFileText()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(bool, modMode);
+    QFETCH(QByteArray, file);
+
+    const QString path = m_dir->filePath(QStringLiteral("1052.action"));
+    QVERIFY(updatesteps::writeMarkerFile(path, updatesteps::actionFileText(list, modMode)));
+    QCOMPARE(readFile(path), file);
+}
+
+void UpdateStepsTest::actionFileEntries()
+{
+    const QString path = m_dir->filePath(QStringLiteral("1052.action"));
+    const QByteArray longLine = "file://" + QByteArray(2040, 'x');
+    QVERIFY(writeFile(path, "file://Updates/PatchHost.exe\r\n\r\nhttp://not/a/file\r\nfile://a\\b\r\n"
+                            "file://Bin64/Velorin2 Mod Mode.exe\r\n" +
+                                longLine + "\r\n" + longLine + "y\r\nfile://after/the/long/line\r\n"));
+    const QStringList expected{QStringLiteral("Updates/PatchHost.exe.vlbz2"), QStringLiteral("a\\b.vlbz2"),
+                               QString::fromLatin1(QByteArray(2040, 'x')) + QStringLiteral(".vlbz2")};
+    QCOMPARE(updatesteps::readActionFile(path, false), expected);
+    QCOMPARE(updatesteps::readActionFile(path, true).value(2),
+             QStringLiteral("Bin64/Velorin2 Mod Mode.exe.vlbz2"));
+    QVERIFY(updatesteps::readActionFile(m_dir->filePath(QStringLiteral("missing.action")), false).isEmpty());
+}
+
+void UpdateStepsTest::staysInside_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("inside");
+
+    QTest::newRow("a file") << "Docs/Notes.txt.vlbz2" << true;
+    QTest::newRow("backslashes") << "Updates\\PatchHost.exe.vlbz2" << true;
+    QTest::newRow("a climb that stays inside") << "a/../b.vlbz2" << true;
+    QTest::newRow("a dot") << "./b.vlbz2" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("absolute") << "/etc/passwd" << false;
+    QTest::newRow("absolute with a backslash") << "\\etc\\passwd" << false;
+    QTest::newRow("a drive") << "C:\\Windows\\x.vlbz2" << false;
+    QTest::newRow("a drive without a separator") << "C:x.vlbz2" << false;
+    QTest::newRow("climbs out") << "../x.vlbz2" << false;
+    QTest::newRow("climbs out later") << "a/../../x.vlbz2" << false;
+    QTest::newRow("climbs out with backslashes") << "a\\..\\..\\x.vlbz2" << false;
+}
+
+void UpdateStepsTest::staysInside()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, inside);
+    QCOMPARE(updatesteps::staysInside(path), inside);
+}
+
+void UpdateStepsTest::plainFileName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("plain");
+
+    QTest::newRow("a name") << "Setup1052.exe" << true;
+    QTest::newRow("a name with blanks") << "Velorin Setup.exe" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot dot") << ".." << false;
+    QTest::newRow("a folder part") << "sub/Setup.exe" << false;
+    QTest::newRow("a backslash") << "..\\Setup.exe" << false;
+    QTest::newRow("absolute") << "/tmp/Setup.exe" << false;
+    QTest::newRow("a drive") << "C:Setup.exe" << false;
+}
+
+void UpdateStepsTest::plainFileName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, plain);
+    QCOMPARE(updatesteps::isPlainFileName(name), plain);
+}
+
+void UpdateStepsTest::entryParts_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("slashes") << "Updates/PatchHost.exe.vlbz2"
+                             << "Updates/"
+                             << "PatchHost.exe.vlbz2";
+    QTest::newRow("backslashes") << "a\\b\\c.vlbz2"
+                                 << "a/b/"
+                                 << "c.vlbz2";
+    QTest::newRow("no folder") << "c.vlbz2"
+                               << ""
+                               << "c.vlbz2";
+}
+
+void UpdateStepsTest::entryParts()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, directory);
+    QFETCH(QString, name);
+    const updatesteps::EntryParts parts = updatesteps::splitEntry(entry);
+    QCOMPARE(parts.directory, directory);
+    QCOMPARE(parts.name, name);
+}
+
+void UpdateStepsTest::installerCommandLine_data()
+{
+    QTest::addColumn<bool>("monolithic");
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("an update folder")
+        << false << "/opt/Velorin Sim"
+        << "update core_path=\"/opt/Velorin Sim\" data_path=\"/home/u/Sim Data\" origin_build=1040 "
+           "destination_build=1052"
+        << QStringList{"update", "core_path=/opt/Velorin Sim", "data_path=/home/u/Sim Data",
+                       "origin_build=1040", "destination_build=1052"};
+    QTest::newRow("a monolithic package") << true << "/opt/Sim"
+                                          << "update core_path=\"/opt/Sim\" data_path=\"/home/u/Sim Data\" "
+                                             "origin_build=1040 destination_build=1052 "
+                                             "monolithic"
+                                          << QStringList{"update",
+                                                         "core_path=/opt/Sim",
+                                                         "data_path=/home/u/Sim Data",
+                                                         "origin_build=1040",
+                                                         "destination_build=1052",
+                                                         "monolithic"};
+}
+
+void UpdateStepsTest::installerCommandLine()
+{
+    QFETCH(bool, monolithic);
+    QFETCH(QString, core);
+    QFETCH(QString, line);
+    QFETCH(QStringList, arguments);
+
+    const QString commandLine = updatesteps::installerCommandLine(
+        QStringLiteral("update"), core, QStringLiteral("/home/u/Sim Data"), 1040, 1052, monolithic);
+    QCOMPARE(commandLine, line);
+    // what the installer gets, split as a started program's command line is
+    QStringList split;
+    for (const std::string& argument : platform::splitCommandLine(commandLine.toStdString()))
+        split << QString::fromStdString(argument);
+    QCOMPARE(split, arguments);
+}
+
+void UpdateStepsTest::downloadPort_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("the service's port") << "https://h/p/" << 8443 << 8443;
+    QTest::newRow("none for https") << "https://h/p/" << 0 << 443;
+    QTest::newRow("none for HTTPS") << "HTTPS://h/p/" << 0 << 443;
+    QTest::newRow("none for http") << "http://h/p/" << 0 << 80;
+}
+
+void UpdateStepsTest::downloadPort()
+{
+    QFETCH(QString, location);
+    QFETCH(int, port);
+    QFETCH(int, expected);
+    QCOMPARE(updatesteps::downloadPort(location, quint16(port)), expected);
+}
+
+void UpdateStepsTest::unpackWholeStream()
+{
+    const QByteArray program = someBytes(100000);
+    const QString packed = m_dir->filePath(QStringLiteral("PatchHost.exe.vlbz2"));
+    const QString target = m_dir->filePath(QStringLiteral("PatchHost.exe"));
+    QVERIFY(writeFile(packed, bzip2(program)));
+    QVERIFY(writeFile(target, "the old installer"));
+
+    int blocks = 0;
+    QVERIFY(updatesteps::unpackBzip2(packed, target, [&blocks] { ++blocks; }));
+    QCOMPARE(readFile(target), program);
+    // 4096 bytes a block, with the processing in between
+    QVERIFY(blocks >= 100000 / 4096);
+    QVERIFY(QFileInfo(target).isExecutable());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
+}
+
+void UpdateStepsTest::unpackRefusesABadStream_data()
+{
+    QTest::addColumn<QByteArray>("packed");
+    QTest::addColumn<bool>("present");
+
+    const QByteArray whole = bzip2(someBytes(100000));
+    QTest::newRow("cut short") << whole.left(whole.size() / 2) << true;
+    QTest::newRow("cut in its last bytes") << whole.left(whole.size() - 4) << true;
+    QTest::newRow("not bzip2") << QByteArray("MZ this is no bzip2 stream") << true;
+    QTest::newRow("empty") << QByteArray() << true;
+    QByteArray flipped = whole;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+    QTest::newRow("a damaged block") << flipped << true;
+    QTest::newRow("no package at all") << QByteArray() << false;
+}
+
+void UpdateStepsTest::unpackRefusesABadStream()
+{
+    QFETCH(QByteArray, packed);
+    QFETCH(bool, present);
+
+    const QString source = m_dir->filePath(QStringLiteral("PatchHost.exe.vlbz2"));
+    const QString target = m_dir->filePath(QStringLiteral("PatchHost.exe"));
+    if (present)
+        QVERIFY(writeFile(source, packed));
+    QVERIFY(writeFile(target, "the working installer"));
+
+    QVERIFY(!updatesteps::unpackBzip2(source, target, {}));
+    QCOMPARE(readFile(target), QByteArray("the working installer"));
+    // nothing half-written is left beside it
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), present ? 2 : 1);
+}
+
+QTEST_GUILESS_MAIN(UpdateStepsTest)
+#include "update_steps_test.moc"

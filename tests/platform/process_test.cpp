@@ -1,0 +1,282 @@
+#include "platform/Process.h"
+
+#include "tests/support/TableRow.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+struct SplitCase : testsupport::Row
+{
+    const char* commandLine;
+    Args arguments;
+};
+
+class SplitCommandLineTest : public testing::TestWithParam<SplitCase>
+{
+};
+
+TEST_P(SplitCommandLineTest, SplitsLikeTheWindowsRuntime)
+{
+    EXPECT_EQ(platform::splitCommandLine(GetParam().commandLine), GetParam().arguments)
+        << "command line: [" << GetParam().commandLine << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SplitCommandLineTest,
+    testing::Values(SplitCase{"blanks separate", "a b  c", {"a", "b", "c"}},
+                    SplitCase{"tabs and outer blanks separate", " \ta\t b \t", {"a", "b"}},
+                    SplitCase{"empty line gives nothing", "", {}},
+                    SplitCase{"blank line gives nothing", "  \t ", {}},
+                    SplitCase{"quotes keep blanks", "\"a b\"\tc", {"a b", "c"}},
+                    SplitCase{"quoted run inside a word", "x\"y z\"w", {"xy zw"}},
+                    SplitCase{"unclosed quote runs to the end", "\"a b", {"a b"}},
+                    SplitCase{"backslashes without quote are literal", "a\\b\\\\c\\", {"a\\b\\\\c\\"}},
+                    SplitCase{"one backslash escapes a quote", "a\\\"b", {"a\"b"}},
+                    SplitCase{"two backslashes then quote toggles", "a\\\\\"b c\"", {"a\\b c"}},
+                    SplitCase{"three backslashes then quote", "a\\\\\\\"b", {"a\\\"b"}},
+                    SplitCase{"four backslashes then quote", "\"a\\\\\\\\\" b", {"a\\\\", "b"}},
+                    SplitCase{"closing quote after two backslashes", "\"a\\\\\" b", {"a\\", "b"}},
+                    SplitCase{"doubled quote inside a quoted run", "\"a\"\"b\" c", {"a\"b", "c"}},
+                    SplitCase{"doubled quote keeps the run open", "\"a\"\"b c\"", {"a\"b c"}},
+                    SplitCase{"empty argument", "\"\"", {""}},
+                    SplitCase{"empty arguments between others", "a \"\" b \"\"", {"a", "", "b", ""}},
+                    SplitCase{"path token of a launch", " +path=\"..\"  +uireset", {"+path=..", "+uireset"}},
+                    SplitCase{"values are not unquoted further",
+                              "+email=a@b.c +pass=p\"w d",
+                              {"+email=a@b.c", "+pass=pw d"}}),
+    testsupport::RowName());
+
+struct QuoteCase : testsupport::Row
+{
+    std::string value;
+    std::string quoted;
+};
+
+class QuoteArgumentTest : public testing::TestWithParam<QuoteCase>
+{
+};
+
+TEST_P(QuoteArgumentTest, QuotesOnlyWhatNeedsIt)
+{
+    EXPECT_EQ(platform::quoteArgument(GetParam().value), GetParam().quoted);
+}
+
+// The child must receive the value as one argument, alone or glued to a
+// launch token, whatever blanks, quotes and backslashes it holds.
+TEST_P(QuoteArgumentTest, SplitsBackToTheSameSingleValue)
+{
+    const std::string& value = GetParam().value;
+    EXPECT_EQ(platform::splitCommandLine(platform::quoteArgument(value)), Args{value});
+    EXPECT_EQ(platform::splitCommandLine(" +email=" + platform::quoteArgument(value) + " +pass=x"),
+              (Args{"+email=" + value, "+pass=x"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, QuoteArgumentTest,
+    testing::Values(QuoteCase{"plain value stays as it is", "racer@example.com", "racer@example.com"},
+                    QuoteCase{"backslashes without blanks stay as they are", "a\\b\\", "a\\b\\"},
+                    QuoteCase{"empty value becomes an empty pair", "", "\"\""},
+                    QuoteCase{"blank", "pass word", "\"pass word\""}, QuoteCase{"tab", "a\tb", "\"a\tb\""},
+                    QuoteCase{"line end", "a\nb", "\"a\nb\""}, QuoteCase{"only blanks", "  ", "\"  \""},
+                    QuoteCase{"quote", "pa\"ss", "\"pa\\\"ss\""},
+                    QuoteCase{"quote that would open a run", "x\" +ui=WIN32", "\"x\\\" +ui=WIN32\""},
+                    QuoteCase{"backslash before a quote", "a\\\"b", "\"a\\\\\\\"b\""},
+                    QuoteCase{"trailing backslash", "C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+                    QuoteCase{"two trailing backslashes", "a b\\\\", "\"a b\\\\\\\\\""},
+                    QuoteCase{"inner backslashes stay single", "a\\b c", "\"a\\b c\""},
+                    QuoteCase{"doubled quotes", "\"\"", "\"\\\"\\\"\""},
+                    QuoteCase{"bytes beyond ASCII", "p\xc3\xa4ss w", "\"p\xc3\xa4ss w\""}),
+    testsupport::RowName());
+
+// Waits for the stand-in program's record and returns its fields: working
+// directory first, then the arguments.
+Args readRecord(const std::string& path)
+{
+    testsupport::waitUntil([&] { return fs::exists(path); }, std::chrono::seconds(30));
+    const std::string bytes = testsupport::readFile(path);
+    Args fields;
+    std::string field;
+    for (char c : bytes)
+    {
+        if (c == '\0')
+        {
+            fields.push_back(field);
+            field.clear();
+        }
+        else
+        {
+            field += c;
+        }
+    }
+    return fields;
+}
+
+bool noChildLeft()
+{
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+class StartProcessTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.path().empty());
+        m_record = m_dir.path() + "/record";
+        m_workDir = m_dir.path() + "/Bin 64";
+        fs::create_directory(m_workDir);
+        setenv("VELORIN_RECORD_FILE", m_record.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("VELORIN_RECORD_FILE"); }
+
+    testsupport::TempDir m_dir;
+    std::string m_record;
+    std::string m_workDir;
+};
+
+TEST_F(StartProcessTest, ChildGetsTheSplitArgumentsAndItsFolder)
+{
+    const int error =
+        platform::startDetached(RECORD_ARGS_PATH, " +path=\"..\"  +email=a b \"\" \"x y\"", m_workDir);
+    ASSERT_EQ(error, 0);
+
+    const Args record = readRecord(m_record);
+    const Args expected = {
+        fs::canonical(m_workDir).string(), RECORD_ARGS_PATH, "+path=..", "+email=a", "b", "", "x y"};
+    EXPECT_EQ(record, expected);
+    // the middle process was reaped and the child is not ours
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(StartProcessTest, ElevatedStartIntoAWritableFolderIsAPlainStart)
+{
+    ASSERT_FALSE(platform::needsElevation(m_workDir));
+    ASSERT_EQ(platform::startElevated(RECORD_ARGS_PATH, "launched", m_workDir), 0);
+    const Args expected = {fs::canonical(m_workDir).string(), RECORD_ARGS_PATH, "launched"};
+    EXPECT_EQ(readRecord(m_record), expected);
+    EXPECT_TRUE(noChildLeft());
+}
+
+// An installer starts in the updates folder but writes into the install: the
+// folder it writes into decides, not the one it starts in.
+TEST_F(StartProcessTest, ElevationFollowsTheFolderTheProgramWritesInto)
+{
+    const std::string target = m_dir.path() + "/install";
+    fs::create_directory(target);
+    chmod(m_workDir.c_str(), 0555);
+    const int error = platform::startElevated(RECORD_ARGS_PATH, "update origin_build=1", m_workDir, target);
+    chmod(m_workDir.c_str(), 0755);
+    ASSERT_EQ(error, 0);
+    const Args expected = {fs::canonical(m_workDir).string(), RECORD_ARGS_PATH, "update", "origin_build=1"};
+    EXPECT_EQ(readRecord(m_record), expected);
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(StartProcessTest, ReadOnlyFolderNeedsElevation)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes everywhere";
+    chmod(m_workDir.c_str(), 0555);
+    EXPECT_TRUE(platform::needsElevation(m_workDir));
+    chmod(m_workDir.c_str(), 0755);
+}
+
+// The elevated command must carry folder and arguments as data: a folder name
+// that looks like shell text is not run.
+TEST_F(StartProcessTest, ElevatedCommandKeepsHostileNamesAsData)
+{
+    const std::string hostile = m_dir.path() + "/a \"b\" $(touch pwned); `touch pwned2`";
+    fs::create_directory(hostile);
+    Args arguments = platform::elevatedArguments(RECORD_ARGS_PATH, "\"$(touch pwned3)\" x", hostile);
+    ASSERT_EQ(arguments.front(), "/usr/bin/pkexec");
+    arguments.erase(arguments.begin()); // run what pkexec would run, as ourselves
+
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        if (chdir(m_dir.path().c_str()) != 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const Args expected = {fs::canonical(hostile).string(), RECORD_ARGS_PATH, "$(touch pwned3)", "x"};
+    EXPECT_EQ(readRecord(m_record), expected);
+    for (const char* name : {"pwned", "pwned2", "pwned3"})
+    {
+        EXPECT_FALSE(fs::exists(m_dir.path() + "/" + name));
+        EXPECT_FALSE(fs::exists(hostile + "/" + name));
+    }
+}
+
+struct FailureCase : testsupport::Row
+{
+    int expectedError;
+};
+
+class StartFailureTest : public StartProcessTest, public testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(StartFailureTest, ReportsTheErrorOfTheFailedStep)
+{
+    std::string program = RECORD_ARGS_PATH;
+    std::string folder = m_workDir;
+    const std::string what = GetParam().name;
+    if (what == "missing_executable")
+    {
+        program = m_dir.path() + "/Velorin2.exe";
+    }
+    else if (what == "file_not_executable")
+    {
+        program = m_dir.path() + "/plain.txt";
+        testsupport::writeFile(program, "not a program");
+        if (geteuid() == 0)
+            chmod(program.c_str(), 0644); // root still needs an execute bit
+    }
+    else if (what == "missing_working_directory")
+    {
+        folder = m_dir.path() + "/nowhere";
+    }
+
+    const int error = platform::startDetached(program, "a b", folder);
+    EXPECT_EQ(error, GetParam().expectedError) << std::strerror(error);
+    EXPECT_TRUE(noChildLeft());
+    EXPECT_FALSE(fs::exists(m_record));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, StartFailureTest,
+                         testing::Values(FailureCase{"missing_executable", ENOENT},
+                                         FailureCase{"file_not_executable", EACCES},
+                                         FailureCase{"missing_working_directory", ENOENT}),
+                         testsupport::RowName());
+
+} // namespace

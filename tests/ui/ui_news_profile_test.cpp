@@ -1,0 +1,461 @@
+// The window's web views and links against the stand-in web service and
+// account web site over verified TLS: when the news page is asked for and
+// what its request carries, the account page's session cookie, the four link
+// buttons (caught by a URL handler instead of a browser), the news strip's
+// links (mod packages to the download queue, the rest followed in the strip),
+// a certificate error on the news page, and the mod download in the title.
+// A login is played as the controller's completion does it: the model is
+// written, then the login signals are emitted.
+#include "controller/LauncherController.h"
+#include "controller/TlsTrust.h"
+#include "model/LauncherModel.h"
+#include "ui/LauncherView.h"
+
+#include "tests/support/DialogAnswerer.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPeers.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebView>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+const char* const kDemoPrivateId = "priv-7a8b9c0d1e2f3a4b-demo";
+
+// Stands in for the desktop's browser.
+class Browser : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void openUrl(const QUrl& rUrl) { opened << rUrl; }
+};
+
+void logIn(const QString& qstrEmail, const QString& qstrPassword, const QString& qstrPrivateId)
+{
+    g_launcherModel.setEmail(qstrEmail);
+    g_launcherModel.setPassword(qstrPassword);
+    g_launcherModel.setPrivateId(qstrPrivateId);
+    g_launcherModel.setLoginStatus(LauncherModel::LoginSucceeded);
+    emit g_launcherController.FinishLoginSignal();
+}
+
+QString headerValues(const QJsonObject& rEntry, const char* pszName)
+{
+    QStringList values;
+    for (const QJsonValue& header : rEntry.value(QStringLiteral("headers")).toArray())
+        if (header.toArray().at(0).toString().compare(QLatin1String(pszName), Qt::CaseInsensitive) == 0)
+            values << header.toArray().at(1).toString();
+    return values.join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+class NewsAndProfileTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void noLoginSendsNothing();
+    void newsForTheAccount_data();
+    void newsForTheAccount();
+    void newsOnEveryReturnToSimulateAndEveryLogin();
+    void profileCookieBeforeAndAfterLogin();
+    void linkButtons_data();
+    void linkButtons();
+    void newsLinks();
+    void newsCertificateErrorEndsTheRequest();
+    void modDownloadInTheTitle();
+
+private:
+    // The requests `service` got since the test began.
+    QList<QJsonObject> requests(const char* pszService) const;
+    QWebView* news() const { return m_view->findChild<QWebView*>("NewsWebView"); }
+    QWebView* profile() const { return m_view->findChild<QWebView*>("webViewProfile"); }
+    void selectTab(const char* pszTab);
+    // Does `action` and waits for the web view's next page.
+    bool loads(QWebView* pView, const std::function<void()>& action);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<testsupport::StandInServices> m_services;
+    std::unique_ptr<testsupport::ScopedEnv> m_siteUrl;
+    QString m_webUrl;
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<LauncherView> m_view;
+    int m_requestsBefore = 0;
+};
+
+void NewsAndProfileTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString demoData = QStringLiteral(VELORIN_SOURCE_DIR "/tools/services/demo-data.json");
+    QJsonObject data = QJsonDocument::fromJson(readFile(demoData)).object();
+    QJsonArray accounts = data.value(QStringLiteral("accounts")).toArray();
+    accounts.append(QJsonObject{{QStringLiteral("email"), QStringLiteral("a+b&c@velorin.test")},
+                                {QStringLiteral("password"), QStringLiteral("p&w+d %")},
+                                {QStringLiteral("id"), QStringLiteral("100003")},
+                                {QStringLiteral("firstName"), QStringLiteral("Plus")},
+                                {QStringLiteral("lastName"), QStringLiteral("Amp")},
+                                {QStringLiteral("nickname"), QStringLiteral("<b>Amp</b>")},
+                                {QStringLiteral("tester"), false},
+                                {QStringLiteral("publicId"), QStringLiteral("pub-amp")},
+                                {QStringLiteral("privateId"), QStringLiteral("priv-amp")}});
+    data.insert(QStringLiteral("accounts"), accounts);
+    // short, so that every link shows in the strip
+    const QJsonArray mods{QJsonObject{{QStringLiteral("path"), QStringLiteral("Pit Crew Voices.vlmod")},
+                                      {QStringLiteral("title"), QStringLiteral("Voices")},
+                                      {QStringLiteral("text"), QStringLiteral("pit crew voices")}}};
+    data.insert(QStringLiteral("pages"),
+                QJsonObject{{QStringLiteral("news"), QStringLiteral("<p>Short news.</p>")},
+                            {QStringLiteral("mods"), mods}});
+    const QString dataFile = m_dir.filePath(QStringLiteral("data.json"));
+    QVERIFY(writeFile(dataFile, QJsonDocument(data).toJson()));
+
+    m_services = std::make_unique<testsupport::StandInServices>(
+        std::vector<std::string>{"--data", dataFile.toStdString()});
+    m_webUrl = QString::fromStdString(m_services->variable("VELORIN_WEB_URL"));
+    m_siteUrl = std::make_unique<testsupport::ScopedEnv>("VELORIN_ACCOUNT_SITE_URL",
+                                                         m_services->variable("VELORIN_ACCOUNT_SITE_URL"));
+    QString error;
+    QVERIFY2(TlsTrust::AddCaFile(QString::fromStdString(m_services->variable("VELORIN_CA_FILE")), error),
+             qPrintable(error));
+}
+
+void NewsAndProfileTest::init()
+{
+    m_data = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_data->isValid());
+    g_launcherModel.setDataPath(m_data->path());
+    g_launcherModel.setWebServiceUrl(m_webUrl);
+    g_launcherModel.setWebServicePort(quint16(QUrl(m_webUrl).port()));
+    g_launcherModel.setEmail(QString());
+    g_launcherModel.setPassword(QString());
+    g_launcherModel.setPrivateId(QString());
+    g_launcherModel.setLoginStatus(LauncherModel::LoginNone);
+    m_requestsBefore = 0;
+    m_requestsBefore = requests(nullptr).size();
+}
+
+void NewsAndProfileTest::cleanup()
+{
+    m_view.reset();
+    m_data.reset();
+}
+
+QList<QJsonObject> NewsAndProfileTest::requests(const char* pszService) const
+{
+    QList<QJsonObject> entries;
+    const QList<QByteArray> lines = QByteArray::fromStdString(m_services->requestLog()).split('\n');
+    for (const QByteArray& line : lines)
+        if (!line.isEmpty())
+            entries << QJsonDocument::fromJson(line).object();
+    entries = entries.mid(m_requestsBefore);
+    if (!pszService)
+        return entries;
+    QList<QJsonObject> matching;
+    for (const QJsonObject& entry : entries)
+        if (entry.value(QStringLiteral("service")).toString() == QLatin1String(pszService))
+            matching << entry;
+    return matching;
+}
+
+void NewsAndProfileTest::selectTab(const char* pszTab)
+{
+    m_view->findChild<QTabWidget*>("MainTabWidget")->setCurrentWidget(m_view->findChild<QWidget*>(pszTab));
+}
+
+bool NewsAndProfileTest::loads(QWebView* pView, const std::function<void()>& action)
+{
+    QSignalSpy finished(pView, &QWebView::loadFinished);
+    action();
+    return finished.wait(20000) && finished.last().at(0).toBool();
+}
+
+void NewsAndProfileTest::noLoginSendsNothing()
+{
+    m_view = std::make_unique<LauncherView>();
+    QSignalSpy started(news(), &QWebView::loadStarted);
+    selectTab("AdvancedTab");
+    selectTab("SimulateTab");
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(news()->url(), QUrl(QStringLiteral("about:blank")));
+    QCOMPARE(news()->page()->mainFrame()->toPlainText(), QString());
+
+    // the first request to the web service is the one that follows the login
+    QVERIFY(loads(news(), [] { logIn("demo@velorin.test", "demo", kDemoPrivateId); }));
+    QCOMPARE(requests("web").size(), 1);
+}
+
+void NewsAndProfileTest::newsForTheAccount_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("greeting");
+
+    QTest::newRow("the demo account, greeted by name")
+        << "demo@velorin.test"
+        << "demo"
+        << "email=demo%40velorin.test&password=demo&type=1&truncate=0"
+        << "Welcome back, Dana (DemoDriver)!";
+    // "+" and "&" would change the form's meaning unencoded
+    QTest::newRow("+ and & in the address and the password")
+        << "a+b&c@velorin.test"
+        << "p&w+d %"
+        << "email=a%2bb%26c%40velorin.test&password=p%26w%2bd%20%25&type=1&truncate=0"
+        << "Welcome back, Plus (<b>Amp</b>)!";
+    QTest::newRow("an unknown account gets the generic page, its address as text")
+        << "<i>x</i>@velorin.test"
+        << "demo"
+        << "email=%3ci%3ex%3c%2fi%3e%40velorin.test&password=demo&type=1&truncate=0"
+        << "Welcome to Velorin. No account is signed in as <i>x</i>@velorin.test.";
+}
+
+void NewsAndProfileTest::newsForTheAccount()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QString, body);
+    QFETCH(QString, greeting);
+
+    m_view = std::make_unique<LauncherView>();
+    QVERIFY(loads(news(), [&] { logIn(email, password, QString()); }));
+
+    const QList<QJsonObject> web = requests("web");
+    QCOMPARE(web.size(), 1);
+    QCOMPARE(web[0].value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
+    QCOMPARE(web[0].value(QStringLiteral("target")).toString(), QStringLiteral("/launcher/motd.php"));
+    QCOMPARE(web[0].value(QStringLiteral("body")).toString(), body);
+    QCOMPARE(headerValues(web[0], "content-type"), QStringLiteral("application/x-www-form-urlencoded"));
+    QVERIFY2(news()->page()->mainFrame()->toPlainText().startsWith(greeting + QLatin1Char('\n')),
+             qPrintable(news()->page()->mainFrame()->toPlainText()));
+}
+
+void NewsAndProfileTest::newsOnEveryReturnToSimulateAndEveryLogin()
+{
+    g_launcherModel.setEmail(QStringLiteral("demo@velorin.test"));
+    g_launcherModel.setPassword(QStringLiteral("demo"));
+    g_launcherModel.setLoginStatus(LauncherModel::LoginSucceeded);
+    // logged in before the window is made: the page comes with the window
+    m_view = std::make_unique<LauncherView>();
+    QVERIFY(loads(news(), [] {}));
+    const auto newsRequests = [this] { return requests("web").size(); };
+    QCOMPARE(newsRequests(), 1);
+
+    QVERIFY(loads(news(),
+                  [this]
+                  {
+                      selectTab("AdvancedTab");
+                      selectTab("SimulateTab");
+                  }));
+    QCOMPARE(newsRequests(), 2);
+    QVERIFY(loads(news(),
+                  [this]
+                  {
+                      selectTab("ProfileTab");
+                      selectTab("SimulateTab");
+                  }));
+    QCOMPARE(newsRequests(), 3);
+    QVERIFY(loads(news(), [] { logIn("demo@velorin.test", "demo", kDemoPrivateId); }));
+    QCOMPARE(newsRequests(), 4);
+    QVERIFY(loads(news(), [] { logIn("tester@velorin.test", "tester", "priv-5c6d7e8f9a0b1c2d-tester"); }));
+    QCOMPARE(newsRequests(), 5);
+    QVERIFY(news()->page()->mainFrame()->toPlainText().startsWith(QStringLiteral("Welcome back, Toni")));
+}
+
+void NewsAndProfileTest::profileCookieBeforeAndAfterLogin()
+{
+    m_view = std::make_unique<LauncherView>();
+    const QUrl site(QString::fromStdString(m_services->variable("VELORIN_ACCOUNT_SITE_URL")));
+
+    QVERIFY(loads(profile(), [this] { selectTab("ProfileTab"); }));
+    QList<QJsonObject> pages = requests("site");
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(pages[0].value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+    QCOMPARE(pages[0].value(QStringLiteral("target")).toString(), QStringLiteral("/account-manager"));
+    QCOMPARE(headerValues(pages[0], "cookie"), QStringLiteral("RUVIVUDUZ="));
+    QVERIFY(profile()->page()->mainFrame()->toPlainText().contains(QStringLiteral("You are not logged in")));
+
+    QVERIFY(loads(news(), [] { logIn("demo@velorin.test", "demo", kDemoPrivateId); }));
+    QVERIFY(loads(profile(),
+                  [this]
+                  {
+                      selectTab("SimulateTab");
+                      selectTab("ProfileTab");
+                  }));
+    pages = requests("site");
+    QCOMPARE(pages.size(), 2);
+    QCOMPARE(headerValues(pages[1], "cookie"), QStringLiteral("RUVIVUDUZ=") + QLatin1String(kDemoPrivateId));
+    QVERIFY(profile()->page()->mainFrame()->toPlainText().contains(QStringLiteral("Dana Demo")));
+
+    // the controller's cookie jar holds the session for the account web site
+    QStringList jar;
+    for (const QNetworkCookie& cookie :
+         g_launcherController.accessManager()->cookieJar()->cookiesForUrl(site))
+        jar << QString::fromLatin1(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
+    QCOMPARE(jar, QStringList{QStringLiteral("RUVIVUDUZ=") + QLatin1String(kDemoPrivateId)});
+}
+
+void NewsAndProfileTest::linkButtons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("Twitter, built in") << "TwitterButton"
+                                       << "" << VELORIN_TWITTER_URL;
+    QTest::newRow("Facebook, built in") << "FacebookButton"
+                                        << "" << VELORIN_FACEBOOK_URL;
+    QTest::newRow("YouTube, built in") << "YouTubeButton"
+                                       << "" << VELORIN_YOUTUBE_URL;
+    QTest::newRow("Twitter, from the environment") << "TwitterButton"
+                                                   << "VELORIN_TWITTER_URL"
+                                                   << "https://social.example/velorin";
+    QTest::newRow("Facebook, from the environment") << "FacebookButton"
+                                                    << "VELORIN_FACEBOOK_URL"
+                                                    << "https://social.example/velorin-fb";
+    QTest::newRow("YouTube, from the environment") << "YouTubeButton"
+                                                   << "VELORIN_YOUTUBE_URL"
+                                                   << "https://video.example/@velorin";
+    // the web site is the web service's address (here the stand-in's)
+    QTest::newRow("the web site") << "VelorinWebButton"
+                                  << ""
+                                  << "";
+}
+
+void NewsAndProfileTest::linkButtons()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, variable);
+    QFETCH(QString, url);
+
+    std::unique_ptr<testsupport::ScopedEnv> override;
+    if (!variable.isEmpty())
+        override = std::make_unique<testsupport::ScopedEnv>(variable.toStdString(), url.toStdString());
+    if (url.isEmpty())
+        url = m_webUrl;
+    m_view = std::make_unique<LauncherView>();
+    Browser browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "openUrl");
+    m_view->findChild<QPushButton*>(button)->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(browser.opened, QList<QUrl>{QUrl(url)});
+}
+
+void NewsAndProfileTest::newsLinks()
+{
+    testsupport::DialogAnswerer answerer;
+    g_launcherModel.setEmail(QStringLiteral("demo@velorin.test"));
+    g_launcherModel.setPassword(QStringLiteral("demo"));
+    m_view = std::make_unique<LauncherView>();
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(news()->page()->mainFrame()->toPlainText().contains(QStringLiteral("All news")),
+                             20000);
+    const QUrl newsPage = news()->url();
+
+    QWebFrame* pFrame = news()->page()->mainFrame();
+    const auto click = [&](const char* pszSelector)
+    {
+        QWebElement link = pFrame->findFirstElement(QLatin1String(pszSelector));
+        QVERIFY2(!link.isNull(), pszSelector);
+        link.evaluateJavaScript(QStringLiteral("this.scrollIntoView()"));
+        QTest::mouseClick(news(), Qt::LeftButton, Qt::NoModifier,
+                          link.geometry().center() - pFrame->scrollPosition());
+    };
+
+    // a mod package goes to the queue; the strip stays where it is
+    QSignalSpy started(news(), &QWebView::loadStarted);
+    QSignalSpy files(&g_launcherController, &LauncherController::DownloadModCurrentFileSignal);
+    click("a[href$='.vlmod']");
+    QTRY_COMPARE_WITH_TIMEOUT(files.count(), 1, 20000);
+    QCOMPARE(files.takeFirst().at(0).toString(), QStringLiteral("Pit Crew Voices.vlmod"));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 20000);
+    QCOMPARE(answerer.boxes[0].text, QStringLiteral("Successfully Mod Download"));
+    QCOMPARE(readFile(m_data->filePath(QStringLiteral("Packages/Pit Crew Voices.vlmod"))),
+             QByteArray("pit crew voices"));
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(news()->url(), newsPage);
+
+    // any other link is followed in the strip
+    QVERIFY(loads(news(), [&] { click("a[href='/news']"); }));
+    QCOMPARE(news()->url().path(), QStringLiteral("/news"));
+    QVERIFY(pFrame->toPlainText().contains(QStringLiteral("Short news.")));
+    const QList<QJsonObject> web = requests("web");
+    QCOMPARE(web.last().value(QStringLiteral("target")).toString(), QStringLiteral("/news"));
+    QCOMPARE(web.at(web.size() - 2).value(QStringLiteral("target")).toString(),
+             QStringLiteral("/mods/Pit%20Crew%20Voices.vlmod"));
+}
+
+void NewsAndProfileTest::newsCertificateErrorEndsTheRequest()
+{
+    testsupport::OpenSslServer untrusted("untrusted");
+    g_launcherModel.setWebServiceUrl(QStringLiteral("https://127.0.0.1:%1/").arg(untrusted.port()));
+    g_launcherModel.setWebServicePort(quint16(untrusted.port()));
+    m_view = std::make_unique<LauncherView>();
+    QList<QNetworkReply::NetworkError> errors;
+    connect(news()->page()->networkAccessManager(), &QNetworkAccessManager::finished, m_view.get(),
+            [&errors](QNetworkReply* pReply) { errors << pReply->error(); });
+
+    logIn("demo@velorin.test", "demo", kDemoPrivateId);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 20000);
+    // ended by the controller's handler, not let through
+    QCOMPARE(errors, QList<QNetworkReply::NetworkError>{QNetworkReply::OperationCanceledError});
+}
+
+void NewsAndProfileTest::modDownloadInTheTitle()
+{
+    m_view = std::make_unique<LauncherView>();
+    LauncherController& rController = g_launcherController;
+    QCOMPARE(m_view->windowTitle(), QStringLiteral("Velorin Launcher"));
+
+    emit rController.DownloadModQueueSizeSignal(1);
+    emit rController.DownloadModCurrentFileSignal(QStringLiteral("Track %1 Pack.vlmod"));
+    QCOMPARE(m_view->windowTitle(), QStringLiteral("Velorin Launcher - downloading Track %1 Pack.vlmod: 0%"));
+    emit rController.ModDownloadProgressSignal(2, 3);
+    QCOMPARE(m_view->windowTitle(),
+             QStringLiteral("Velorin Launcher - downloading Track %1 Pack.vlmod: 66%"));
+    // the end of a download reports 0 of 0
+    emit rController.ModDownloadProgressSignal(0, 0);
+    QCOMPARE(m_view->windowTitle(),
+             QStringLiteral("Velorin Launcher - downloading Track %1 Pack.vlmod: 66%"));
+    emit rController.DownloadModQueueSizeSignal(3);
+    QCOMPARE(m_view->windowTitle(),
+             QStringLiteral("Velorin Launcher - downloading Track %1 Pack.vlmod: 66%, 2 more queued"));
+    emit rController.DownloadModQueueSizeSignal(2);
+    emit rController.DownloadModCurrentFileSignal(QStringLiteral("Second.vlcmp"));
+    QCOMPARE(m_view->windowTitle(),
+             QStringLiteral("Velorin Launcher - downloading Second.vlcmp: 0%, 1 more queued"));
+    emit rController.DownloadModQueueSizeSignal(0);
+    QCOMPARE(m_view->windowTitle(), QStringLiteral("Velorin Launcher"));
+}
+
+QTEST_MAIN(NewsAndProfileTest)
+#include "ui_news_profile_test.moc"
