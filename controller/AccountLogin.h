@@ -1,6 +1,5 @@
 #pragma once
 
-#include "controller/LauncherController.h"
 #include "net/http/HTTPUserInformationClientModule.h"
 #include "platform/DeploymentSettings.h"
 
@@ -8,7 +7,7 @@
 
 // The controller's account-login members: the network client's worker pool
 // and the account service's client on top of it.
-struct LauncherController::AccountLogin
+struct AccountLogin
 {
     // the workers end first: their callbacks use the module
     ~AccountLogin() { netClient.reset(); }

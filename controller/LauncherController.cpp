@@ -1,11 +1,14 @@
 #include "controller/LauncherController.h"
 
-#include "controller/AccountLogin.h"
 #include "controller/ControllerPrompts.h"
+#include "controller/InstallFlow.h"
+#include "controller/IntegrityCheckFlow.h"
+#include "controller/LoginFlow.h"
 #include "controller/ModQueueFlow.h"
 #include "controller/RememberedCredentials.h"
 #include "controller/TlsTrust.h"
 #include "controller/TransferEngine.h"
+#include "controller/UpdateCheckFlow.h"
 #include "controller/UpdateDownloadFlow.h"
 #include "controller/UpdateSteps.h"
 #include "model/LauncherModel.h"
@@ -70,6 +73,10 @@ LauncherController::LauncherController(LauncherModel& model)
 LauncherController::~LauncherController()
 {
     // the flows first, then the engine they listen to
+    m_loginFlow.reset();
+    m_integrityFlow.reset();
+    m_installFlow.reset();
+    m_updateCheckFlow.reset();
     m_modFlow.reset();
     m_downloadFlow.reset();
     m_engine.reset();

@@ -14,15 +14,18 @@
 #include <string>
 
 class ControllerPrompts;
+class InstallFlow;
+class IntegrityCheckFlow;
 class LauncherModel;
+class LoginFlow;
 class ModQueueFlow;
 class RememberedCredentials;
 class TransferEngine;
+class UpdateCheckFlow;
 class UpdateDownloadFlow;
 class QFile;
 class QNetworkAccessManager;
 class QSaveFile;
-class VerifyNextFileThread;
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -127,64 +130,31 @@ public slots:
     void SSL_ErrorHandler(QNetworkReply* qnr, QList<QSslError> errlist);
 
 private:
-    struct AccountLogin;
-    // deletes the integrity-check thread where its type is known
-    struct VerifyThreadDeleter
-    {
-        void operator()(VerifyNextFileThread* pThread) const;
-    };
-
-    // What the login's completion needs of the account record, read on the
-    // network client's worker that completes it, through the record's lock.
-    struct LoginOutcome
-    {
-        std::string message;
-        QString privateId;
-        QString publicId;
-        QString firstName;
-        QString lastName;
-        QString nickname;
-        QString accountId;
-    };
-    // The account service's answer, on the GUI thread.
-    void FinishLogin(const QString& qstrEmail, const QString& qstrPassword, const LoginOutcome& rOutcome);
     // Before any request: both TLS stacks also trust the deployment's CA file.
     void TrustDeploymentCaFile();
     bool LoadDataPath();
     void LoadComparisonReport();
     bool LoadVersionFile();
-    // An update answer that does not read: said in the log, the controls
-    // usable again.
-    void unreadableUpdateAnswer();
-    // A verification that ends before any file was checked.
-    void endVerificationEarly(const QString& qstrMessage);
-    // After a query: an automatic run goes on with the update found.
-    void continueAutomaticUpdate();
     // The engine and the flows that use it, made with their first use.
     TransferEngine& engine();
     UpdateDownloadFlow& downloadFlow();
     ModQueueFlow& modFlow();
-    // Starts an installer (elevated where the install needs it) and ends the
-    // launcher; a refused start is shown as `qstrFailure`.
-    void startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
-                            const QString& qstrWorkingDirectory, const QString& qstrFailure);
-    void showInstallFailure(const QString& qstrText);
+    UpdateCheckFlow& updateCheckFlow();
+    InstallFlow& installFlow();
+    IntegrityCheckFlow& integrityFlow();
+    LoginFlow& loginFlow();
 
     LauncherModel& m_model;
     QNetworkAccessManager* m_accessManager = nullptr;
-    QNetworkReply* updateQueryReply = nullptr;
-    QNetworkReply* verifyQueryReply = nullptr;
-    // a check runs: from the data's arrival to its summary
-    bool m_bChecking = false;
     std::unique_ptr<TransferEngine> m_engine;
     std::unique_ptr<UpdateDownloadFlow> m_downloadFlow;
     std::unique_ptr<ModQueueFlow> m_modFlow;
-    // made with the first verification query
-    std::unique_ptr<VerifyNextFileThread, VerifyThreadDeleter> verifyThread;
+    std::unique_ptr<UpdateCheckFlow> m_updateCheckFlow;
+    std::unique_ptr<InstallFlow> m_installFlow;
+    std::unique_ptr<IntegrityCheckFlow> m_integrityFlow;
+    std::unique_ptr<LoginFlow> m_loginFlow;
     RememberedCredentials* m_remembered = nullptr;
     ControllerPrompts* m_prompts = nullptr;
-    // the network client and the login module, made with the first login
-    std::unique_ptr<AccountLogin> m_accountLogin;
 };
 
 extern LauncherController g_launcherController;

@@ -1,3 +1,5 @@
+#include "controller/InstallFlow.h"
+
 #include "controller/LauncherController.h"
 
 #include "controller/ControllerPrompts.h"
@@ -26,7 +28,12 @@ std::string nativePath(const QString& qstrPath)
 
 } // namespace
 
-void LauncherController::InstallUpdate(const QString& qstrMode)
+InstallFlow::InstallFlow(LauncherModel& rModel, LauncherController& rController)
+    : m_model(rModel), m_controller(rController)
+{
+}
+
+void InstallFlow::start(const QString& qstrMode)
 {
     SyncModel* pSync = m_model.syncModel();
     const QString qstrUpdates = m_model.updatesPath();
@@ -38,7 +45,7 @@ void LauncherController::InstallUpdate(const QString& qstrMode)
         if (!updatesteps::isPlainFileName(qstrLocation))
         {
             pSync->setAutoUpdate(false);
-            emit UpdateMessageEventSignal(
+            emit m_controller.UpdateMessageEventSignal(
                 QStringLiteral("The update program \"%1\" is not in the updates folder and is not started.")
                     .arg(qstrLocation));
             return;
@@ -67,7 +74,7 @@ void LauncherController::InstallUpdate(const QString& qstrMode)
             if (updatesteps::isPlainHttp(qstrLocation))
             {
                 pSync->setAutoUpdate(false);
-                emit UpdateMessageEventSignal(QStringLiteral(
+                emit m_controller.UpdateMessageEventSignal(QStringLiteral(
                     "The update's installer came over an unencrypted connection (http://) and is "
                     "not started."));
                 return;
@@ -77,7 +84,7 @@ void LauncherController::InstallUpdate(const QString& qstrMode)
                                           [] { QCoreApplication::processEvents(); }))
             {
                 pSync->setAutoUpdate(false);
-                showInstallFailure(QStringLiteral("Failed to launch Patch Host"));
+                showFailure(QStringLiteral("Failed to launch Patch Host"));
                 return;
             }
         }
@@ -90,10 +97,10 @@ void LauncherController::InstallUpdate(const QString& qstrMode)
                        QStringLiteral("Failed to launch Patch Host"));
 }
 
-void LauncherController::startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
-                                            const QString& qstrWorkingDirectory, const QString& qstrFailure)
+void InstallFlow::startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
+                                     const QString& qstrWorkingDirectory, const QString& qstrFailure)
 {
-    DetectWindowsVersion();
+    m_controller.DetectWindowsVersion();
     const std::string strProgram = nativePath(qstrProgram);
     const std::string strCommandLine = QFile::encodeName(qstrCommandLine).toStdString();
     const std::string strWorkingDirectory = nativePath(qstrWorkingDirectory);
@@ -114,10 +121,11 @@ void LauncherController::startUpdateProgram(const QString& qstrProgram, const QS
         return;
     }
     m_model.syncModel()->setAutoUpdate(false);
-    showInstallFailure(qstrFailure);
+    showFailure(qstrFailure);
 }
 
-void LauncherController::showInstallFailure(const QString& qstrText)
+void InstallFlow::showFailure(const QString& qstrText)
 {
-    inform(qstrText, QStringLiteral("Ensure that PatchHost.exe is located in the Update directory"));
+    m_controller.inform(qstrText,
+                        QStringLiteral("Ensure that PatchHost.exe is located in the Update directory"));
 }

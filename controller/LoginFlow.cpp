@@ -1,6 +1,5 @@
-// The login hand-off: the account service's client runs on the network
-// client's workers; its completion writes the model and reports through the
-// controller's login signals, which reach the window queued.
+#include "controller/LoginFlow.h"
+
 #include "controller/LauncherController.h"
 
 #include "controller/AccountLogin.h"
@@ -9,7 +8,14 @@
 
 #include <QMetaObject>
 
-void LauncherController::Login(const QString& qstrEmail, const QString& qstrPassword, bool bRemember)
+LoginFlow::LoginFlow(LauncherModel& rModel, LauncherController& rController)
+    : m_model(rModel), m_controller(rController)
+{
+}
+
+LoginFlow::~LoginFlow() = default;
+
+void LoginFlow::start(const QString& qstrEmail, const QString& qstrPassword, bool bRemember)
 {
     if (!m_accountLogin)
         m_accountLogin = std::make_unique<AccountLogin>();
@@ -36,20 +42,18 @@ void LauncherController::Login(const QString& qstrEmail, const QString& qstrPass
                 outcome.accountId = QString::fromStdString(pRecord->GetId());
             }
             QMetaObject::invokeMethod(
-                this,
-                [this, qstrEmail, qstrPassword, outcome] { FinishLogin(qstrEmail, qstrPassword, outcome); },
+                this, [this, qstrEmail, qstrPassword, outcome] { finish(qstrEmail, qstrPassword, outcome); },
                 Qt::QueuedConnection);
         });
 }
 
-void LauncherController::FinishLogin(const QString& qstrEmail, const QString& qstrPassword,
-                                     const LoginOutcome& rOutcome)
+void LoginFlow::finish(const QString& qstrEmail, const QString& qstrPassword, const LoginOutcome& rOutcome)
 {
     if (!rOutcome.message.empty())
     {
         m_model.setLoginStatus(LauncherModel::LoginFailed, QString::fromStdString(rOutcome.message));
-        emit ErrorLoginSignal(rOutcome.message);
-        emit FinishLoginSignal();
+        emit m_controller.ErrorLoginSignal(rOutcome.message);
+        emit m_controller.FinishLoginSignal();
         return;
     }
     m_model.setEmail(qstrEmail);
@@ -60,10 +64,11 @@ void LauncherController::FinishLogin(const QString& qstrEmail, const QString& qs
     // stops logging in by itself.
     const QString qstrUserData = m_model.userDataPath();
     if (m_model.rememberLogin())
-        m_remembered->save(qstrUserData, {qstrEmail, qstrPassword, rOutcome.firstName, rOutcome.lastName,
-                                          rOutcome.nickname, rOutcome.accountId});
+        m_controller.rememberedCredentials()->save(qstrUserData, {qstrEmail, qstrPassword, rOutcome.firstName,
+                                                                  rOutcome.lastName, rOutcome.nickname,
+                                                                  rOutcome.accountId});
     else
-        m_remembered->forget(qstrUserData);
+        m_controller.rememberedCredentials()->forget(qstrUserData);
     m_model.setLoginStatus(LauncherModel::LoginSucceeded, QString());
-    emit FinishLoginSignal();
+    emit m_controller.FinishLoginSignal();
 }

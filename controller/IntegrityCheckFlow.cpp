@@ -1,6 +1,5 @@
-// Install integrity verification: the update service sends the digests of
-// the build's files, the worker thread hashes one file per run, and the
-// controller reports each result, restarts the thread and sums up.
+#include "controller/IntegrityCheckFlow.h"
+
 #include "controller/LauncherController.h"
 
 #include "controller/InstallIntegrity.h"
@@ -19,25 +18,27 @@
 #include <sstream>
 #include <string>
 
-void LauncherController::VerifyThreadDeleter::operator()(VerifyNextFileThread* pThread) const
+IntegrityCheckFlow::IntegrityCheckFlow(LauncherModel& rModel, LauncherController& rController)
+    : m_model(rModel), m_controller(rController)
 {
-    delete pThread;
 }
 
-void LauncherController::VerifyInstall()
+IntegrityCheckFlow::~IntegrityCheckFlow() = default;
+
+void IntegrityCheckFlow::start()
 {
     // one check at a time: the worker reads the list that a second would replace
-    if (IsVerifying() || verifyQueryReply)
+    if (isRunning() || verifyQueryReply)
     {
-        emit UpdateMessageEventSignal(QStringLiteral("A verification is already under way."));
+        emit m_controller.UpdateMessageEventSignal(QStringLiteral("A verification is already under way."));
         return;
     }
-    emit ActivateUpdateQueryButtonSignal(false, QString());
-    emit ActivateUpdateAutoButtonSignal(false, QString());
-    emit ActivateUpdateVerifyButtonSignal(false, QStringLiteral("Verifying..."));
-    emit ActivateUpdateCancelButtonSignal(true, QString());
-    emit ActivateUpdateDownloadButtonSignal(false, QString());
-    emit ActivateUpdateInstallButtonSignal(false, QString());
+    emit m_controller.ActivateUpdateQueryButtonSignal(false, QString());
+    emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
+    emit m_controller.ActivateUpdateVerifyButtonSignal(false, QStringLiteral("Verifying..."));
+    emit m_controller.ActivateUpdateCancelButtonSignal(true, QString());
+    emit m_controller.ActivateUpdateDownloadButtonSignal(false, QString());
+    emit m_controller.ActivateUpdateInstallButtonSignal(false, QString());
 
     QUrl url(QString::fromStdString(platform::updateServiceUrl()) + QStringLiteral("Sync/Verify/Unstable/") +
                  QString::number(m_model.buildNumber()) + QLatin1Char('/'),
@@ -47,57 +48,58 @@ void LauncherController::VerifyInstall()
     m_model.syncModel()->failedFiles().clear();
     if (!verifyThread)
     {
-        verifyThread.reset(new VerifyNextFileThread(*m_model.syncModel()));
+        verifyThread = std::make_unique<VerifyNextFileThread>(*m_model.syncModel());
         // every run's report reaches the GUI thread queued
-        connect(verifyThread.get(), &QThread::finished, this, &LauncherController::FinishIntegrityCheck);
+        connect(verifyThread.get(), &QThread::finished, this, &IntegrityCheckFlow::finishRun);
         connect(verifyThread.get(), &VerifyNextFileThread::VerifyPassedSignal, this,
-                &LauncherController::IntegrityCheckPassed);
+                &IntegrityCheckFlow::filePassed);
         connect(verifyThread.get(), &VerifyNextFileThread::VerifyFailedSignal, this,
-                &LauncherController::IntegrityCheckFailed);
-        connect(verifyThread.get(), &VerifyNextFileThread::VerifyMinorProgressSignal, this,
+                &IntegrityCheckFlow::fileFailed);
+        connect(verifyThread.get(), &VerifyNextFileThread::VerifyMinorProgressSignal, &m_controller,
                 &LauncherController::MinorProgress);
-        connect(verifyThread.get(), &VerifyNextFileThread::VerifyMajorProgressSignal, this,
+        connect(verifyThread.get(), &VerifyNextFileThread::VerifyMajorProgressSignal, &m_controller,
                 &LauncherController::MajorProgress);
     }
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
-    emit ActivateUpdateVerifyButtonSignal(false, QString());
-    emit UpdateMessageEventSignal(QStringLiteral("Getting verification data. Please wait for result."));
-    verifyQueryReply = accessManager()->post(request, BuildCredentialsForm());
-    connect(verifyQueryReply, &QNetworkReply::finished, this, &LauncherController::FinishVerifyCheck);
+    emit m_controller.ActivateUpdateVerifyButtonSignal(false, QString());
+    emit m_controller.UpdateMessageEventSignal(
+        QStringLiteral("Getting verification data. Please wait for result."));
+    verifyQueryReply = m_controller.accessManager()->post(request, m_controller.BuildCredentialsForm());
+    connect(verifyQueryReply, &QNetworkReply::finished, this, &IntegrityCheckFlow::finishQuery);
     // errorOccurred is Qt 5.15's name of the reply's error signal
-    connect(verifyQueryReply, &QNetworkReply::errorOccurred, this, &LauncherController::ErrorVerifyCheck);
+    connect(verifyQueryReply, &QNetworkReply::errorOccurred, this, &IntegrityCheckFlow::queryError);
 
-    emit UpdatesMajorProgressSignal(0, 0);
-    emit UpdatesMinorProgressSignal(0, 0);
+    emit m_controller.UpdatesMajorProgressSignal(0, 0);
+    emit m_controller.UpdatesMinorProgressSignal(0, 0);
 }
 
-void LauncherController::CancelVerification()
+void IntegrityCheckFlow::cancel()
 {
     // the file under way is finished first; the run after it stops
     if (verifyThread)
         verifyThread->RequestStop();
-    emit UpdatesMajorProgressSignal(0, 0);
-    emit UpdatesMinorProgressSignal(0, 0);
+    emit m_controller.UpdatesMajorProgressSignal(0, 0);
+    emit m_controller.UpdatesMinorProgressSignal(0, 0);
 }
 
-bool LauncherController::IsVerifying() const
+bool IntegrityCheckFlow::isRunning() const
 {
     // between two files' runs the worker is not running, but the check is
     return verifyThread && (verifyThread->isRunning() || m_bChecking);
 }
 
-void LauncherController::endVerificationEarly(const QString& qstrMessage)
+void IntegrityCheckFlow::endEarly(const QString& qstrMessage)
 {
-    emit UpdateMessageEventSignal(qstrMessage);
-    emit VerficationCompletedSignal();
-    emit ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
-    emit ActivateUpdateCancelButtonSignal(false, QString());
+    emit m_controller.UpdateMessageEventSignal(qstrMessage);
+    emit m_controller.VerficationCompletedSignal();
+    emit m_controller.ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
+    emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
 }
 
-void LauncherController::FinishVerifyCheck()
+void IntegrityCheckFlow::finishQuery()
 {
     if (!verifyQueryReply)
         return;
@@ -114,7 +116,7 @@ void LauncherController::FinishVerifyCheck()
                       .arg(status.toInt())
                       .arg(pReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
                 : pReply->errorString();
-        endVerificationEarly(QStringLiteral("The verification data could not be fetched: ") + qstrReason);
+        endEarly(QStringLiteral("The verification data could not be fetched: ") + qstrReason);
         return;
     }
     const QByteArray body = pReply->readAll();
@@ -122,7 +124,7 @@ void LauncherController::FinishVerifyCheck()
         QStringLiteral("The update service's verification answer could not be read.");
     if (body.isEmpty())
     {
-        endVerificationEarly(qstrUnreadable);
+        endEarly(qstrUnreadable);
         return;
     }
 
@@ -138,25 +140,25 @@ void LauncherController::FinishVerifyCheck()
                                           ? answer["error"].as<std::string>()
                                           : std::string();
             if (error == "not available")
-                endVerificationEarly(QStringLiteral("No verification file available for this build."));
+                endEarly(QStringLiteral("No verification file available for this build."));
             else if (error == "invalid path")
-                endVerificationEarly(QStringLiteral(
+                endEarly(QStringLiteral(
                     "Invalid path submitted by this application or there is any error with the "
                     "verification service."));
             else
-                endVerificationEarly(qstrUnreadable);
+                endEarly(qstrUnreadable);
             return;
         }
         if (!answer["verify_file"].is<std::string>())
         {
-            endVerificationEarly(qstrUnreadable);
+            endEarly(qstrUnreadable);
             return;
         }
         verifyText = QByteArray::fromStdString(answer["verify_file"].as<std::string>());
     }
     catch (const std::exception&)
     {
-        endVerificationEarly(qstrUnreadable);
+        endEarly(qstrUnreadable);
         return;
     }
 
@@ -167,24 +169,24 @@ void LauncherController::FinishVerifyCheck()
     verifyThread->start();
 }
 
-void LauncherController::ErrorVerifyCheck(QNetworkReply::NetworkError eCode)
+void IntegrityCheckFlow::queryError(QNetworkReply::NetworkError eCode)
 {
     // the query's failure is not reported; the reply still finishes
     Q_UNUSED(eCode);
 }
 
-void LauncherController::IntegrityCheckPassed(QString rqstrPath)
+void IntegrityCheckFlow::filePassed(QString rqstrPath)
 {
-    emit UpdateMessageEventSignal(rqstrPath + QStringLiteral(" passed integrity check."));
+    emit m_controller.UpdateMessageEventSignal(rqstrPath + QStringLiteral(" passed integrity check."));
 }
 
-void LauncherController::IntegrityCheckFailed(QString rqstrPath)
+void IntegrityCheckFlow::fileFailed(QString rqstrPath)
 {
     m_model.syncModel()->failedFiles().append(rqstrPath);
-    emit UpdateMessageEventSignal(rqstrPath + QStringLiteral(" failed integrity check."));
+    emit m_controller.UpdateMessageEventSignal(rqstrPath + QStringLiteral(" failed integrity check."));
 }
 
-void LauncherController::FinishIntegrityCheck()
+void IntegrityCheckFlow::finishRun()
 {
     const quint32 uiIndex = verifyThread->currentIndex();
     if (uiIndex < static_cast<quint32>(m_model.syncModel()->verifyList().size()))
@@ -195,26 +197,27 @@ void LauncherController::FinishIntegrityCheck()
     m_bChecking = false;
     if (uiIndex == VerifyNextFileThread::kStopped)
     {
-        emit UpdateMessageEventSignal(QStringLiteral("Verification as been canceled."));
+        emit m_controller.UpdateMessageEventSignal(QStringLiteral("Verification as been canceled."));
     }
     else
     {
-        emit UpdateMessageEventSignal(QStringLiteral("Install has been checked."));
+        emit m_controller.UpdateMessageEventSignal(QStringLiteral("Install has been checked."));
         const QStringList failed = m_model.syncModel()->failedFiles();
         if (!failed.isEmpty())
         {
-            emit UpdateMessageEventSignal(
+            emit m_controller.UpdateMessageEventSignal(
                 QStringLiteral("One or more critical simulation files failed verification."));
             for (const QString& rqstrPath : failed)
-                emit UpdateMessageEventSignal(rqstrPath + QStringLiteral(" failed verification."));
+                emit m_controller.UpdateMessageEventSignal(rqstrPath +
+                                                           QStringLiteral(" failed verification."));
         }
         else
         {
-            emit UpdateMessageEventSignal(
+            emit m_controller.UpdateMessageEventSignal(
                 QStringLiteral("All critical simulation files passed verification"));
         }
     }
-    emit VerficationCompletedSignal();
-    emit ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
-    emit ActivateUpdateCancelButtonSignal(false, QString());
+    emit m_controller.VerficationCompletedSignal();
+    emit m_controller.ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
+    emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
 }

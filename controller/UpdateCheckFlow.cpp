@@ -1,3 +1,5 @@
+#include "controller/UpdateCheckFlow.h"
+
 #include "controller/LauncherController.h"
 
 #include "controller/UpdateSteps.h"
@@ -19,11 +21,16 @@
 
 using ZTKUtility::JSONValue;
 
-void LauncherController::CheckForUpdates()
+UpdateCheckFlow::UpdateCheckFlow(LauncherModel& rModel, LauncherController& rController)
+    : m_model(rModel), m_controller(rController)
 {
-    emit ActivateUpdateQueryButtonSignal(false, QStringLiteral("Querying..."));
-    emit ActivateUpdateVerifyButtonSignal(false, QString());
-    emit ActivateUpdateAutoButtonSignal(false, QString());
+}
+
+void UpdateCheckFlow::start()
+{
+    emit m_controller.ActivateUpdateQueryButtonSignal(false, QStringLiteral("Querying..."));
+    emit m_controller.ActivateUpdateVerifyButtonSignal(false, QString());
+    emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
 
     SyncModel* pSync = m_model.syncModel();
     const updatesteps::LocalUpdate local =
@@ -42,10 +49,10 @@ void LauncherController::CheckForUpdates()
             pSync->setActionTarget(qstrBase + qstrTarget + QStringLiteral(".action"));
             pSync->setUrlMarkerFile(qstrBase + qstrTarget + QStringLiteral(".url"));
         }
-        emit ActivateUpdateQueryButtonSignal(false, QStringLiteral("Query"));
-        emit UpdateMessageEventSignal(
+        emit m_controller.ActivateUpdateQueryButtonSignal(false, QStringLiteral("Query"));
+        emit m_controller.UpdateMessageEventSignal(
             QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
-        emit RemoteUpdateQueryFinishSignal();
+        emit m_controller.RemoteUpdateQueryFinishSignal();
         continueAutomaticUpdate();
         return;
     }
@@ -57,13 +64,14 @@ void LauncherController::CheckForUpdates()
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
-    emit UpdateMessageEventSignal(QStringLiteral("Checking for updates. Please wait for result."));
-    updateQueryReply = accessManager()->post(request, BuildCredentialsForm());
-    connect(updateQueryReply, &QNetworkReply::finished, this, &LauncherController::FinishUpdateCheck);
-    connect(updateQueryReply, &QNetworkReply::errorOccurred, this, &LauncherController::ErrorUpdateCheck);
+    emit m_controller.UpdateMessageEventSignal(
+        QStringLiteral("Checking for updates. Please wait for result."));
+    updateQueryReply = m_controller.accessManager()->post(request, m_controller.BuildCredentialsForm());
+    connect(updateQueryReply, &QNetworkReply::finished, this, &UpdateCheckFlow::finishQuery);
+    connect(updateQueryReply, &QNetworkReply::errorOccurred, this, &UpdateCheckFlow::queryError);
 }
 
-void LauncherController::FinishUpdateCheck()
+void UpdateCheckFlow::finishQuery()
 {
     // a network error has its own report
     if (!updateQueryReply || updateQueryReply->error() != QNetworkReply::NoError)
@@ -73,7 +81,7 @@ void LauncherController::FinishUpdateCheck()
     updateQueryReply = nullptr;
     if (body.isEmpty())
     {
-        unreadableUpdateAnswer();
+        unreadableAnswer();
         return;
     }
 
@@ -89,9 +97,10 @@ void LauncherController::FinishUpdateCheck()
         {
             if (member.as<std::string>() == "latest")
             {
-                emit UpdateMessageEventSignal(QStringLiteral("The current build is up to date."));
-                emit ActivateUpdateAutoButtonSignal(false, QString());
-                emit ActivateUpdateVerifyButtonSignal(true, QString());
+                emit m_controller.UpdateMessageEventSignal(
+                    QStringLiteral("The current build is up to date."));
+                emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
+                emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
             }
             return;
         }
@@ -100,7 +109,7 @@ void LauncherController::FinishUpdateCheck()
         if (!answer.get("update", update) || !answer.get("url", location) || !answer.get("port", port) ||
             !answer.get("method", method))
         {
-            unreadableUpdateAnswer();
+            unreadableAnswer();
             return;
         }
         unsigned int uiUpdate = 0;
@@ -152,16 +161,16 @@ void LauncherController::FinishUpdateCheck()
     }
     catch (const std::exception&)
     {
-        unreadableUpdateAnswer();
+        unreadableAnswer();
         return;
     }
 
-    emit ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
-    emit RemoteUpdateQueryFinishSignal();
+    emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
+    emit m_controller.RemoteUpdateQueryFinishSignal();
     continueAutomaticUpdate();
 }
 
-void LauncherController::StartAutomaticUpdate()
+void UpdateCheckFlow::startAutomaticUpdate()
 {
     SyncModel* pSync = m_model.syncModel();
     // an automatic run is already under way
@@ -169,37 +178,38 @@ void LauncherController::StartAutomaticUpdate()
         return;
     pSync->setAutoUpdate(true);
     if (updatesteps::isWebLocation(pSync->updateLocation()))
-        StartUpdateDownload();
+        m_controller.StartUpdateDownload();
     else
-        InstallUpdate(QStringLiteral("update"));
+        m_controller.InstallUpdate(QStringLiteral("update"));
 }
 
-void LauncherController::continueAutomaticUpdate()
+void UpdateCheckFlow::continueAutomaticUpdate()
 {
     const SyncModel* pSync = m_model.syncModel();
     const QString qstrLocation = pSync->updateLocation();
     if (!pSync->autoUpdate() || qstrLocation.isEmpty() || pSync->targetBuild() == 0)
         return;
     if (updatesteps::isWebLocation(qstrLocation))
-        StartUpdateDownload();
+        m_controller.StartUpdateDownload();
     else if (qstrLocation.endsWith(QLatin1String(".vlbz2")) || updatesteps::isFolderLocation(qstrLocation))
-        InstallUpdate(QStringLiteral("update"));
+        m_controller.InstallUpdate(QStringLiteral("update"));
 }
 
-void LauncherController::ErrorUpdateCheck(QNetworkReply::NetworkError eCode)
+void UpdateCheckFlow::queryError(QNetworkReply::NetworkError eCode)
 {
     if (!updateQueryReply || updateQueryReply->error() == QNetworkReply::NoError)
         return;
     updateQueryReply->readAll();
-    emit RemoteUpdateQueryErrorSignal(eCode);
+    emit m_controller.RemoteUpdateQueryErrorSignal(eCode);
     // the check is over: it can be asked again, and the install verified
-    emit ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
-    emit ActivateUpdateVerifyButtonSignal(true, QString());
+    emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
+    emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
 }
 
-void LauncherController::unreadableUpdateAnswer()
+void UpdateCheckFlow::unreadableAnswer()
 {
-    emit UpdateMessageEventSignal(QStringLiteral("The update service's answer could not be read."));
-    emit ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
-    emit ActivateUpdateVerifyButtonSignal(true, QString());
+    emit m_controller.UpdateMessageEventSignal(
+        QStringLiteral("The update service's answer could not be read."));
+    emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
+    emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
 }
