@@ -167,5 +167,3 @@ private:
     // the network client and the login module, made with the first login
     std::unique_ptr<AccountLogin> m_accountLogin;
 };
-
-extern LauncherController g_launcherController;

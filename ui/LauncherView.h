@@ -15,6 +15,8 @@ namespace Ui
 {
 class LauncherClass;
 }
+class LauncherController;
+class LauncherModel;
 class LauncherSettings;
 class LiveProgress;
 class MessageBoxPrompts;
@@ -23,15 +25,16 @@ class QPlainTextEdit;
 class QPushButton;
 class UninstallPlan;
 
-// The launcher's fixed-size, skinned main window. It reaches the model and the
-// controller through their global instances and reacts to the controller's
+// The launcher's fixed-size, skinned main window. It is handed the model and
+// the controller it shows, both outliving it, and reacts to the controller's
 // signals only; button presses call controller operations.
 class LauncherView : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit LauncherView(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    LauncherView(LauncherModel& rModel, LauncherController& rController, QWidget* parent = nullptr,
+                 Qt::WindowFlags flags = {});
     ~LauncherView() override;
 
     // Posts the account's credentials to the web service's news page and
@@ -134,6 +137,8 @@ private:
     void saveCommandLines(QPushButton* pSaveButton);
 
     std::unique_ptr<Ui::LauncherClass> ui;
+    LauncherModel& m_model;
+    LauncherController& m_controller;
     QString m_qstrModFile;
     long m_lModQueueSize = 0;
     int m_iModPercent = 0;

@@ -9,6 +9,7 @@
 #include "ui/LauncherView.h"
 
 #include "tests/support/InstallTree.h"
+#include "tests/support/LauncherFixture.h"
 #include "tests/support/TestPeers.h"
 
 #include <QDir>
@@ -45,6 +46,9 @@ class LauncherViewVerifyTest : public QObject
 {
     Q_OBJECT
 
+    // made first and gone last: every window and dialog of the test is built on it
+    LauncherFixture m_launcher;
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
@@ -77,12 +81,12 @@ void LauncherViewVerifyTest::initTestCase()
     m_caFile =
         std::make_unique<testpeers::ScopedEnv>("VELORIN_CA_FILE", m_services->variable("VELORIN_CA_FILE"));
     // the process's model took its port before the test named the service
-    g_launcherModel.setUpdateServicePort(platform::portOfUrl(m_services->variable("VELORIN_UPDATE_URL")));
+    m_launcher.model.setUpdateServicePort(platform::portOfUrl(m_services->variable("VELORIN_UPDATE_URL")));
     // data path, build number and the services' CA, as at the launcher's start
-    QVERIFY(g_launcherController.Initialize());
-    QCOMPARE(g_launcherModel.buildNumber(), 1583u);
-    g_launcherModel.setEmail(QStringLiteral("demo@velorin.test"));
-    g_launcherModel.setPassword(QStringLiteral("demo"));
+    QVERIFY(m_launcher.controller.Initialize());
+    QCOMPARE(m_launcher.model.buildNumber(), 1583u);
+    m_launcher.model.setEmail(QStringLiteral("demo@velorin.test"));
+    m_launcher.model.setPassword(QStringLiteral("demo"));
 }
 
 void LauncherViewVerifyTest::cleanupTestCase()
@@ -109,7 +113,7 @@ QStringList LauncherViewVerifyTest::pressVerify(LauncherView& rView)
 
 void LauncherViewVerifyTest::verifyPassesTheDemoInstallThenNamesAFileChangedByHand()
 {
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     view.show();
     auto* pVerify = find<QPushButton>(view, "updateVerifyButton");
     auto* pCancel = find<QPushButton>(view, "updateCancelButton");
@@ -143,7 +147,7 @@ void LauncherViewVerifyTest::verifyPassesTheDemoInstallThenNamesAFileChangedByHa
              << "One or more critical simulation files failed verification."
              << "../Bin64/Velorin2.exe failed verification.";
     QCOMPARE(pressVerify(view), expected);
-    QCOMPARE(g_launcherModel.syncModel()->failedFiles(), QStringList{"../Bin64/Velorin2.exe"});
+    QCOMPARE(m_launcher.model.syncModel()->failedFiles(), QStringList{"../Bin64/Velorin2.exe"});
 }
 
 QTEST_MAIN(LauncherViewVerifyTest)

@@ -8,6 +8,7 @@
 #include "ui/LauncherView.h"
 #include "ui/LiveProgress.h"
 
+#include "tests/support/LauncherFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 
@@ -26,9 +27,9 @@
 namespace
 {
 
-void resetSyncModel()
+void resetSyncModel(LauncherModel& rModel)
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
+    SyncModel* pSync = rModel.syncModel();
     pSync->setTargetBuild(0);
     pSync->setUpdateLocation(QString());
     pSync->setActionTarget(QString());
@@ -43,6 +44,9 @@ void resetSyncModel()
 class UpdateTabTest : public QObject
 {
     Q_OBJECT
+
+    // made first and gone last: every window and dialog of the test is built on it
+    LauncherFixture m_launcher;
 
 private slots:
     void init();
@@ -82,17 +86,17 @@ void UpdateTabTest::init()
     m_data = std::make_unique<QTemporaryDir>();
     QVERIFY(m_data->isValid());
     QVERIFY(QDir().mkpath(m_data->filePath(QStringLiteral("Updates"))));
-    g_launcherModel.setDataPath(m_data->path());
-    g_launcherModel.setBuildNumber(1040);
-    g_launcherModel.setLoginStatus(LauncherModel::LoginNone);
-    resetSyncModel();
-    m_view = std::make_unique<LauncherView>();
+    m_launcher.model.setDataPath(m_data->path());
+    m_launcher.model.setBuildNumber(1040);
+    m_launcher.model.setLoginStatus(LauncherModel::LoginNone);
+    resetSyncModel(m_launcher.model);
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
 }
 
 void UpdateTabTest::cleanup()
 {
     m_view.reset();
-    resetSyncModel();
+    resetSyncModel(m_launcher.model);
 }
 
 void UpdateTabTest::selectUpdateTab()
@@ -118,7 +122,7 @@ void UpdateTabTest::messageLog()
     QFETCH(QStringList, messages);
     QFETCH(QString, log);
     for (const QString& message : messages)
-        emit g_launcherController.UpdateMessageEventSignal(message);
+        emit m_launcher.controller.UpdateMessageEventSignal(message);
     QCOMPARE(this->log()->toPlainText(), log);
 }
 
@@ -145,10 +149,10 @@ void UpdateTabTest::progressInWholePercent()
 
     bar("updateMinorProgressBar")->setValue(7);
     bar("updateMajorProgressBar")->setValue(7);
-    emit g_launcherController.UpdatesMinorProgressSignal(current, total);
+    emit m_launcher.controller.UpdatesMinorProgressSignal(current, total);
     QCOMPARE(bar("updateMinorProgressBar")->value(), value);
     QCOMPARE(bar("updateMajorProgressBar")->value(), 7);
-    emit g_launcherController.UpdatesMajorProgressSignal(current, total);
+    emit m_launcher.controller.UpdatesMajorProgressSignal(current, total);
     QCOMPARE(bar("updateMajorProgressBar")->value(), value);
 }
 
@@ -175,11 +179,11 @@ void UpdateTabTest::buttonsFollowTheController()
     const auto activate = [&](bool bActivate, const QString& rqstrLabel)
     {
         if (name == QLatin1String("updateAutoButton"))
-            emit g_launcherController.ActivateUpdateAutoButtonSignal(bActivate, rqstrLabel);
+            emit m_launcher.controller.ActivateUpdateAutoButtonSignal(bActivate, rqstrLabel);
         else if (name == QLatin1String("updateVerifyButton"))
-            emit g_launcherController.ActivateUpdateVerifyButtonSignal(bActivate, rqstrLabel);
+            emit m_launcher.controller.ActivateUpdateVerifyButtonSignal(bActivate, rqstrLabel);
         else
-            emit g_launcherController.ActivateUpdateCancelButtonSignal(bActivate, rqstrLabel);
+            emit m_launcher.controller.ActivateUpdateCancelButtonSignal(bActivate, rqstrLabel);
     };
     activate(false, QStringLiteral("Working..."));
     QVERIFY(!pButton->isEnabled());
@@ -192,22 +196,22 @@ void UpdateTabTest::buttonsFollowTheController()
 
 void UpdateTabTest::queryErrorReplacesTheLog()
 {
-    emit g_launcherController.UpdateMessageEventSignal(
+    emit m_launcher.controller.UpdateMessageEventSignal(
         QStringLiteral("Checking for updates. Please wait for result."));
-    emit g_launcherController.RemoteUpdateQueryErrorSignal(QNetworkReply::HostNotFoundError);
+    emit m_launcher.controller.RemoteUpdateQueryErrorSignal(QNetworkReply::HostNotFoundError);
     QCOMPARE(log()->toPlainText(),
              QStringLiteral("An error occurred while attempting to connect to update server."));
 }
 
 void UpdateTabTest::updateFoundShowsTheBuild()
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
+    SyncModel* pSync = m_launcher.model.syncModel();
     pSync->setUpdateLocation(QStringLiteral("https://127.0.0.1:9/packages/"));
     pSync->setTargetBuild(1052);
     button("updateAutoButton")->setEnabled(false);
-    QSignalSpy downloads(&g_launcherController, &LauncherController::RemoteUpdateDownloadStartedSignal);
+    QSignalSpy downloads(&m_launcher.controller, &LauncherController::RemoteUpdateDownloadStartedSignal);
 
-    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
     QCOMPARE(log()->toPlainText(),
              QStringLiteral(
                  "Update to build 1052 found. Click the \"Update\" button to download and install update."));
@@ -217,14 +221,15 @@ void UpdateTabTest::updateFoundShowsTheBuild()
 
 void UpdateTabTest::upperCaseSchemeLeadsNowhere()
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
+    SyncModel* pSync = m_launcher.model.syncModel();
     pSync->setUpdateLocation(QStringLiteral("HTTPS://127.0.0.1:9/packages/"));
     pSync->setTargetBuild(1052);
     pSync->setAutoUpdate(true);
     button("updateAutoButton")->setEnabled(false);
-    QSignalSpy downloadButton(&g_launcherController, &LauncherController::ActivateUpdateDownloadButtonSignal);
+    QSignalSpy downloadButton(&m_launcher.controller,
+                              &LauncherController::ActivateUpdateDownloadButtonSignal);
 
-    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
     QCOMPARE(log()->toPlainText(), QString());
     QVERIFY(!button("updateAutoButton")->isEnabled());
     QCOMPARE(downloadButton.count(), 0);
@@ -233,13 +238,13 @@ void UpdateTabTest::upperCaseSchemeLeadsNowhere()
 
 void UpdateTabTest::localFolderFillsTheUpdateFolders()
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
-    const QString updates = g_launcherModel.updatesPath();
+    SyncModel* pSync = m_launcher.model.syncModel();
+    const QString updates = m_launcher.model.updatesPath();
     pSync->setUpdateLocation(updates + QStringLiteral("1040/1052/"));
     pSync->setTargetBuild(1052);
     button("updateAutoButton")->setEnabled(false);
 
-    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
     QCOMPARE(pSync->updateDataFolder(), updates + QStringLiteral("1040/1052/Data/"));
     QCOMPARE(pSync->actionTarget(), updates + QStringLiteral("1040/1052/1052.action"));
     QCOMPARE(pSync->urlMarkerFile(), updates + QStringLiteral("1040/1052/1052.url"));
@@ -248,24 +253,25 @@ void UpdateTabTest::localFolderFillsTheUpdateFolders()
 
 void UpdateTabTest::upToDateWithoutLocation()
 {
-    g_launcherModel.syncModel()->setTargetBuild(1052);
-    emit g_launcherController.UpdateMessageEventSignal(QStringLiteral("older"));
-    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    m_launcher.model.syncModel()->setTargetBuild(1052);
+    emit m_launcher.controller.UpdateMessageEventSignal(QStringLiteral("older"));
+    emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
     QCOMPARE(log()->toPlainText(), QStringLiteral("older"));
 
-    g_launcherModel.setLoginStatus(LauncherModel::LoginSucceeded);
-    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    m_launcher.model.setLoginStatus(LauncherModel::LoginSucceeded);
+    emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
     QCOMPARE(log()->toPlainText(), QStringLiteral("No remote updates found. Simulation is up to date."));
 }
 
 void UpdateTabTest::updatePressedTwiceDuringAnAutomaticRun()
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
+    SyncModel* pSync = m_launcher.model.syncModel();
     pSync->setUpdateLocation(QStringLiteral("https://127.0.0.1:9/packages/"));
     pSync->setTargetBuild(1052);
     // the status marker cannot be written: the run stops before any request
     pSync->setStatusMarkerFile(m_data->filePath(QStringLiteral("no/such/folder/1052.status")));
-    QSignalSpy downloadButton(&g_launcherController, &LauncherController::ActivateUpdateDownloadButtonSignal);
+    QSignalSpy downloadButton(&m_launcher.controller,
+                              &LauncherController::ActivateUpdateDownloadButtonSignal);
 
     QTest::mouseClick(button("updateAutoButton"), Qt::LeftButton);
     QVERIFY(pSync->autoUpdate());
@@ -297,10 +303,10 @@ void UpdateTabTest::tabSelection()
 
     // an update on disk answers the query without a request
     QVERIFY(
-        testfiles::writeFile(g_launcherModel.updatesPath() + QStringLiteral("Vl2_1040-1052.vlbz2"), "pkg"));
-    g_launcherModel.setLoginStatus(status);
-    g_launcherModel.syncModel()->setTargetBuild(target);
-    QSignalSpy queryButton(&g_launcherController, &LauncherController::ActivateUpdateQueryButtonSignal);
+        testfiles::writeFile(m_launcher.model.updatesPath() + QStringLiteral("Vl2_1040-1052.vlbz2"), "pkg"));
+    m_launcher.model.setLoginStatus(status);
+    m_launcher.model.syncModel()->setTargetBuild(target);
+    QSignalSpy queryButton(&m_launcher.controller, &LauncherController::ActivateUpdateQueryButtonSignal);
 
     selectUpdateTab();
 
@@ -318,19 +324,19 @@ void UpdateTabTest::tabSelection()
                  QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
         QVERIFY(button("updateAutoButton")->isEnabled());
         QVERIFY(!button("updateVerifyButton")->isEnabled());
-        QCOMPARE(g_launcherModel.syncModel()->updateLocation(), QStringLiteral("Vl2_1040-1052.vlbz2"));
+        QCOMPARE(m_launcher.model.syncModel()->updateLocation(), QStringLiteral("Vl2_1040-1052.vlbz2"));
     }
 }
 
 void UpdateTabTest::downloadCompletedAndVerificationFinished()
 {
-    emit g_launcherController.RemoteUpdateDownloadStartedSignal();
+    emit m_launcher.controller.RemoteUpdateDownloadStartedSignal();
     QVERIFY(bar("updateMinorProgressBar")->isEnabled());
     QVERIFY(bar("updateMajorProgressBar")->isEnabled());
-    emit g_launcherController.UpdatesMinorProgressSignal(1, 2);
-    emit g_launcherController.UpdatesMajorProgressSignal(1, 2);
+    emit m_launcher.controller.UpdatesMinorProgressSignal(1, 2);
+    emit m_launcher.controller.UpdatesMajorProgressSignal(1, 2);
 
-    emit g_launcherController.RemoteUpdateDownloadCompletedSignal();
+    emit m_launcher.controller.RemoteUpdateDownloadCompletedSignal();
     for (const char* pszBar : {"updateMinorProgressBar", "updateMajorProgressBar"})
     {
         QVERIFY(!bar(pszBar)->isEnabled());
@@ -340,8 +346,8 @@ void UpdateTabTest::downloadCompletedAndVerificationFinished()
              QStringLiteral(
                  "Download complete. Press Install or Update Automatically to complete update process."));
 
-    emit g_launcherController.ActivateUpdateVerifyButtonSignal(false, QStringLiteral("Verifying..."));
-    emit g_launcherController.VerficationCompletedSignal();
+    emit m_launcher.controller.ActivateUpdateVerifyButtonSignal(false, QStringLiteral("Verifying..."));
+    emit m_launcher.controller.VerficationCompletedSignal();
     QCOMPARE(button("updateVerifyButton")->text(), QStringLiteral("Verify"));
     QVERIFY(button("updateVerifyButton")->isEnabled());
 }
@@ -396,13 +402,13 @@ void UpdateTabTest::runTextsCarryRateAndTimeLeft()
     pEstimate->setClock([&qintNow] { return qintNow; });
     QProgressBar* pMinor = bar("updateMinorProgressBar");
     QProgressBar* pMajor = bar("updateMajorProgressBar");
-    LauncherController& rController = g_launcherController;
+    LauncherController& rController = m_launcher.controller;
 
     // the verification's query goes nowhere: nothing listens on port 9
     testsupport::ScopedEnv updateUrl("VELORIN_UPDATE_URL", std::string("https://127.0.0.1:9/"));
-    const quint16 uiPort = g_launcherModel.updateServicePort();
-    g_launcherModel.setUpdateServicePort(9);
-    const auto restorePort = qScopeGuard([uiPort] { g_launcherModel.setUpdateServicePort(uiPort); });
+    const quint16 uiPort = m_launcher.model.updateServicePort();
+    m_launcher.model.setUpdateServicePort(9);
+    const auto restorePort = qScopeGuard([this, uiPort] { m_launcher.model.setUpdateServicePort(uiPort); });
     if (verification)
     {
         QMetaObject::invokeMethod(m_view.get(), "UpdateVerfiyButtonReleaseEvent");
@@ -468,7 +474,7 @@ void UpdateTabTest::modDownloadTitleCarriesRateAndTimeLeft()
     auto* pEstimate = m_view->findChild<LiveProgress*>("modProgressEstimate");
     QVERIFY(pEstimate);
     pEstimate->setClock([&qintNow] { return qintNow; });
-    LauncherController& rController = g_launcherController;
+    LauncherController& rController = m_launcher.controller;
 
     emit rController.DownloadModQueueSizeSignal(2);
     emit rController.DownloadModCurrentFileSignal(QStringLiteral("Track Pack.vlmod"));
