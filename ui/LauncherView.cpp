@@ -26,7 +26,9 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkRequest>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTimer>
 #include <QUrl>
 #include <QWebPage>
 #include <QWebView>
@@ -112,6 +114,12 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
     m_modProgress = new LiveProgress(this);
     m_modProgress->setObjectName(QStringLiteral("modProgressEstimate"));
     connect(m_modProgress, &LiveProgress::refreshDue, this, &LauncherView::showModDownload);
+
+    // a verification sends a line per file; the update log takes them a frame's worth at a time
+    m_updateLogFlush = new QTimer(this);
+    m_updateLogFlush->setSingleShot(true);
+    m_updateLogFlush->setInterval(16);
+    connect(m_updateLogFlush, &QTimer::timeout, this, &LauncherView::flushUpdateLog);
 
     LauncherController* pController = &m_controller;
     // the engine's failures and questions show as this window's message boxes
@@ -553,23 +561,53 @@ void LauncherView::RemoteUpdateQueryFinishEvent()
     else if (m_model.loginStatus() == LauncherModel::LoginSucceeded)
     {
         if (qstrLocation.isEmpty() && uiTarget != 0)
-            ui->UpdatesStatusTextBox->setPlainText(
-                launcherText("No remote updates found. Simulation is up to date."));
+            replaceUpdateLog(launcherText("No remote updates found. Simulation is up to date."));
     }
 }
 
 void LauncherView::RemoteUpdateQueryErrorEvent(QNetworkReply::NetworkError /*eCode*/)
 {
-    ui->UpdatesStatusTextBox->setPlainText(
-        launcherText("An error occurred while attempting to connect to update server."));
+    replaceUpdateLog(launcherText("An error occurred while attempting to connect to update server."));
 }
 
 void LauncherView::UpdateMessageEvent(const QString& qstrEvent)
 {
     if (qstrEvent == QLatin1String("clear"))
+    {
+        // the lines still waiting would have been wiped with the rest
+        m_pendingLogLines.clear();
+        m_updateLogFlush->stop();
         ui->UpdatesStatusTextBox->clear();
-    else
-        ui->UpdatesStatusTextBox->appendPlainText(qstrEvent);
+        return;
+    }
+    m_pendingLogLines.append(qstrEvent);
+    if (!m_updateLogFlush->isActive())
+        m_updateLogFlush->start();
+}
+
+void LauncherView::flushUpdateLog()
+{
+    m_updateLogFlush->stop();
+    QPlainTextEdit* pLog = ui->UpdatesStatusTextBox;
+    // An empty line appended to an empty log leaves it empty, as it did when
+    // each line was appended on its own.
+    int iFirst = 0;
+    if (pLog->document()->isEmpty())
+        while (iFirst < m_pendingLogLines.size() && m_pendingLogLines.at(iFirst).isEmpty())
+            ++iFirst;
+    // One append for the lot. The paragraph separator starts a block exactly as
+    // a further append does, also after a line that ends in a carriage return,
+    // where a "\n" would have merged into one "\r\n" break.
+    if (iFirst < m_pendingLogLines.size())
+        pLog->appendPlainText(m_pendingLogLines.mid(iFirst).join(QChar::ParagraphSeparator));
+    m_pendingLogLines.clear();
+}
+
+void LauncherView::replaceUpdateLog(const QString& qstrText)
+{
+    // the lines sent before show first, as they did before the text replaced them
+    flushUpdateLog();
+    ui->UpdatesStatusTextBox->setPlainText(qstrText);
 }
 
 void LauncherView::VerificationFinishedEvent()

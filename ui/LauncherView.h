@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QNetworkReply>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -23,6 +24,7 @@ class MessageBoxPrompts;
 struct RememberedAccount;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class UninstallPlan;
 
 // The launcher's fixed-size, skinned main window. It is handed the model and
@@ -117,6 +119,11 @@ private:
     // A failed start is shown; a successful one may end the launcher.
     void launch(LaunchCommand::Kind kind);
     void resetProgressBars();
+    // The update log's lines wait in m_pendingLogLines and are appended
+    // together, at most once a frame; the window's own texts for the log go
+    // in after the lines sent before them.
+    void flushUpdateLog();
+    void replaceUpdateLog(const QString& qstrText);
     // An update's download or an install's verification: the bars' texts
     // carry its rate and time left until it ends.
     enum class UpdateRun
@@ -145,5 +152,7 @@ private:
     UpdateRun m_updateRun = UpdateRun::None;
     LiveProgress* m_updateProgress = nullptr;
     LiveProgress* m_modProgress = nullptr;
+    QStringList m_pendingLogLines;
+    QTimer* m_updateLogFlush = nullptr;
     std::unique_ptr<MessageBoxPrompts> m_prompts;
 };

@@ -131,7 +131,7 @@ void UpdateEndToEndTest::updateFromTheUpdateTab()
         watchdog.start(60000);
         QTimer::singleShot(0, pUpdate, [pUpdate] { QTest::mouseClick(pUpdate, Qt::LeftButton); });
         QCOMPARE(QCoreApplication::exec(), 0);
-        QVERIFY2(logText(view).contains(QLatin1String("Download complete.")), qPrintable(logText(view)));
+        QTRY_VERIFY2(logText(view).contains(QLatin1String("Download complete.")), qPrintable(logText(view)));
     }
     lock.reset();
 

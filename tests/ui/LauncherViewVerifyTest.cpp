@@ -56,7 +56,7 @@ private slots:
 
 private:
     // Presses Verify and waits for the window to take the end of the check.
-    QStringList pressVerify(LauncherView& rView);
+    QStringList pressVerify(LauncherView& rView, const QStringList& expected);
 
     QTemporaryDir m_tmp;
     QString m_root;
@@ -94,7 +94,7 @@ void LauncherViewVerifyTest::cleanupTestCase()
     QDir::setCurrent(m_previousDir);
 }
 
-QStringList LauncherViewVerifyTest::pressVerify(LauncherView& rView)
+QStringList LauncherViewVerifyTest::pressVerify(LauncherView& rView, const QStringList& expected)
 {
     auto* pVerify = find<QPushButton>(rView, "updateVerifyButton");
     auto* pCancel = find<QPushButton>(rView, "updateCancelButton");
@@ -108,6 +108,8 @@ QStringList LauncherViewVerifyTest::pressVerify(LauncherView& rView)
     // the window takes the end: Verify again, and the bars at rest
     if (!QTest::qWaitFor([&] { return pVerify->isEnabled(); }, 30000))
         return {"the check did not end"};
+    // the last lines reach the log with the next frame
+    (void)QTest::qWaitFor([&] { return pLog->toPlainText().split('\n') == expected; }, 5000);
     return pLog->toPlainText().split('\n');
 }
 
@@ -125,7 +127,7 @@ void LauncherViewVerifyTest::verifyPassesTheDemoInstallThenNamesAFileChangedByHa
         expected << rqstrProgram + " passed integrity check.";
     expected << "Install has been checked."
              << "All critical simulation files passed verification";
-    QCOMPARE(pressVerify(view), expected);
+    QCOMPARE(pressVerify(view, expected), expected);
     QCOMPARE(pVerify->text(), QStringLiteral("Verify"));
     QVERIFY(!pCancel->isEnabled());
     for (QProgressBar* pBar : {pMinor, pMajor})
@@ -146,7 +148,7 @@ void LauncherViewVerifyTest::verifyPassesTheDemoInstallThenNamesAFileChangedByHa
     expected << "Install has been checked."
              << "One or more critical simulation files failed verification."
              << "../Bin64/Velorin2.exe failed verification.";
-    QCOMPARE(pressVerify(view), expected);
+    QCOMPARE(pressVerify(view, expected), expected);
     QCOMPARE(m_launcher.model.syncModel()->failedFiles(), QStringList{"../Bin64/Velorin2.exe"});
 }
 

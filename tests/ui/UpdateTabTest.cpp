@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
@@ -54,6 +55,9 @@ private slots:
 
     void messageLog_data();
     void messageLog();
+    void batchedLogShowsWhatLineByLineShowed_data();
+    void batchedLogShowsWhatLineByLineShowed();
+    void manyLinesReachTheLogTogether();
     void progressInWholePercent_data();
     void progressInWholePercent();
     void buttonsFollowTheController_data();
@@ -123,7 +127,54 @@ void UpdateTabTest::messageLog()
     QFETCH(QString, log);
     for (const QString& message : messages)
         emit m_launcher.controller.UpdateMessageEventSignal(message);
-    QCOMPARE(this->log()->toPlainText(), log);
+    QTRY_COMPARE(this->log()->toPlainText(), log);
+}
+
+void UpdateTabTest::batchedLogShowsWhatLineByLineShowed_data()
+{
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("empty lines first in an empty log") << QStringList{"", "", "one", "", "two"};
+    QTest::newRow("empty lines after a clear") << QStringList{"one", "clear", "", "two", ""};
+    QTest::newRow("a line ending in a carriage return") << QStringList{"one\r", "two", "three\r\n", "four"};
+    QTest::newRow("a line of several lines") << QStringList{"one\ntwo", "three"};
+}
+
+void UpdateTabTest::batchedLogShowsWhatLineByLineShowed()
+{
+    QFETCH(QStringList, messages);
+    QPlainTextEdit lineByLine;
+    for (const QString& message : messages)
+    {
+        emit m_launcher.controller.UpdateMessageEventSignal(message);
+        if (message == QLatin1String("clear"))
+            lineByLine.clear();
+        else
+            lineByLine.appendPlainText(message);
+    }
+    QTRY_COMPARE(log()->toPlainText(), lineByLine.toPlainText());
+    QCOMPARE(log()->blockCount(), lineByLine.blockCount());
+}
+
+void UpdateTabTest::manyLinesReachTheLogTogether()
+{
+    // a verification of 5,000 files sends a line each, and the log is emptied halfway
+    const int kLines = 5000;
+    QSignalSpy changes(log()->document(), &QTextDocument::contentsChange);
+    QStringList expected;
+    for (int i = 0; i < kLines; ++i)
+    {
+        if (i == kLines / 2)
+        {
+            emit m_launcher.controller.UpdateMessageEventSignal(QStringLiteral("clear"));
+            expected.clear();
+        }
+        const QString line = QStringLiteral("../Content/File%1.dat passed integrity check.").arg(i);
+        emit m_launcher.controller.UpdateMessageEventSignal(line);
+        expected << line;
+    }
+    QTRY_COMPARE(log()->toPlainText(), expected.join(QLatin1Char('\n')));
+    QVERIFY2(changes.count() <= kLines / 100, qPrintable(QString::number(changes.count())));
 }
 
 void UpdateTabTest::progressInWholePercent_data()
@@ -212,9 +263,10 @@ void UpdateTabTest::updateFoundShowsTheBuild()
     QSignalSpy downloads(&m_launcher.controller, &LauncherController::RemoteUpdateDownloadStartedSignal);
 
     emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
-    QCOMPARE(log()->toPlainText(),
-             QStringLiteral(
-                 "Update to build 1052 found. Click the \"Update\" button to download and install update."));
+    QTRY_COMPARE(
+        log()->toPlainText(),
+        QStringLiteral(
+            "Update to build 1052 found. Click the \"Update\" button to download and install update."));
     QVERIFY(button("updateAutoButton")->isEnabled());
     QCOMPARE(downloads.count(), 0);
 }
@@ -256,11 +308,11 @@ void UpdateTabTest::upToDateWithoutLocation()
     m_launcher.model.syncModel()->setTargetBuild(1052);
     emit m_launcher.controller.UpdateMessageEventSignal(QStringLiteral("older"));
     emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
-    QCOMPARE(log()->toPlainText(), QStringLiteral("older"));
+    QTRY_COMPARE(log()->toPlainText(), QStringLiteral("older"));
 
     m_launcher.model.setLoginStatus(LauncherModel::LoginSucceeded);
     emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
-    QCOMPARE(log()->toPlainText(), QStringLiteral("No remote updates found. Simulation is up to date."));
+    QTRY_COMPARE(log()->toPlainText(), QStringLiteral("No remote updates found. Simulation is up to date."));
 }
 
 void UpdateTabTest::updatePressedTwiceDuringAnAutomaticRun()
@@ -320,8 +372,8 @@ void UpdateTabTest::tabSelection()
     }
     if (queried)
     {
-        QCOMPARE(log()->toPlainText(),
-                 QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
+        QTRY_COMPARE(log()->toPlainText(),
+                     QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
         QVERIFY(button("updateAutoButton")->isEnabled());
         QVERIFY(!button("updateVerifyButton")->isEnabled());
         QCOMPARE(m_launcher.model.syncModel()->updateLocation(), QStringLiteral("Vl2_1040-1052.vlbz2"));
@@ -342,9 +394,9 @@ void UpdateTabTest::downloadCompletedAndVerificationFinished()
         QVERIFY(!bar(pszBar)->isEnabled());
         QCOMPARE(bar(pszBar)->value(), bar(pszBar)->minimum() - 1);
     }
-    QCOMPARE(log()->toPlainText(),
-             QStringLiteral(
-                 "Download complete. Press Install or Update Automatically to complete update process."));
+    QTRY_COMPARE(log()->toPlainText(),
+                 QStringLiteral(
+                     "Download complete. Press Install or Update Automatically to complete update process."));
 
     emit m_launcher.controller.ActivateUpdateVerifyButtonSignal(false, QStringLiteral("Verifying..."));
     emit m_launcher.controller.VerficationCompletedSignal();
