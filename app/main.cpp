@@ -39,10 +39,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     StartupProbe probe;
 
-    if (!g_launcherController.Initialize())
+    LauncherModel model;
+    LauncherController controller(model);
+    if (!controller.Initialize())
         showMessage(probe, LauncherController::dataPathCriticalMessage());
 
-    LauncherView view(nullptr, Qt::WindowFlags());
+    LauncherView view(model, controller);
     probe.watchFirstPaint(&view);
     view.show();
     return app.exec();

@@ -25,8 +25,6 @@
 
 #include <cstring>
 
-LauncherController g_launcherController(g_launcherModel);
-
 Q_LOGGING_CATEGORY(lcTrust, "velorin.trust")
 Q_LOGGING_CATEGORY(lcPrompts, "velorin.prompts")
 

@@ -156,5 +156,3 @@ private:
     RememberedCredentials* m_remembered = nullptr;
     ControllerPrompts* m_prompts = nullptr;
 };
-
-extern LauncherController g_launcherController;

@@ -7,8 +7,6 @@
 
 #include <QFile>
 
-LauncherModel g_launcherModel;
-
 namespace
 {
 const char* const kSettingsFileName = "Launcher.config";

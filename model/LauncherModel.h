@@ -108,5 +108,3 @@ private:
     QString m_versionText;
     quint32 m_buildNumber = 0;
 };
-
-extern LauncherModel g_launcherModel;

@@ -26,7 +26,9 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkRequest>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTimer>
 #include <QUrl>
 #include <QWebPage>
 #include <QWebView>
@@ -95,8 +97,10 @@ void showProgress(QProgressBar* pBar, qint64 qintCurrent, qint64 qintTotal)
 
 } // namespace
 
-LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
-    : QMainWindow(parent, flags), ui(std::make_unique<Ui::LauncherClass>())
+LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rController, QWidget* parent,
+                           Qt::WindowFlags flags)
+    : QMainWindow(parent, flags), ui(std::make_unique<Ui::LauncherClass>()), m_model(rModel),
+      m_controller(rController)
 {
     initSkinResources();
     // the login signals arrive queued from an account-service thread
@@ -111,7 +115,13 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
     m_modProgress->setObjectName(QStringLiteral("modProgressEstimate"));
     connect(m_modProgress, &LiveProgress::refreshDue, this, &LauncherView::showModDownload);
 
-    LauncherController* pController = &g_launcherController;
+    // a verification sends a line per file; the update log takes them a frame's worth at a time
+    m_updateLogFlush = new QTimer(this);
+    m_updateLogFlush->setSingleShot(true);
+    m_updateLogFlush->setInterval(16);
+    connect(m_updateLogFlush, &QTimer::timeout, this, &LauncherView::flushUpdateLog);
+
+    LauncherController* pController = &m_controller;
     // the engine's failures and questions show as this window's message boxes
     m_prompts = std::make_unique<MessageBoxPrompts>();
     pController->setPrompts(m_prompts.get());
@@ -172,12 +182,11 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
 
     resetProgressBars();
     UpdateBuildVersion();
-    connect(&g_launcherModel, &LauncherModel::BuildNumberChangedSignal, this,
-            &LauncherView::UpdateBuildVersion);
+    connect(&m_model, &LauncherModel::BuildNumberChangedSignal, this, &LauncherView::UpdateBuildVersion);
 
     // Filled before their change notifications are connected, so that loading
     // the settings does not count as an unsaved edit.
-    const LauncherSettings* pSettings = g_launcherModel.settings();
+    const LauncherSettings* pSettings = m_model.settings();
     ui->TestingCommandLinePlainTextEdit->setPlainText(pSettings->singlePlayerCli());
     ui->MultiplayerCommandLinePlainTextEdit->setPlainText(pSettings->multiplayerCli());
     ui->ModModeCommandLinePlainTextEdit->setPlainText(pSettings->developerCli());
@@ -212,14 +221,13 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
     connect(ui->OpenDataPathPushButton, &QPushButton::released, this,
             &LauncherView::OpenDataPathReleaseEvent);
     connect(ui->ChangeDataPathPushButton, &QPushButton::released, this, &LauncherView::ChangeDataPathRelease);
-    connect(&g_launcherModel, &LauncherModel::DataPathChangedSignal, this,
-            &LauncherView::ModelDataPathChanged);
+    connect(&m_model, &LauncherModel::DataPathChangedSignal, this, &LauncherView::ModelDataPathChanged);
     connect(ui->UninstallCoreButton, &QPushButton::released, this,
             &LauncherView::UninstallCoreButtonReleased);
     connect(ui->UninstallCoreDataButton, &QPushButton::released, this,
             &LauncherView::UninstallCoreDataButtonReleased);
 
-    ui->DataPathPlainTextEdit->setPlainText(g_launcherModel.dataPath());
+    ui->DataPathPlainTextEdit->setPlainText(m_model.dataPath());
     ui->SavingTestingCLI_Button->setEnabled(false);
     ui->SavingMultiplayerCLI_Button->setEnabled(false);
     ui->SavingModModeCLI_Button->setEnabled(false);
@@ -238,7 +246,7 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
     ui->LoggedInWidget->setEnabled(false);
     ui->MultiPlayerButton->setEnabled(false);
 
-    ui->LogViewerPlainTextEdit->setPlainText(g_launcherModel.verificationReport());
+    ui->LogViewerPlainTextEdit->setPlainText(m_model.verificationReport());
     setWindowTitle(QCoreApplication::translate("LauncherClass", "Velorin Launcher"));
 
     // A remembered account logs in by itself, with no dialog, once the secret
@@ -246,17 +254,17 @@ LauncherView::LauncherView(QWidget* parent, Qt::WindowFlags flags)
     RememberedCredentials* pRemembered = pController->rememberedCredentials();
     connect(pRemembered, &RememberedCredentials::passwordNotKept, this, &LauncherView::tellPasswordNotKept);
     onNextRememberedAccount(this,
-                            [](const RememberedAccount& rAccount, bool bPasswordAvailable)
+                            [this](const RememberedAccount& rAccount, bool bPasswordAvailable)
                             {
                                 if (bPasswordAvailable)
-                                    g_launcherController.Login(rAccount.email, rAccount.password, true);
+                                    m_controller.Login(rAccount.email, rAccount.password, true);
                             });
 }
 
 void LauncherView::onNextRememberedAccount(QObject* pContext,
                                            std::function<void(const RememberedAccount&, bool)> answer)
 {
-    RememberedCredentials* pRemembered = g_launcherController.rememberedCredentials();
+    RememberedCredentials* pRemembered = m_controller.rememberedCredentials();
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(pRemembered, &RememberedCredentials::loaded, pContext,
                           [connection, answer](const RememberedAccount& rAccount, bool bPasswordAvailable)
@@ -264,7 +272,7 @@ void LauncherView::onNextRememberedAccount(QObject* pContext,
                               QObject::disconnect(*connection);
                               answer(rAccount, bPasswordAvailable);
                           });
-    pRemembered->load(g_launcherModel.userDataPath());
+    pRemembered->load(m_model.userDataPath());
 }
 
 void LauncherView::tellPasswordNotKept(const QString& rqstrMessage)
@@ -277,7 +285,7 @@ void LauncherView::tellPasswordNotKept(const QString& rqstrMessage)
 
 LauncherView::~LauncherView()
 {
-    g_launcherController.setPrompts(nullptr);
+    m_controller.setPrompts(nullptr);
 }
 
 void LauncherView::TabChangedEvent(int iIndex)
@@ -294,21 +302,21 @@ void LauncherView::TabChangedEvent(int iIndex)
     else if (ui->MainTabWidget->widget(iIndex) == ui->AdvancedTab)
     {
         // each refill counts as an edit, so every non-empty text can be saved
-        const LauncherSettings* pSettings = g_launcherModel.settings();
+        const LauncherSettings* pSettings = m_model.settings();
         ui->TestingCommandLinePlainTextEdit->setPlainText(pSettings->singlePlayerCli());
         ui->MultiplayerCommandLinePlainTextEdit->setPlainText(pSettings->multiplayerCli());
         ui->ModModeCommandLinePlainTextEdit->setPlainText(pSettings->developerCli());
         ui->DedicatedCommandLinePlainTextEdit->setPlainText(pSettings->dedicatedCli());
-        ui->LogViewerPlainTextEdit->setPlainText(g_launcherModel.verificationReport());
+        ui->LogViewerPlainTextEdit->setPlainText(m_model.verificationReport());
     }
     else if (ui->MainTabWidget->widget(iIndex) == ui->UpdateTab)
     {
-        if (g_launcherModel.loginStatus() == LauncherModel::LoginSucceeded)
+        if (m_model.loginStatus() == LauncherModel::LoginSucceeded)
         {
             // ask once per known update, and never in the middle of a check
-            if (!g_launcherController.IsVerifying() && g_launcherModel.syncModel()->targetBuild() == 0)
+            if (!m_controller.IsVerifying() && m_model.syncModel()->targetBuild() == 0)
             {
-                g_launcherController.CheckForUpdates();
+                m_controller.CheckForUpdates();
                 ui->updateCancelButton->setEnabled(false);
             }
         }
@@ -329,7 +337,7 @@ void LauncherView::TestingAndConfigurationButtonReleaseEvent()
 void LauncherView::MultiplayerButtonReleaseEvent()
 {
     // normally unreachable: the button waits for a login
-    if (g_launcherModel.email().isEmpty() || g_launcherModel.password().isEmpty())
+    if (m_model.email().isEmpty() || m_model.password().isEmpty())
         return;
     launch(LaunchCommand::Multiplayer);
 }
@@ -347,7 +355,7 @@ void LauncherView::LoginButtonReleased()
 void LauncherView::openLoginDialog()
 {
     // deletes itself when it closes
-    auto* pDialog = new LoginDialog(this, Qt::WindowFlags());
+    auto* pDialog = new LoginDialog(m_model, m_controller, this, Qt::WindowFlags());
     onNextRememberedAccount(pDialog,
                             [pDialog](const RememberedAccount& rAccount, bool)
                             {
@@ -389,26 +397,25 @@ void LauncherView::YouTubeButtonReleaseEvent()
 
 void LauncherView::VelorinWebButtonReleaseEvent()
 {
-    openPage(g_launcherModel.webServiceUrl().toStdString());
+    openPage(m_model.webServiceUrl().toStdString());
 }
 
 void LauncherView::LoadNewsPage()
 {
-    if (g_launcherModel.email().isEmpty() || g_launcherModel.password().isEmpty())
+    if (m_model.email().isEmpty() || m_model.password().isEmpty())
         return;
-    QUrl url(g_launcherModel.webServiceUrl() + QStringLiteral("launcher/motd.php"));
-    url.setPort(g_launcherModel.webServicePort());
+    QUrl url(m_model.webServiceUrl() + QStringLiteral("launcher/motd.php"));
+    url.setPort(m_model.webServicePort());
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
-    ui->NewsWebView->load(request, QNetworkAccessManager::PostOperation,
-                          g_launcherController.BuildCredentialsForm());
+    ui->NewsWebView->load(request, QNetworkAccessManager::PostOperation, m_controller.BuildCredentialsForm());
 }
 
 void LauncherView::loadProfilePage()
 {
     // the controller's manager: its cookie jar, and a certificate error ends the request
-    QNetworkAccessManager* pManager = g_launcherController.accessManager();
+    QNetworkAccessManager* pManager = m_controller.accessManager();
     QWebPage* pPage = ui->webViewProfile->page();
     if (pPage->networkAccessManager() != pManager)
         pPage->setNetworkAccessManager(pManager);
@@ -419,7 +426,7 @@ void LauncherView::loadProfilePage()
     if (const quint16 uiPort = platform::portOfUrl(strSite))
         url.setPort(uiPort);
 
-    QNetworkCookie cookie(QByteArrayLiteral("RUVIVUDUZ"), g_launcherModel.privateId().toLatin1());
+    QNetworkCookie cookie(QByteArrayLiteral("RUVIVUDUZ"), m_model.privateId().toLatin1());
     cookie.setDomain(url.host());
     cookie.setPath(QStringLiteral("/"));
     pManager->cookieJar()->insertCookie(cookie);
@@ -430,10 +437,10 @@ void LauncherView::loadProfilePage()
 
 void LauncherView::FinishLoginEvent()
 {
-    const bool bLoggedIn = g_launcherModel.loginStatus() == LauncherModel::LoginSucceeded;
+    const bool bLoggedIn = m_model.loginStatus() == LauncherModel::LoginSucceeded;
     ui->SinglePlayerButton->setEnabled(true);
     ui->ModifyButton->setEnabled(true);
-    ui->DevelopButton->setEnabled(g_launcherModel.isModModeInstalled());
+    ui->DevelopButton->setEnabled(m_model.isModModeInstalled());
     ui->MultiPlayerButton->setEnabled(bLoggedIn);
     ui->updateVerifyButton->setEnabled(false);
     ui->LoggedInWidget->setEnabled(bLoggedIn);
@@ -453,8 +460,8 @@ void LauncherView::UpdateSingleplayerStatus()
 {
     LoadNewsPage();
     ui->SinglePlayerButton->setEnabled(true);
-    ui->DevelopButton->setEnabled(g_launcherModel.isModModeInstalled());
-    if (g_launcherModel.loginStatus() == LauncherModel::LoginSucceeded)
+    ui->DevelopButton->setEnabled(m_model.isModModeInstalled());
+    if (m_model.loginStatus() == LauncherModel::LoginSucceeded)
         ui->MultiPlayerButton->setEnabled(true);
 }
 
@@ -463,14 +470,14 @@ void LauncherView::WebViewContentLoadFinishedEvent(bool /*bOkay*/) {}
 void LauncherView::WebViewContentLinkClickedEvent(QUrl qUrl)
 {
     if (modpackage::isModPackageLink(qUrl))
-        g_launcherController.StartModDownload(qUrl);
+        m_controller.StartModDownload(qUrl);
     else
         ui->NewsWebView->load(qUrl);
 }
 
 void LauncherView::UpdateAutoButtonReleaseEvent()
 {
-    g_launcherController.StartAutomaticUpdate();
+    m_controller.StartAutomaticUpdate();
 }
 
 void LauncherView::UpdateLoginButtonReleaseEvent()
@@ -480,25 +487,25 @@ void LauncherView::UpdateLoginButtonReleaseEvent()
 
 void LauncherView::UpdateQueryButtonReleaseEvent()
 {
-    if (!g_launcherModel.syncModel()->autoUpdate())
-        g_launcherController.CheckForUpdates();
+    if (!m_model.syncModel()->autoUpdate())
+        m_controller.CheckForUpdates();
 }
 
 void LauncherView::UpdateDownloadButtonReleaseEvent()
 {
-    if (!g_launcherModel.syncModel()->autoUpdate())
-        g_launcherController.StartUpdateDownload();
+    if (!m_model.syncModel()->autoUpdate())
+        m_controller.StartUpdateDownload();
 }
 
 void LauncherView::UpdateInstallButtonReleaseEvent()
 {
-    if (!g_launcherModel.syncModel()->autoUpdate())
-        g_launcherController.InstallUpdate(QStringLiteral("update"));
+    if (!m_model.syncModel()->autoUpdate())
+        m_controller.InstallUpdate(QStringLiteral("update"));
 }
 
 void LauncherView::UpdateVerfiyButtonReleaseEvent()
 {
-    g_launcherController.VerifyInstall();
+    m_controller.VerifyInstall();
     ui->updateMinorProgressBar->setEnabled(true);
     ui->updateMajorProgressBar->setEnabled(true);
     startUpdateRun(UpdateRun::Verification);
@@ -506,8 +513,8 @@ void LauncherView::UpdateVerfiyButtonReleaseEvent()
 
 void LauncherView::UpdateCancelButtonReleaseEvent()
 {
-    g_launcherController.CancelUpdateDownload();
-    g_launcherController.CancelVerification();
+    m_controller.CancelUpdateDownload();
+    m_controller.CancelVerification();
     ui->updateCancelButton->setEnabled(false);
 }
 
@@ -533,7 +540,7 @@ void LauncherView::ActivateUpdateCancelButtonEvent(bool bActivate, const QString
 
 void LauncherView::RemoteUpdateQueryFinishEvent()
 {
-    const SyncModel* pSync = g_launcherModel.syncModel();
+    const SyncModel* pSync = m_model.syncModel();
     const QString qstrLocation = pSync->updateLocation();
     const quint32 uiTarget = pSync->targetBuild();
     if (!qstrLocation.isEmpty() && uiTarget != 0)
@@ -551,26 +558,56 @@ void LauncherView::RemoteUpdateQueryFinishEvent()
             ui->updateAutoButton->setEnabled(true);
         }
     }
-    else if (g_launcherModel.loginStatus() == LauncherModel::LoginSucceeded)
+    else if (m_model.loginStatus() == LauncherModel::LoginSucceeded)
     {
         if (qstrLocation.isEmpty() && uiTarget != 0)
-            ui->UpdatesStatusTextBox->setPlainText(
-                launcherText("No remote updates found. Simulation is up to date."));
+            replaceUpdateLog(launcherText("No remote updates found. Simulation is up to date."));
     }
 }
 
 void LauncherView::RemoteUpdateQueryErrorEvent(QNetworkReply::NetworkError /*eCode*/)
 {
-    ui->UpdatesStatusTextBox->setPlainText(
-        launcherText("An error occurred while attempting to connect to update server."));
+    replaceUpdateLog(launcherText("An error occurred while attempting to connect to update server."));
 }
 
 void LauncherView::UpdateMessageEvent(const QString& qstrEvent)
 {
     if (qstrEvent == QLatin1String("clear"))
+    {
+        // the lines still waiting would have been wiped with the rest
+        m_pendingLogLines.clear();
+        m_updateLogFlush->stop();
         ui->UpdatesStatusTextBox->clear();
-    else
-        ui->UpdatesStatusTextBox->appendPlainText(qstrEvent);
+        return;
+    }
+    m_pendingLogLines.append(qstrEvent);
+    if (!m_updateLogFlush->isActive())
+        m_updateLogFlush->start();
+}
+
+void LauncherView::flushUpdateLog()
+{
+    m_updateLogFlush->stop();
+    QPlainTextEdit* pLog = ui->UpdatesStatusTextBox;
+    // An empty line appended to an empty log leaves it empty, as it did when
+    // each line was appended on its own.
+    int iFirst = 0;
+    if (pLog->document()->isEmpty())
+        while (iFirst < m_pendingLogLines.size() && m_pendingLogLines.at(iFirst).isEmpty())
+            ++iFirst;
+    // One append for the lot. The paragraph separator starts a block exactly as
+    // a further append does, also after a line that ends in a carriage return,
+    // where a "\n" would have merged into one "\r\n" break.
+    if (iFirst < m_pendingLogLines.size())
+        pLog->appendPlainText(m_pendingLogLines.mid(iFirst).join(QChar::ParagraphSeparator));
+    m_pendingLogLines.clear();
+}
+
+void LauncherView::replaceUpdateLog(const QString& qstrText)
+{
+    // the lines sent before show first, as they did before the text replaced them
+    flushUpdateLog();
+    ui->UpdatesStatusTextBox->setPlainText(qstrText);
 }
 
 void LauncherView::VerificationFinishedEvent()
@@ -627,7 +664,7 @@ void LauncherView::showUpdateRunTexts()
     // The verification's list has come by the time its first file moves; its
     // count arrives with the first file checked, which may take a while.
     if (m_updateRun == UpdateRun::Verification && rEstimate.fileCount() == 0 && rEstimate.doneBytes() > 0)
-        rEstimate.setFileCount(g_launcherModel.syncModel()->verifyList().size());
+        rEstimate.setFileCount(m_model.syncModel()->verifyList().size());
 
     const QString qstrRate = m_updateProgress->rateText();
     const QString qstrTimeLeft = m_updateProgress->timeLeftText();
@@ -657,7 +694,7 @@ void LauncherView::showUpdateRunTexts()
 void LauncherView::UpdateBuildVersion()
 {
     ui->BuildVersionLabel->setText(QCoreApplication::translate("LauncherClass", "Current Build: ") +
-                                   QString::number(g_launcherModel.buildNumber()));
+                                   QString::number(m_model.buildNumber()));
 }
 
 void LauncherView::UpdateMinorProgressEvent(qint64 qintCurrentUnits, qint64 qintTotalUnits)
@@ -766,7 +803,7 @@ void LauncherView::storeCommandLine(const QPlainTextEdit* pEdit,
                                     void (LauncherSettings::*pSetText)(const QString&),
                                     QString (LauncherSettings::*pText)() const, QPushButton* pSaveButton)
 {
-    LauncherSettings* pSettings = g_launcherModel.settings();
+    LauncherSettings* pSettings = m_model.settings();
     (pSettings->*pSetText)(pEdit->toPlainText());
     // emptying the text alone does not ask for a save
     if (!(pSettings->*pText)().isEmpty())
@@ -796,13 +833,13 @@ void LauncherView::DedicatedCLI_SaveButtonRelease()
 void LauncherView::saveCommandLines(QPushButton* pSaveButton)
 {
     // all seven settings are written; the other buttons keep their state
-    if (g_launcherModel.settings()->save())
+    if (m_model.settings()->save())
         pSaveButton->setEnabled(false);
 }
 
 void LauncherView::AutoCloseReleaseEvent()
 {
-    LauncherSettings* pSettings = g_launcherModel.settings();
+    LauncherSettings* pSettings = m_model.settings();
     const bool bChecked = ui->CloseAfterLaunchCheckBox->isChecked();
     if (bChecked == pSettings->autoClose())
         return;
@@ -812,7 +849,7 @@ void LauncherView::AutoCloseReleaseEvent()
 
 void LauncherView::OpenDataPathReleaseEvent()
 {
-    const QString qstrDataPath = g_launcherModel.dataPath();
+    const QString qstrDataPath = m_model.dataPath();
     if (qstrDataPath.isEmpty())
         return;
     // a file URL built by Qt: a path holding "#" or "%" still names the folder
@@ -822,48 +859,48 @@ void LauncherView::OpenDataPathReleaseEvent()
 void LauncherView::ChangeDataPathRelease()
 {
     const QString qstrFolder =
-        QFileDialog::getExistingDirectory(this, launcherText("Open Directory"), g_launcherModel.dataPath(),
+        QFileDialog::getExistingDirectory(this, launcherText("Open Directory"), m_model.dataPath(),
                                           QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (qstrFolder.isEmpty())
         return;
     // also when the folder is the same: the file is rewritten and the view refreshed
-    g_launcherModel.setDataPath(qstrFolder);
-    g_launcherController.WriteDataPathFile();
+    m_model.setDataPath(qstrFolder);
+    m_controller.WriteDataPathFile();
 }
 
 void LauncherView::ModelDataPathChanged()
 {
-    ui->DataPathPlainTextEdit->setPlainText(g_launcherModel.dataPath());
+    ui->DataPathPlainTextEdit->setPlainText(m_model.dataPath());
 }
 
 void LauncherView::UninstallCoreButtonReleased()
 {
-    uninstall(UninstallPlan::core(LauncherModel::installRoot(), g_launcherModel.dataPath()),
+    uninstall(UninstallPlan::core(LauncherModel::installRoot(), m_model.dataPath()),
               launcherText("Uninstall Core"));
 }
 
 void LauncherView::UninstallCoreDataButtonReleased()
 {
     uninstall(UninstallPlan::coreAndData(LauncherModel::installRoot(), LauncherModel::workingDirectory(),
-                                         g_launcherModel.dataPath(), QDir::homePath()),
+                                         m_model.dataPath(), QDir::homePath()),
               launcherText("Uninstall Core + Data"));
 }
 
 void LauncherView::ResetUIReleaseEvent()
 {
-    g_launcherModel.setResetUiOnNextStart(ui->RevertUICheckBox->isChecked());
+    m_model.setResetUiOnNextStart(ui->RevertUICheckBox->isChecked());
 }
 
 void LauncherView::Use32BitOn64BitCheckBoxCheckBoxReleaseEvent()
 {
-    LauncherSettings* pSettings = g_launcherModel.settings();
+    LauncherSettings* pSettings = m_model.settings();
     pSettings->setDisable64Bit(ui->Use32BitOn64BitCheckBox->isChecked());
     pSettings->save();
 }
 
 void LauncherView::DedicatedServerHeadlessReleaseEvent()
 {
-    LauncherSettings* pSettings = g_launcherModel.settings();
+    LauncherSettings* pSettings = m_model.settings();
     // "WIN32" rather than nothing, so the server is told which interface to use
     pSettings->setDedicatedUi(ui->DedicatedUICheckBox->isChecked() ? QStringLiteral("CONSOLE")
                                                                    : QStringLiteral("WIN32"));
@@ -875,10 +912,10 @@ void LauncherView::launch(LaunchCommand::Kind kind)
     const QString qstrInstallRoot = LauncherModel::installRoot();
     if (qstrInstallRoot.isEmpty())
         return;
-    const LaunchCommand command(kind, qstrInstallRoot, LaunchInputs::fromModel(g_launcherModel));
+    const LaunchCommand command(kind, qstrInstallRoot, LaunchInputs::fromModel(m_model));
     if (command.start() == 0)
     {
-        if (command.closesLauncherOnRequest() && g_launcherModel.settings()->autoClose())
+        if (command.closesLauncherOnRequest() && m_model.settings()->autoClose())
             QCoreApplication::exit(0);
         return;
     }
@@ -914,7 +951,7 @@ void LauncherView::uninstall(const UninstallPlan& rPlan, const QString& qstrTitl
     if (!rPlan.folderHoldingData().isEmpty())
         qstrQuestion +=
             QStringLiteral("\n\n") + launcherText("Your data folder %1 lies inside %2 and goes with it.")
-                                         .arg(QDir::toNativeSeparators(g_launcherModel.dataPath()),
+                                         .arg(QDir::toNativeSeparators(m_model.dataPath()),
                                               QDir::toNativeSeparators(rPlan.folderHoldingData()));
     qstrQuestion += QStringLiteral("\n\n") + launcherText("They can be restored from the trash. Continue?");
     if (QMessageBox::question(this, qstrTitle, qstrQuestion, QMessageBox::Yes | QMessageBox::No,

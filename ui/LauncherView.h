@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QNetworkReply>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -15,23 +16,27 @@ namespace Ui
 {
 class LauncherClass;
 }
+class LauncherController;
+class LauncherModel;
 class LauncherSettings;
 class LiveProgress;
 class MessageBoxPrompts;
 struct RememberedAccount;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class UninstallPlan;
 
-// The launcher's fixed-size, skinned main window. It reaches the model and the
-// controller through their global instances and reacts to the controller's
+// The launcher's fixed-size, skinned main window. It is handed the model and
+// the controller it shows, both outliving it, and reacts to the controller's
 // signals only; button presses call controller operations.
 class LauncherView : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit LauncherView(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    LauncherView(LauncherModel& rModel, LauncherController& rController, QWidget* parent = nullptr,
+                 Qt::WindowFlags flags = {});
     ~LauncherView() override;
 
     // Posts the account's credentials to the web service's news page and
@@ -114,6 +119,11 @@ private:
     // A failed start is shown; a successful one may end the launcher.
     void launch(LaunchCommand::Kind kind);
     void resetProgressBars();
+    // The update log's lines wait in m_pendingLogLines and are appended
+    // together, at most once a frame; the window's own texts for the log go
+    // in after the lines sent before them.
+    void flushUpdateLog();
+    void replaceUpdateLog(const QString& qstrText);
     // An update's download or an install's verification: the bars' texts
     // carry its rate and time left until it ends.
     enum class UpdateRun
@@ -134,11 +144,15 @@ private:
     void saveCommandLines(QPushButton* pSaveButton);
 
     std::unique_ptr<Ui::LauncherClass> ui;
+    LauncherModel& m_model;
+    LauncherController& m_controller;
     QString m_qstrModFile;
     long m_lModQueueSize = 0;
     int m_iModPercent = 0;
     UpdateRun m_updateRun = UpdateRun::None;
     LiveProgress* m_updateProgress = nullptr;
     LiveProgress* m_modProgress = nullptr;
+    QStringList m_pendingLogLines;
+    QTimer* m_updateLogFlush = nullptr;
     std::unique_ptr<MessageBoxPrompts> m_prompts;
 };

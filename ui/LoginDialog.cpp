@@ -5,16 +5,16 @@
 #include "ui/LoginResultsDialog.h"
 #include "ui_LoginDialog.h"
 
-LoginDialog::LoginDialog(QWidget* parent, Qt::WindowFlags flags)
-    : QDialog(parent, flags), ui(std::make_unique<Ui::LoginDialog>())
+LoginDialog::LoginDialog(LauncherModel& rModel, LauncherController& rController, QWidget* parent,
+                         Qt::WindowFlags flags)
+    : QDialog(parent, flags), ui(std::make_unique<Ui::LoginDialog>()), m_model(rModel),
+      m_controller(rController)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     connect(ui->LoginButton, &QPushButton::released, this, &LoginDialog::LoginButtonReleaseEvent);
-    connect(&g_launcherController, &LauncherController::ErrorLoginSignal, this,
-            &LoginDialog::ErrorLoginEvent);
-    connect(&g_launcherController, &LauncherController::FinishLoginSignal, this,
-            &LoginDialog::FinishLoginEventA);
+    connect(&m_controller, &LauncherController::ErrorLoginSignal, this, &LoginDialog::ErrorLoginEvent);
+    connect(&m_controller, &LauncherController::FinishLoginSignal, this, &LoginDialog::FinishLoginEventA);
 }
 
 LoginDialog::~LoginDialog() = default;
@@ -36,8 +36,8 @@ void LoginDialog::LoginButtonReleaseEvent()
     if (email.isEmpty() || password.isEmpty())
         return;
     ui->LoginButton->setEnabled(false);
-    g_launcherController.Login(email, password, ui->RememberCredentialsCheckBox->isChecked());
-    g_launcherModel.setLoginStatus(LauncherModel::LoginInProgress, QString());
+    m_controller.Login(email, password, ui->RememberCredentialsCheckBox->isChecked());
+    m_model.setLoginStatus(LauncherModel::LoginInProgress, QString());
 }
 
 void LoginDialog::ErrorLoginEvent(std::string const& /*rstrErrorMsg*/)
@@ -52,11 +52,11 @@ void LoginDialog::FinishLoginEventA()
         return;
     m_finishing = true;
     ui->LoginButton->setEnabled(true);
-    if (g_launcherModel.loginStatus() != LauncherModel::LoginSucceeded)
+    if (m_model.loginStatus() != LauncherModel::LoginSucceeded)
     {
         hide();
         auto* pResults = new LoginResultsDialog(this, Qt::WindowFlags());
-        pResults->setResultText(LoginResultsDialog::failureText(g_launcherModel.loginStatusMessage()));
+        pResults->setResultText(LoginResultsDialog::failureText(m_model.loginStatusMessage()));
         pResults->exec();
     }
     done(0);

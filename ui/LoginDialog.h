@@ -10,6 +10,9 @@ namespace Ui
 class LoginDialog;
 }
 
+class LauncherController;
+class LauncherModel;
+
 // Takes the e-mail address and password, starts the controller's login and
 // closes when the attempt ends; a failed attempt is explained by a
 // LoginResultsDialog first.
@@ -18,7 +21,8 @@ class LoginDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit LoginDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    LoginDialog(LauncherModel& rModel, LauncherController& rController, QWidget* parent = nullptr,
+                Qt::WindowFlags flags = {});
     ~LoginDialog() override;
 
     // A remembered account: both fields filled and "Remember" ticked. Without
@@ -32,5 +36,7 @@ public slots:
 
 private:
     std::unique_ptr<Ui::LoginDialog> ui;
+    LauncherModel& m_model;
+    LauncherController& m_controller;
     bool m_finishing = false;
 };

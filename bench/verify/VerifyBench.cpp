@@ -192,15 +192,17 @@ int main(int argc, char** argv)
     }
 
     // The window and the controller of the process, as the launcher has them.
-    g_launcherModel.setUpdateServicePort(platform::portOfUrl(updateUrl));
-    g_launcherModel.setBuildNumber(kBuild);
-    g_launcherModel.setEmail(QStringLiteral("demo@velorin.test"));
-    g_launcherModel.setPassword(QStringLiteral("demo"));
+    LauncherModel model;
+    LauncherController controller(model);
+    model.setUpdateServicePort(platform::portOfUrl(updateUrl));
+    model.setBuildNumber(kBuild);
+    model.setEmail(QStringLiteral("demo@velorin.test"));
+    model.setPassword(QStringLiteral("demo"));
     std::unique_ptr<LauncherView> view;
     QPlainTextEdit* pLog = nullptr;
     if (options.window)
     {
-        view = std::make_unique<LauncherView>();
+        view = std::make_unique<LauncherView>(model, controller);
         auto* pTabs = view->findChild<QTabWidget*>(QStringLiteral("MainTabWidget"));
         for (int i = 0; pTabs && i < pTabs->count(); ++i)
             if (pTabs->tabText(i) == QLatin1String("Update"))
@@ -218,7 +220,7 @@ int main(int argc, char** argv)
         sha256sum.push_back(QFile::encodeName(file).toStdString());
     }
 
-    LauncherController& rController = g_launcherController;
+    LauncherController& rController = controller;
     StallProbe probe;
     const QString mode = options.window ? QStringLiteral("window") : QStringLiteral("headless");
     for (int run = 0; run < options.runs; ++run)

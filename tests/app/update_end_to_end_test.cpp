@@ -13,6 +13,7 @@
 #include "ui/LauncherView.h"
 
 #include "tests/support/InstallTree.h"
+#include "tests/support/LauncherFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPeers.h"
@@ -47,12 +48,12 @@ void selectUpdateTab(LauncherView& rView)
     pTabs->setCurrentWidget(rView.findChild<QWidget*>("UpdateTab"));
 }
 
-void login()
+void login(LauncherFixture& rLauncher)
 {
-    QSignalSpy finished(&g_launcherController, &LauncherController::FinishLoginSignal);
-    g_launcherController.Login(QStringLiteral("demo@velorin.test"), QStringLiteral("demo"), false);
+    QSignalSpy finished(&rLauncher.controller, &LauncherController::FinishLoginSignal);
+    rLauncher.controller.Login(QStringLiteral("demo@velorin.test"), QStringLiteral("demo"), false);
     QVERIFY(finished.wait(20000));
-    QCOMPARE(g_launcherModel.loginStatus(), int(LauncherModel::LoginSucceeded));
+    QCOMPARE(rLauncher.model.loginStatus(), int(LauncherModel::LoginSucceeded));
 }
 
 } // namespace
@@ -60,6 +61,9 @@ void login()
 class UpdateEndToEndTest : public QObject
 {
     Q_OBJECT
+
+    // made first and gone last: every window and dialog of the test is built on it
+    LauncherFixture m_launcher;
 
 private slots:
     void initTestCase();
@@ -106,16 +110,16 @@ void UpdateEndToEndTest::updateFromTheUpdateTab()
     auto lock = std::make_unique<platform::SingleInstanceLock>("VelorinLauncher");
     QVERIFY(lock->tryAcquire());
     // the model read the service's port before this test set its address
-    g_launcherModel.setUpdateServicePort(
+    m_launcher.model.setUpdateServicePort(
         quint16(QUrl(QString::fromStdString(m_services->variable("VELORIN_UPDATE_URL"))).port()));
-    QVERIFY(g_launcherController.Initialize());
-    QCOMPARE(g_launcherModel.buildNumber(), 1583u);
+    QVERIFY(m_launcher.controller.Initialize());
+    QCOMPARE(m_launcher.model.buildNumber(), 1583u);
 
     {
-        LauncherView view;
+        LauncherView view(m_launcher.model, m_launcher.controller);
         view.show();
         QCOMPARE(view.findChild<QLabel*>("BuildVersionLabel")->text(), QStringLiteral("Current Build: 1583"));
-        login();
+        login(m_launcher);
         selectUpdateTab(view);
         QTRY_VERIFY_WITH_TIMEOUT(logText(view).contains(QLatin1String("Update to build 1600 found.")), 20000);
         auto* pUpdate = view.findChild<QPushButton*>("updateAutoButton");
@@ -127,7 +131,7 @@ void UpdateEndToEndTest::updateFromTheUpdateTab()
         watchdog.start(60000);
         QTimer::singleShot(0, pUpdate, [pUpdate] { QTest::mouseClick(pUpdate, Qt::LeftButton); });
         QCOMPARE(QCoreApplication::exec(), 0);
-        QVERIFY2(logText(view).contains(QLatin1String("Download complete.")), qPrintable(logText(view)));
+        QTRY_VERIFY2(logText(view).contains(QLatin1String("Download complete.")), qPrintable(logText(view)));
     }
     lock.reset();
 
@@ -152,15 +156,15 @@ void UpdateEndToEndTest::updateFromTheUpdateTab()
              QByteArray("COMPLETE"));
 
     // the next start: build 1600, and the service has nothing newer
-    g_launcherModel.syncModel()->setTargetBuild(0);
-    g_launcherModel.syncModel()->setUpdateLocation(QString());
-    g_launcherModel.syncModel()->setAutoUpdate(false);
-    QVERIFY(g_launcherController.Initialize());
-    QCOMPARE(g_launcherModel.buildNumber(), 1600u);
-    LauncherView view;
+    m_launcher.model.syncModel()->setTargetBuild(0);
+    m_launcher.model.syncModel()->setUpdateLocation(QString());
+    m_launcher.model.syncModel()->setAutoUpdate(false);
+    QVERIFY(m_launcher.controller.Initialize());
+    QCOMPARE(m_launcher.model.buildNumber(), 1600u);
+    LauncherView view(m_launcher.model, m_launcher.controller);
     view.show();
     QCOMPARE(view.findChild<QLabel*>("BuildVersionLabel")->text(), QStringLiteral("Current Build: 1600"));
-    login();
+    login(m_launcher);
     selectUpdateTab(view);
     QTRY_VERIFY_WITH_TIMEOUT(logText(view).contains(QLatin1String("The current build is up to date.")),
                              20000);

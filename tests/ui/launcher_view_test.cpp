@@ -6,6 +6,8 @@
 #include "ui/LauncherView.h"
 #include "ui/SkinIconEngine.h"
 
+#include "tests/support/LauncherFixture.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFile>
@@ -91,6 +93,9 @@ class LauncherViewTest : public QObject
 {
     Q_OBJECT
 
+    // made first and gone last: every window and dialog of the test is built on it
+    LauncherFixture m_launcher;
+
 private slots:
     void init();
 
@@ -127,7 +132,7 @@ private:
 
 void LauncherViewTest::init()
 {
-    LauncherSettings* pSettings = g_launcherModel.settings();
+    LauncherSettings* pSettings = m_launcher.model.settings();
     pSettings->setAutoClose(false);
     pSettings->setDisable64Bit(false);
     pSettings->setSinglePlayerCli(QString());
@@ -135,10 +140,10 @@ void LauncherViewTest::init()
     pSettings->setDeveloperCli(QString());
     pSettings->setDedicatedCli(QString());
     pSettings->setDedicatedUi(QString());
-    g_launcherModel.setLoginStatus(LauncherModel::LoginNone);
-    g_launcherModel.setVerificationReport(QString());
-    g_launcherModel.setDataPath(QString());
-    g_launcherModel.setBuildNumber(0);
+    m_launcher.model.setLoginStatus(LauncherModel::LoginNone);
+    m_launcher.model.setVerificationReport(QString());
+    m_launcher.model.setDataPath(QString());
+    m_launcher.model.setBuildNumber(0);
 }
 
 void LauncherViewTest::widgetTree_data()
@@ -237,7 +242,7 @@ void LauncherViewTest::widgetTree()
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     const QList<QWidget*> matches = view.findChildren<QWidget*>(name);
     QCOMPARE(matches.size(), 1);
     const QWidget* pWidget = matches.front();
@@ -251,7 +256,7 @@ void LauncherViewTest::widgetTree()
 
 void LauncherViewTest::windowIsFixedSize()
 {
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     QCOMPARE(view.objectName(), QString("LauncherClass"));
     QCOMPARE(view.size(), QSize(802, 643));
     QCOMPARE(view.minimumSize(), QSize(802, 643));
@@ -312,7 +317,7 @@ void LauncherViewTest::fonts()
     QFETCH(QString, name);
     QFETCH(int, pointSize);
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     const QWidget* pWidget = view.findChild<QWidget*>(name);
     QVERIFY(pWidget);
     const QFont font = pWidget->font();
@@ -344,7 +349,7 @@ void LauncherViewTest::startUpFromSettings()
     QFETCH(bool, disable64Bit);
     QFETCH(bool, consoleChecked);
 
-    LauncherSettings* pSettings = g_launcherModel.settings();
+    LauncherSettings* pSettings = m_launcher.model.settings();
     pSettings->setDedicatedUi(dedicatedUi);
     pSettings->setAutoClose(autoClose);
     pSettings->setDisable64Bit(disable64Bit);
@@ -353,7 +358,7 @@ void LauncherViewTest::startUpFromSettings()
     pSettings->setDeveloperCli("-dev");
     pSettings->setDedicatedCli("+port 27015");
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     QCOMPARE(find<QCheckBox>(view, "DedicatedUICheckBox")->isChecked(), consoleChecked);
     QCOMPARE(find<QCheckBox>(view, "CloseAfterLaunchCheckBox")->isChecked(), autoClose);
     QCOMPARE(find<QCheckBox>(view, "Use32BitOn64BitCheckBox")->isChecked(), disable64Bit);
@@ -383,12 +388,12 @@ void LauncherViewTest::startUpStates_data()
 void LauncherViewTest::startUpStates()
 {
     QFETCH(int, loginStatus);
-    g_launcherModel.setLoginStatus(loginStatus);
-    g_launcherModel.setBuildNumber(4217);
-    g_launcherModel.setDataPath("/srv/velorin/data");
-    g_launcherModel.setVerificationReport("FAILED: Bin64/Velorin2.exe\n");
+    m_launcher.model.setLoginStatus(loginStatus);
+    m_launcher.model.setBuildNumber(4217);
+    m_launcher.model.setDataPath("/srv/velorin/data");
+    m_launcher.model.setVerificationReport("FAILED: Bin64/Velorin2.exe\n");
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     // multiplayer waits for a login made by this window
     QVERIFY(!find<QPushButton>(view, "MultiPlayerButton")->isEnabled());
     QVERIFY(!find<QWidget>(view, "LoggedInWidget")->isEnabled());
@@ -428,10 +433,10 @@ void LauncherViewTest::startUpStates()
 
 void LauncherViewTest::modelChangesReachTheWindow()
 {
-    LauncherView view;
-    g_launcherModel.setBuildNumber(5001);
+    LauncherView view(m_launcher.model, m_launcher.controller);
+    m_launcher.model.setBuildNumber(5001);
     QCOMPARE(find<QLabel>(view, "BuildVersionLabel")->text(), QString("Current Build: 5001"));
-    g_launcherModel.setDataPath("/home/racer/Velorin");
+    m_launcher.model.setDataPath("/home/racer/Velorin");
     QCOMPARE(find<QPlainTextEdit>(view, "DataPathPlainTextEdit")->toPlainText(),
              QString("/home/racer/Velorin"));
 }
@@ -445,8 +450,8 @@ void LauncherViewTest::connections_data()
 
     auto row = [](const char* pszName, Disconnector disconnect, bool bConnected = true)
     { QTest::newRow(pszName) << disconnect << bConnected; };
-    LauncherController* c = &g_launcherController;
-    LauncherModel* m = &g_launcherModel;
+    LauncherController* c = &m_launcher.controller;
+    LauncherModel* m = &m_launcher.model;
     using V = LauncherView;
     using C = LauncherController;
     const auto released = &QAbstractButton::released;
@@ -515,11 +520,11 @@ void LauncherViewTest::connections_data()
         child("Use32BitOn64BitCheckBox", released, &V::Use32BitOn64BitCheckBoxCheckBoxReleaseEvent));
     row("console server", child("DedicatedUICheckBox", released, &V::DedicatedServerHeadlessReleaseEvent));
     row("news view certificate errors go to the controller",
-        [](LauncherView& rView)
+        [c](LauncherView& rView)
         {
             QNetworkAccessManager* pManager =
                 rView.findChild<QWebView*>("NewsWebView")->page()->networkAccessManager();
-            return QObject::disconnect(pManager, &QNetworkAccessManager::sslErrors, &g_launcherController,
+            return QObject::disconnect(pManager, &QNetworkAccessManager::sslErrors, c,
                                        &LauncherController::SSL_ErrorHandler);
         });
     // the news strip hands its links over: mod packages go to the download queue
@@ -536,7 +541,7 @@ void LauncherViewTest::connections()
     QFETCH(Disconnector, disconnect);
     QFETCH(bool, connected);
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     QCOMPARE(disconnect(view), connected);
 }
 
@@ -545,7 +550,7 @@ void LauncherViewTest::textsUseTheLauncherContext()
     RecordingTranslator translator;
     QCoreApplication::installTranslator(&translator);
     {
-        LauncherView view;
+        LauncherView view(m_launcher.model, m_launcher.controller);
     }
     QCoreApplication::removeTranslator(&translator);
     for (const char* pszText : {"Velorin Launcher",
@@ -576,7 +581,8 @@ void LauncherViewTest::textsUseTheLauncherContext()
 
 void LauncherViewTest::tiffResourceLoads()
 {
-    LauncherView view; // registers the resources of the static library
+    LauncherView view(m_launcher.model,
+                      m_launcher.controller); // registers the resources of the static library
     const QImage image(":/Launcher/Bitmaps/whitestreaks.tif");
     QVERIFY2(!image.isNull(), "the TIFF image plug-in (qt5-image-formats-plugins) is missing");
     QCOMPARE(image.size(), QSize(801, 451));
@@ -584,7 +590,7 @@ void LauncherViewTest::tiffResourceLoads()
 
 void LauncherViewTest::styleSheetResourcesExist()
 {
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     QSet<QString> names;
     QList<QWidget*> widgets = view.findChildren<QWidget*>();
     widgets.prepend(&view);
@@ -641,7 +647,8 @@ void LauncherViewTest::skinPicturesAreDrawnAsQtDrawsThem()
     QFETCH(int, mode);
     const auto eMode = static_cast<QIcon::Mode>(mode);
 
-    LauncherView view; // registers the resources of the static library
+    LauncherView view(m_launcher.model,
+                      m_launcher.controller); // registers the resources of the static library
     // what a style sheet's image becomes, beside Qt's own engine given the picture
     const QIcon named(file);
     QIcon reference;
@@ -676,7 +683,7 @@ void LauncherViewTest::skinFilesAreDecodedOncePerProcess()
 
     const int iBefore = SkinIconEngine::decodeCount();
     {
-        LauncherView view;
+        LauncherView view(m_launcher.model, m_launcher.controller);
         showEveryTab(view);
     }
     const int iDecoded = SkinIconEngine::decodeCount();
@@ -684,7 +691,7 @@ void LauncherViewTest::skinFilesAreDecodedOncePerProcess()
     QVERIFY(iDecoded > iBefore);
 
     // a second window parses every style sheet anew
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     showEveryTab(view);
     QCOMPARE(SkinIconEngine::decodeCount(), iDecoded);
 }

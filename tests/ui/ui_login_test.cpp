@@ -7,6 +7,7 @@
 #include "ui/LoginDialog.h"
 #include "ui/LoginResultsDialog.h"
 
+#include "tests/support/LauncherFixture.h"
 #include "tests/support/TestPeers.h"
 
 #include <QApplication>
@@ -26,12 +27,12 @@
 namespace
 {
 
-void finishLogin(int iStatus, const QString& qstrMessage)
+void finishLogin(LauncherFixture& rLauncher, int iStatus, const QString& qstrMessage)
 {
-    g_launcherModel.setLoginStatus(iStatus, qstrMessage);
+    rLauncher.model.setLoginStatus(iStatus, qstrMessage);
     if (iStatus != LauncherModel::LoginSucceeded)
-        emit g_launcherController.ErrorLoginSignal(qstrMessage.toStdString());
-    emit g_launcherController.FinishLoginSignal();
+        emit rLauncher.controller.ErrorLoginSignal(qstrMessage.toStdString());
+    emit rLauncher.controller.FinishLoginSignal();
 }
 
 // Runs `check` on the first result dialog that shows up, from inside its
@@ -63,6 +64,9 @@ class LoginDialogTest : public QObject
 {
     Q_OBJECT
 
+    // made first and gone last: every window and dialog of the test is built on it
+    LauncherFixture m_launcher;
+
 private slots:
     void initTestCase();
     void init();
@@ -90,7 +94,7 @@ void LoginDialogTest::initTestCase()
 
 void LoginDialogTest::init()
 {
-    g_launcherModel.setLoginStatus(7, QString());
+    m_launcher.model.setLoginStatus(7, QString());
 }
 
 void LoginDialogTest::dialogForms_data()
@@ -122,8 +126,9 @@ void LoginDialogTest::dialogForms()
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
 
-    QDialog* pDialog = dialog == QLatin1String("login") ? static_cast<QDialog*>(new LoginDialog)
-                                                        : static_cast<QDialog*>(new LoginResultsDialog);
+    QDialog* pDialog = dialog == QLatin1String("login")
+                           ? static_cast<QDialog*>(new LoginDialog(m_launcher.model, m_launcher.controller))
+                           : static_cast<QDialog*>(new LoginResultsDialog);
     QScopedPointer<QDialog> owner(pDialog);
     const bool bLogin = dialog == QLatin1String("login");
     QCOMPARE(pDialog->objectName(),
@@ -176,7 +181,7 @@ void LoginDialogTest::emptyFieldsDoNothing()
     QFETCH(QString, email);
     QFETCH(QString, password);
 
-    LoginDialog dialog;
+    LoginDialog dialog(m_launcher.model, m_launcher.controller);
     dialog.setAttribute(Qt::WA_DeleteOnClose, false);
     dialog.findChild<QLineEdit*>("LoginEmailLineEdit")->setText(email);
     dialog.findChild<QLineEdit*>("LoginPasswordLine")->setText(password);
@@ -184,12 +189,12 @@ void LoginDialogTest::emptyFieldsDoNothing()
     dialog.show();
     QTest::mouseClick(pButton, Qt::LeftButton);
     QVERIFY(pButton->isEnabled());
-    QCOMPARE(g_launcherModel.loginStatus(), 7);
+    QCOMPARE(m_launcher.model.loginStatus(), 7);
 }
 
 void LoginDialogTest::loginStartsAndWaits()
 {
-    QPointer<LoginDialog> pDialog = new LoginDialog;
+    QPointer<LoginDialog> pDialog = new LoginDialog(m_launcher.model, m_launcher.controller);
     pDialog->findChild<QLineEdit*>("LoginEmailLineEdit")->setText("demo@velorin.test");
     pDialog->findChild<QLineEdit*>("LoginPasswordLine")->setText("secret");
     auto* pButton = pDialog->findChild<QPushButton*>("LoginButton");
@@ -203,7 +208,7 @@ void LoginDialogTest::loginStartsAndWaits()
         });
     QTest::mouseClick(pButton, Qt::LeftButton);
     QVERIFY(!pButton->isEnabled());
-    QCOMPARE(g_launcherModel.loginStatus(), int(LauncherModel::LoginInProgress));
+    QCOMPARE(m_launcher.model.loginStatus(), int(LauncherModel::LoginInProgress));
     QVERIFY(pDialog->isVisible());
     // nobody listens at the service's address: the attempt ends, and is told
     QTRY_VERIFY_WITH_TIMEOUT(pDialog.isNull(), 20000);
@@ -212,7 +217,7 @@ void LoginDialogTest::loginStartsAndWaits()
 
 void LoginDialogTest::rememberedAccountFillsTheDialog()
 {
-    LoginDialog dialog;
+    LoginDialog dialog(m_launcher.model, m_launcher.controller);
     dialog.setAttribute(Qt::WA_DeleteOnClose, false);
     dialog.setRememberedAccount("demo@velorin.test", "secret");
     QCOMPARE(dialog.findChild<QLineEdit*>("LoginEmailLineEdit")->text(), QStringLiteral("demo@velorin.test"));
@@ -222,12 +227,12 @@ void LoginDialogTest::rememberedAccountFillsTheDialog()
 
 void LoginDialogTest::successClosesWithoutResults()
 {
-    QPointer<LoginDialog> pDialog = new LoginDialog;
+    QPointer<LoginDialog> pDialog = new LoginDialog(m_launcher.model, m_launcher.controller);
     pDialog->show();
     bool bResultsShown = false;
     const auto watch = whenResultsShow([&bResultsShown](LoginResultsDialog* pResults)
                                        { bResultsShown = true, pResults->close(); });
-    finishLogin(LauncherModel::LoginSucceeded, QString());
+    finishLogin(m_launcher, LauncherModel::LoginSucceeded, QString());
     QTRY_VERIFY(pDialog.isNull());
     QVERIFY(!bResultsShown);
 }
@@ -249,7 +254,7 @@ void LoginDialogTest::failureShowsTheResultText()
     QFETCH(QString, message);
     QFETCH(QString, shown);
 
-    QPointer<LoginDialog> pDialog = new LoginDialog;
+    QPointer<LoginDialog> pDialog = new LoginDialog(m_launcher.model, m_launcher.controller);
     pDialog->show();
     QString qstrText;
     bool bLoginHidden = false;
@@ -260,7 +265,7 @@ void LoginDialogTest::failureShowsTheResultText()
             qstrText = pResults->findChild<QPlainTextEdit*>("LoginResultsTextBox")->toPlainText();
             QTest::mouseClick(pResults->findChild<QPushButton*>("LoginResultsCloseButton"), Qt::LeftButton);
         });
-    finishLogin(LauncherModel::LoginFailed, message);
+    finishLogin(m_launcher, LauncherModel::LoginFailed, message);
     QTRY_VERIFY(pDialog.isNull());
     QCOMPARE(qstrText, shown);
     QVERIFY(bLoginHidden);
@@ -280,24 +285,24 @@ void LoginDialogTest::windowButtonsAfterTheLogin()
     QFETCH(int, status);
     QFETCH(bool, loggedIn);
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     for (const char* pszName : {"SinglePlayerButton", "ModifyButton", "ServeButton"})
         view.findChild<QWidget*>(pszName)->setEnabled(false);
     view.findChild<QWidget*>("updateVerifyButton")->setEnabled(true);
 
-    finishLogin(status, QStringLiteral("Unauthorized"));
+    finishLogin(m_launcher, status, QStringLiteral("Unauthorized"));
     QTRY_COMPARE(view.findChild<QWidget*>("MultiPlayerButton")->isEnabled(), loggedIn);
     QCOMPARE(view.findChild<QWidget*>("LoggedInWidget")->isEnabled(), loggedIn);
     for (const char* pszName : {"SinglePlayerButton", "ModifyButton", "ServeButton"})
         QVERIFY2(view.findChild<QWidget*>(pszName)->isEnabled(), pszName);
-    QCOMPARE(view.findChild<QWidget*>("DevelopButton")->isEnabled(), g_launcherModel.isModModeInstalled());
+    QCOMPARE(view.findChild<QWidget*>("DevelopButton")->isEnabled(), m_launcher.model.isModModeInstalled());
     QVERIFY(!view.findChild<QWidget*>("updateVerifyButton")->isEnabled());
 }
 
 void LoginDialogTest::loginErrorShowsInTheNewsViewAsText()
 {
-    LauncherView view;
-    emit g_launcherController.ErrorLoginSignal("<b>Bad</b> Gateway");
+    LauncherView view(m_launcher.model, m_launcher.controller);
+    emit m_launcher.controller.ErrorLoginSignal("<b>Bad</b> Gateway");
     QWebFrame* pFrame = view.findChild<QWebView*>("NewsWebView")->page()->mainFrame();
     QTRY_COMPARE(
         pFrame->toPlainText(),

@@ -12,6 +12,7 @@
 #include "ui/LauncherView.h"
 
 #include "tests/support/DialogAnswerer.h"
+#include "tests/support/LauncherFixture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPeers.h"
 
@@ -54,13 +55,14 @@ public slots:
     void openUrl(const QUrl& rUrl) { opened << rUrl; }
 };
 
-void logIn(const QString& qstrEmail, const QString& qstrPassword, const QString& qstrPrivateId)
+void logIn(LauncherFixture& rLauncher, const QString& qstrEmail, const QString& qstrPassword,
+           const QString& qstrPrivateId)
 {
-    g_launcherModel.setEmail(qstrEmail);
-    g_launcherModel.setPassword(qstrPassword);
-    g_launcherModel.setPrivateId(qstrPrivateId);
-    g_launcherModel.setLoginStatus(LauncherModel::LoginSucceeded);
-    emit g_launcherController.FinishLoginSignal();
+    rLauncher.model.setEmail(qstrEmail);
+    rLauncher.model.setPassword(qstrPassword);
+    rLauncher.model.setPrivateId(qstrPrivateId);
+    rLauncher.model.setLoginStatus(LauncherModel::LoginSucceeded);
+    emit rLauncher.controller.FinishLoginSignal();
 }
 
 QString headerValues(const QJsonObject& rEntry, const char* pszName)
@@ -77,6 +79,9 @@ QString headerValues(const QJsonObject& rEntry, const char* pszName)
 class NewsAndProfileTest : public QObject
 {
     Q_OBJECT
+
+    // made first and gone last: every window and dialog of the test is built on it
+    LauncherFixture m_launcher;
 
 private slots:
     void initTestCase();
@@ -152,13 +157,13 @@ void NewsAndProfileTest::init()
 {
     m_data = std::make_unique<QTemporaryDir>();
     QVERIFY(m_data->isValid());
-    g_launcherModel.setDataPath(m_data->path());
-    g_launcherModel.setWebServiceUrl(m_webUrl);
-    g_launcherModel.setWebServicePort(quint16(QUrl(m_webUrl).port()));
-    g_launcherModel.setEmail(QString());
-    g_launcherModel.setPassword(QString());
-    g_launcherModel.setPrivateId(QString());
-    g_launcherModel.setLoginStatus(LauncherModel::LoginNone);
+    m_launcher.model.setDataPath(m_data->path());
+    m_launcher.model.setWebServiceUrl(m_webUrl);
+    m_launcher.model.setWebServicePort(quint16(QUrl(m_webUrl).port()));
+    m_launcher.model.setEmail(QString());
+    m_launcher.model.setPassword(QString());
+    m_launcher.model.setPrivateId(QString());
+    m_launcher.model.setLoginStatus(LauncherModel::LoginNone);
     m_requestsBefore = 0;
     m_requestsBefore = requests(nullptr).size();
 }
@@ -200,7 +205,7 @@ bool NewsAndProfileTest::loads(QWebView* pView, const std::function<void()>& act
 
 void NewsAndProfileTest::noLoginSendsNothing()
 {
-    m_view = std::make_unique<LauncherView>();
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
     QSignalSpy started(news(), &QWebView::loadStarted);
     selectTab("AdvancedTab");
     selectTab("SimulateTab");
@@ -209,7 +214,7 @@ void NewsAndProfileTest::noLoginSendsNothing()
     QCOMPARE(news()->page()->mainFrame()->toPlainText(), QString());
 
     // the first request to the web service is the one that follows the login
-    QVERIFY(loads(news(), [] { logIn("demo@velorin.test", "demo", kDemoPrivateId); }));
+    QVERIFY(loads(news(), [this] { logIn(m_launcher, "demo@velorin.test", "demo", kDemoPrivateId); }));
     QCOMPARE(requests("web").size(), 1);
 }
 
@@ -245,8 +250,8 @@ void NewsAndProfileTest::newsForTheAccount()
     QFETCH(QString, body);
     QFETCH(QString, greeting);
 
-    m_view = std::make_unique<LauncherView>();
-    QVERIFY(loads(news(), [&] { logIn(email, password, QString()); }));
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
+    QVERIFY(loads(news(), [&] { logIn(m_launcher, email, password, QString()); }));
 
     const QList<QJsonObject> web = requests("web");
     QCOMPARE(web.size(), 1);
@@ -260,11 +265,11 @@ void NewsAndProfileTest::newsForTheAccount()
 
 void NewsAndProfileTest::newsOnEveryReturnToSimulateAndEveryLogin()
 {
-    g_launcherModel.setEmail(QStringLiteral("demo@velorin.test"));
-    g_launcherModel.setPassword(QStringLiteral("demo"));
-    g_launcherModel.setLoginStatus(LauncherModel::LoginSucceeded);
+    m_launcher.model.setEmail(QStringLiteral("demo@velorin.test"));
+    m_launcher.model.setPassword(QStringLiteral("demo"));
+    m_launcher.model.setLoginStatus(LauncherModel::LoginSucceeded);
     // logged in before the window is made: the page comes with the window
-    m_view = std::make_unique<LauncherView>();
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
     QVERIFY(loads(news(), [] {}));
     const auto newsRequests = [this] { return requests("web").size(); };
     QCOMPARE(newsRequests(), 1);
@@ -283,16 +288,17 @@ void NewsAndProfileTest::newsOnEveryReturnToSimulateAndEveryLogin()
                       selectTab("SimulateTab");
                   }));
     QCOMPARE(newsRequests(), 3);
-    QVERIFY(loads(news(), [] { logIn("demo@velorin.test", "demo", kDemoPrivateId); }));
+    QVERIFY(loads(news(), [this] { logIn(m_launcher, "demo@velorin.test", "demo", kDemoPrivateId); }));
     QCOMPARE(newsRequests(), 4);
-    QVERIFY(loads(news(), [] { logIn("tester@velorin.test", "tester", "priv-5c6d7e8f9a0b1c2d-tester"); }));
+    QVERIFY(loads(news(), [this]
+                  { logIn(m_launcher, "tester@velorin.test", "tester", "priv-5c6d7e8f9a0b1c2d-tester"); }));
     QCOMPARE(newsRequests(), 5);
     QVERIFY(news()->page()->mainFrame()->toPlainText().startsWith(QStringLiteral("Welcome back, Toni")));
 }
 
 void NewsAndProfileTest::profileCookieBeforeAndAfterLogin()
 {
-    m_view = std::make_unique<LauncherView>();
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
     const QUrl site(QString::fromStdString(m_services->variable("VELORIN_ACCOUNT_SITE_URL")));
 
     QVERIFY(loads(profile(), [this] { selectTab("ProfileTab"); }));
@@ -303,7 +309,7 @@ void NewsAndProfileTest::profileCookieBeforeAndAfterLogin()
     QCOMPARE(headerValues(pages[0], "cookie"), QStringLiteral("RUVIVUDUZ="));
     QVERIFY(profile()->page()->mainFrame()->toPlainText().contains(QStringLiteral("You are not logged in")));
 
-    QVERIFY(loads(news(), [] { logIn("demo@velorin.test", "demo", kDemoPrivateId); }));
+    QVERIFY(loads(news(), [this] { logIn(m_launcher, "demo@velorin.test", "demo", kDemoPrivateId); }));
     QVERIFY(loads(profile(),
                   [this]
                   {
@@ -318,7 +324,7 @@ void NewsAndProfileTest::profileCookieBeforeAndAfterLogin()
     // the controller's cookie jar holds the session for the account web site
     QStringList jar;
     for (const QNetworkCookie& cookie :
-         g_launcherController.accessManager()->cookieJar()->cookiesForUrl(site))
+         m_launcher.controller.accessManager()->cookieJar()->cookiesForUrl(site))
         jar << QString::fromLatin1(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
     QCOMPARE(jar, QStringList{QStringLiteral("RUVIVUDUZ=") + QLatin1String(kDemoPrivateId)});
 }
@@ -361,7 +367,7 @@ void NewsAndProfileTest::linkButtons()
         override = std::make_unique<testsupport::ScopedEnv>(variable.toStdString(), url.toStdString());
     if (url.isEmpty())
         url = m_webUrl;
-    m_view = std::make_unique<LauncherView>();
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
     Browser browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "openUrl");
     m_view->findChild<QPushButton*>(button)->click();
@@ -372,9 +378,9 @@ void NewsAndProfileTest::linkButtons()
 void NewsAndProfileTest::newsLinks()
 {
     testsupport::DialogAnswerer answerer;
-    g_launcherModel.setEmail(QStringLiteral("demo@velorin.test"));
-    g_launcherModel.setPassword(QStringLiteral("demo"));
-    m_view = std::make_unique<LauncherView>();
+    m_launcher.model.setEmail(QStringLiteral("demo@velorin.test"));
+    m_launcher.model.setPassword(QStringLiteral("demo"));
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     QTRY_VERIFY_WITH_TIMEOUT(news()->page()->mainFrame()->toPlainText().contains(QStringLiteral("All news")),
@@ -393,7 +399,7 @@ void NewsAndProfileTest::newsLinks()
 
     // a mod package goes to the queue; the strip stays where it is
     QSignalSpy started(news(), &QWebView::loadStarted);
-    QSignalSpy files(&g_launcherController, &LauncherController::DownloadModCurrentFileSignal);
+    QSignalSpy files(&m_launcher.controller, &LauncherController::DownloadModCurrentFileSignal);
     click("a[href$='.vlmod']");
     QTRY_COMPARE_WITH_TIMEOUT(files.count(), 1, 20000);
     QCOMPARE(files.takeFirst().at(0).toString(), QStringLiteral("Pit Crew Voices.vlmod"));
@@ -417,14 +423,14 @@ void NewsAndProfileTest::newsLinks()
 void NewsAndProfileTest::newsCertificateErrorEndsTheRequest()
 {
     testsupport::OpenSslServer untrusted("untrusted");
-    g_launcherModel.setWebServiceUrl(QStringLiteral("https://127.0.0.1:%1/").arg(untrusted.port()));
-    g_launcherModel.setWebServicePort(quint16(untrusted.port()));
-    m_view = std::make_unique<LauncherView>();
+    m_launcher.model.setWebServiceUrl(QStringLiteral("https://127.0.0.1:%1/").arg(untrusted.port()));
+    m_launcher.model.setWebServicePort(quint16(untrusted.port()));
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
     QList<QNetworkReply::NetworkError> errors;
     connect(news()->page()->networkAccessManager(), &QNetworkAccessManager::finished, m_view.get(),
             [&errors](QNetworkReply* pReply) { errors << pReply->error(); });
 
-    logIn("demo@velorin.test", "demo", kDemoPrivateId);
+    logIn(m_launcher, "demo@velorin.test", "demo", kDemoPrivateId);
     QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 20000);
     // ended by the controller's handler, not let through
     QCOMPARE(errors, QList<QNetworkReply::NetworkError>{QNetworkReply::OperationCanceledError});
@@ -432,8 +438,8 @@ void NewsAndProfileTest::newsCertificateErrorEndsTheRequest()
 
 void NewsAndProfileTest::modDownloadInTheTitle()
 {
-    m_view = std::make_unique<LauncherView>();
-    LauncherController& rController = g_launcherController;
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
+    LauncherController& rController = m_launcher.controller;
     QCOMPARE(m_view->windowTitle(), QStringLiteral("Velorin Launcher"));
 
     emit rController.DownloadModQueueSizeSignal(1);

@@ -8,6 +8,7 @@
 #include "ui/LauncherView.h"
 #include "ui/LiveProgress.h"
 
+#include "tests/support/LauncherFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
@@ -27,9 +29,9 @@
 namespace
 {
 
-void resetSyncModel()
+void resetSyncModel(LauncherModel& rModel)
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
+    SyncModel* pSync = rModel.syncModel();
     pSync->setTargetBuild(0);
     pSync->setUpdateLocation(QString());
     pSync->setActionTarget(QString());
@@ -45,12 +47,18 @@ class UpdateTabTest : public QObject
 {
     Q_OBJECT
 
+    // made first and gone last: every window and dialog of the test is built on it
+    LauncherFixture m_launcher;
+
 private slots:
     void init();
     void cleanup();
 
     void messageLog_data();
     void messageLog();
+    void batchedLogShowsWhatLineByLineShowed_data();
+    void batchedLogShowsWhatLineByLineShowed();
+    void manyLinesReachTheLogTogether();
     void progressInWholePercent_data();
     void progressInWholePercent();
     void buttonsFollowTheController_data();
@@ -83,17 +91,17 @@ void UpdateTabTest::init()
     m_data = std::make_unique<QTemporaryDir>();
     QVERIFY(m_data->isValid());
     QVERIFY(QDir().mkpath(m_data->filePath(QStringLiteral("Updates"))));
-    g_launcherModel.setDataPath(m_data->path());
-    g_launcherModel.setBuildNumber(1040);
-    g_launcherModel.setLoginStatus(LauncherModel::LoginNone);
-    resetSyncModel();
-    m_view = std::make_unique<LauncherView>();
+    m_launcher.model.setDataPath(m_data->path());
+    m_launcher.model.setBuildNumber(1040);
+    m_launcher.model.setLoginStatus(LauncherModel::LoginNone);
+    resetSyncModel(m_launcher.model);
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
 }
 
 void UpdateTabTest::cleanup()
 {
     m_view.reset();
-    resetSyncModel();
+    resetSyncModel(m_launcher.model);
 }
 
 void UpdateTabTest::selectUpdateTab()
@@ -119,8 +127,55 @@ void UpdateTabTest::messageLog()
     QFETCH(QStringList, messages);
     QFETCH(QString, log);
     for (const QString& message : messages)
-        emit g_launcherController.UpdateMessageEventSignal(message);
-    QCOMPARE(this->log()->toPlainText(), log);
+        emit m_launcher.controller.UpdateMessageEventSignal(message);
+    QTRY_COMPARE(this->log()->toPlainText(), log);
+}
+
+void UpdateTabTest::batchedLogShowsWhatLineByLineShowed_data()
+{
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("empty lines first in an empty log") << QStringList{"", "", "one", "", "two"};
+    QTest::newRow("empty lines after a clear") << QStringList{"one", "clear", "", "two", ""};
+    QTest::newRow("a line ending in a carriage return") << QStringList{"one\r", "two", "three\r\n", "four"};
+    QTest::newRow("a line of several lines") << QStringList{"one\ntwo", "three"};
+}
+
+void UpdateTabTest::batchedLogShowsWhatLineByLineShowed()
+{
+    QFETCH(QStringList, messages);
+    QPlainTextEdit lineByLine;
+    for (const QString& message : messages)
+    {
+        emit m_launcher.controller.UpdateMessageEventSignal(message);
+        if (message == QLatin1String("clear"))
+            lineByLine.clear();
+        else
+            lineByLine.appendPlainText(message);
+    }
+    QTRY_COMPARE(log()->toPlainText(), lineByLine.toPlainText());
+    QCOMPARE(log()->blockCount(), lineByLine.blockCount());
+}
+
+void UpdateTabTest::manyLinesReachTheLogTogether()
+{
+    // a verification of 5,000 files sends a line each, and the log is emptied halfway
+    const int kLines = 5000;
+    QSignalSpy changes(log()->document(), &QTextDocument::contentsChange);
+    QStringList expected;
+    for (int i = 0; i < kLines; ++i)
+    {
+        if (i == kLines / 2)
+        {
+            emit m_launcher.controller.UpdateMessageEventSignal(QStringLiteral("clear"));
+            expected.clear();
+        }
+        const QString line = QStringLiteral("../Content/File%1.dat passed integrity check.").arg(i);
+        emit m_launcher.controller.UpdateMessageEventSignal(line);
+        expected << line;
+    }
+    QTRY_COMPARE(log()->toPlainText(), expected.join(QLatin1Char('\n')));
+    QVERIFY2(changes.count() <= kLines / 100, qPrintable(QString::number(changes.count())));
 }
 
 void UpdateTabTest::progressInWholePercent_data()
@@ -146,10 +201,10 @@ void UpdateTabTest::progressInWholePercent()
 
     bar("updateMinorProgressBar")->setValue(7);
     bar("updateMajorProgressBar")->setValue(7);
-    emit g_launcherController.UpdatesMinorProgressSignal(current, total);
+    emit m_launcher.controller.UpdatesMinorProgressSignal(current, total);
     QCOMPARE(bar("updateMinorProgressBar")->value(), value);
     QCOMPARE(bar("updateMajorProgressBar")->value(), 7);
-    emit g_launcherController.UpdatesMajorProgressSignal(current, total);
+    emit m_launcher.controller.UpdatesMajorProgressSignal(current, total);
     QCOMPARE(bar("updateMajorProgressBar")->value(), value);
 }
 
@@ -176,11 +231,11 @@ void UpdateTabTest::buttonsFollowTheController()
     const auto activate = [&](bool bActivate, const QString& rqstrLabel)
     {
         if (name == QLatin1String("updateAutoButton"))
-            emit g_launcherController.ActivateUpdateAutoButtonSignal(bActivate, rqstrLabel);
+            emit m_launcher.controller.ActivateUpdateAutoButtonSignal(bActivate, rqstrLabel);
         else if (name == QLatin1String("updateVerifyButton"))
-            emit g_launcherController.ActivateUpdateVerifyButtonSignal(bActivate, rqstrLabel);
+            emit m_launcher.controller.ActivateUpdateVerifyButtonSignal(bActivate, rqstrLabel);
         else
-            emit g_launcherController.ActivateUpdateCancelButtonSignal(bActivate, rqstrLabel);
+            emit m_launcher.controller.ActivateUpdateCancelButtonSignal(bActivate, rqstrLabel);
     };
     activate(false, QStringLiteral("Working..."));
     QVERIFY(!pButton->isEnabled());
@@ -193,39 +248,41 @@ void UpdateTabTest::buttonsFollowTheController()
 
 void UpdateTabTest::queryErrorReplacesTheLog()
 {
-    emit g_launcherController.UpdateMessageEventSignal(
+    emit m_launcher.controller.UpdateMessageEventSignal(
         QStringLiteral("Checking for updates. Please wait for result."));
-    emit g_launcherController.RemoteUpdateQueryErrorSignal(QNetworkReply::HostNotFoundError);
+    emit m_launcher.controller.RemoteUpdateQueryErrorSignal(QNetworkReply::HostNotFoundError);
     QCOMPARE(log()->toPlainText(),
              QStringLiteral("An error occurred while attempting to connect to update server."));
 }
 
 void UpdateTabTest::updateFoundShowsTheBuild()
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
+    SyncModel* pSync = m_launcher.model.syncModel();
     pSync->setUpdateLocation(QStringLiteral("https://127.0.0.1:9/packages/"));
     pSync->setTargetBuild(1052);
     button("updateAutoButton")->setEnabled(false);
-    QSignalSpy downloads(&g_launcherController, &LauncherController::RemoteUpdateDownloadStartedSignal);
+    QSignalSpy downloads(&m_launcher.controller, &LauncherController::RemoteUpdateDownloadStartedSignal);
 
-    emit g_launcherController.RemoteUpdateQueryFinishSignal();
-    QCOMPARE(log()->toPlainText(),
-             QStringLiteral(
-                 "Update to build 1052 found. Click the \"Update\" button to download and install update."));
+    emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
+    QTRY_COMPARE(
+        log()->toPlainText(),
+        QStringLiteral(
+            "Update to build 1052 found. Click the \"Update\" button to download and install update."));
     QVERIFY(button("updateAutoButton")->isEnabled());
     QCOMPARE(downloads.count(), 0);
 }
 
 void UpdateTabTest::upperCaseSchemeLeadsNowhere()
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
+    SyncModel* pSync = m_launcher.model.syncModel();
     pSync->setUpdateLocation(QStringLiteral("HTTPS://127.0.0.1:9/packages/"));
     pSync->setTargetBuild(1052);
     pSync->setAutoUpdate(true);
     button("updateAutoButton")->setEnabled(false);
-    QSignalSpy downloadButton(&g_launcherController, &LauncherController::ActivateUpdateDownloadButtonSignal);
+    QSignalSpy downloadButton(&m_launcher.controller,
+                              &LauncherController::ActivateUpdateDownloadButtonSignal);
 
-    emit g_launcherController.RemoteUpdateQueryFinishSignal();
+    emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
     QCOMPARE(log()->toPlainText(), QString());
     QVERIFY(!button("updateAutoButton")->isEnabled());
     QCOMPARE(downloadButton.count(), 0);
@@ -234,19 +291,19 @@ void UpdateTabTest::upperCaseSchemeLeadsNowhere()
 
 void UpdateTabTest::localFolderFillsTheUpdateFolders()
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
-    const QString updates = g_launcherModel.updatesPath();
+    SyncModel* pSync = m_launcher.model.syncModel();
+    const QString updates = m_launcher.model.updatesPath();
     pSync->setUpdateLocation(updates + QStringLiteral("1040/1052/"));
     pSync->setTargetBuild(1052);
     button("updateAutoButton")->setEnabled(false);
     // a complete update folder on disk: the query finds it without a request
-    const quint32 uiBuild = g_launcherModel.buildNumber();
-    g_launcherModel.setBuildNumber(1040);
-    const auto restoreBuild = qScopeGuard([uiBuild] { g_launcherModel.setBuildNumber(uiBuild); });
+    const quint32 uiBuild = m_launcher.model.buildNumber();
+    m_launcher.model.setBuildNumber(1040);
+    const auto restoreBuild = qScopeGuard([this, uiBuild] { m_launcher.model.setBuildNumber(uiBuild); });
     QVERIFY(QDir().mkpath(updates + QStringLiteral("1040/1052/Data")));
     QVERIFY(testsupport::writeFile(updates + QStringLiteral("1040/1052/1052.status"), "COMPLETE"));
 
-    g_launcherController.CheckForUpdates();
+    m_launcher.controller.CheckForUpdates();
     QCOMPARE(pSync->updateLocation(), updates + QStringLiteral("1040/1052/"));
     QCOMPARE(pSync->updateDataFolder(), updates + QStringLiteral("1040/1052/Data/"));
     QCOMPARE(pSync->actionTarget(), updates + QStringLiteral("1040/1052/1052.action"));
@@ -256,19 +313,19 @@ void UpdateTabTest::localFolderFillsTheUpdateFolders()
 
 void UpdateTabTest::upToDateWithoutLocation()
 {
-    g_launcherModel.syncModel()->setTargetBuild(1052);
-    emit g_launcherController.UpdateMessageEventSignal(QStringLiteral("older"));
-    emit g_launcherController.RemoteUpdateQueryFinishSignal();
-    QCOMPARE(log()->toPlainText(), QStringLiteral("older"));
+    m_launcher.model.syncModel()->setTargetBuild(1052);
+    emit m_launcher.controller.UpdateMessageEventSignal(QStringLiteral("older"));
+    emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
+    QTRY_COMPARE(log()->toPlainText(), QStringLiteral("older"));
 
-    g_launcherModel.setLoginStatus(LauncherModel::LoginSucceeded);
-    emit g_launcherController.RemoteUpdateQueryFinishSignal();
-    QCOMPARE(log()->toPlainText(), QStringLiteral("No remote updates found. Simulation is up to date."));
+    m_launcher.model.setLoginStatus(LauncherModel::LoginSucceeded);
+    emit m_launcher.controller.RemoteUpdateQueryFinishSignal();
+    QTRY_COMPARE(log()->toPlainText(), QStringLiteral("No remote updates found. Simulation is up to date."));
 }
 
 void UpdateTabTest::updatePressedTwiceDuringAnAutomaticRun()
 {
-    SyncModel* pSync = g_launcherModel.syncModel();
+    SyncModel* pSync = m_launcher.model.syncModel();
     // the package is asked of a peer that never answers: the run stays under way
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
@@ -280,8 +337,9 @@ void UpdateTabTest::updatePressedTwiceDuringAnAutomaticRun()
     pSync->setActionTarget(m_data->filePath(QStringLiteral("1052.action")));
     pSync->setUpdateDataFolder(m_data->filePath(QStringLiteral("Data/")));
     QVERIFY(testsupport::writeFile(pSync->actionTarget(), "file://Core\r\n"));
-    const auto cancel = qScopeGuard([] { g_launcherController.CancelUpdateDownload(); });
-    QSignalSpy downloadButton(&g_launcherController, &LauncherController::ActivateUpdateDownloadButtonSignal);
+    const auto cancel = qScopeGuard([this] { m_launcher.controller.CancelUpdateDownload(); });
+    QSignalSpy downloadButton(&m_launcher.controller,
+                              &LauncherController::ActivateUpdateDownloadButtonSignal);
 
     QTest::mouseClick(button("updateAutoButton"), Qt::LeftButton);
     QVERIFY(pSync->autoUpdate());
@@ -312,11 +370,11 @@ void UpdateTabTest::tabSelection()
     QFETCH(bool, queried);
 
     // an update on disk answers the query without a request
-    QVERIFY(
-        testsupport::writeFile(g_launcherModel.updatesPath() + QStringLiteral("Vl2_1040-1052.vlbz2"), "pkg"));
-    g_launcherModel.setLoginStatus(status);
-    g_launcherModel.syncModel()->setTargetBuild(target);
-    QSignalSpy queryButton(&g_launcherController, &LauncherController::ActivateUpdateQueryButtonSignal);
+    QVERIFY(testsupport::writeFile(m_launcher.model.updatesPath() + QStringLiteral("Vl2_1040-1052.vlbz2"),
+                                   "pkg"));
+    m_launcher.model.setLoginStatus(status);
+    m_launcher.model.syncModel()->setTargetBuild(target);
+    QSignalSpy queryButton(&m_launcher.controller, &LauncherController::ActivateUpdateQueryButtonSignal);
 
     selectUpdateTab();
 
@@ -330,34 +388,34 @@ void UpdateTabTest::tabSelection()
     }
     if (queried)
     {
-        QCOMPARE(log()->toPlainText(),
-                 QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
+        QTRY_COMPARE(log()->toPlainText(),
+                     QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
         QVERIFY(button("updateAutoButton")->isEnabled());
         QVERIFY(!button("updateVerifyButton")->isEnabled());
-        QCOMPARE(g_launcherModel.syncModel()->updateLocation(), QStringLiteral("Vl2_1040-1052.vlbz2"));
+        QCOMPARE(m_launcher.model.syncModel()->updateLocation(), QStringLiteral("Vl2_1040-1052.vlbz2"));
     }
 }
 
 void UpdateTabTest::downloadCompletedAndVerificationFinished()
 {
-    emit g_launcherController.RemoteUpdateDownloadStartedSignal();
+    emit m_launcher.controller.RemoteUpdateDownloadStartedSignal();
     QVERIFY(bar("updateMinorProgressBar")->isEnabled());
     QVERIFY(bar("updateMajorProgressBar")->isEnabled());
-    emit g_launcherController.UpdatesMinorProgressSignal(1, 2);
-    emit g_launcherController.UpdatesMajorProgressSignal(1, 2);
+    emit m_launcher.controller.UpdatesMinorProgressSignal(1, 2);
+    emit m_launcher.controller.UpdatesMajorProgressSignal(1, 2);
 
-    emit g_launcherController.RemoteUpdateDownloadCompletedSignal();
+    emit m_launcher.controller.RemoteUpdateDownloadCompletedSignal();
     for (const char* pszBar : {"updateMinorProgressBar", "updateMajorProgressBar"})
     {
         QVERIFY(!bar(pszBar)->isEnabled());
         QCOMPARE(bar(pszBar)->value(), bar(pszBar)->minimum() - 1);
     }
-    QCOMPARE(log()->toPlainText(),
-             QStringLiteral(
-                 "Download complete. Press Install or Update Automatically to complete update process."));
+    QTRY_COMPARE(log()->toPlainText(),
+                 QStringLiteral(
+                     "Download complete. Press Install or Update Automatically to complete update process."));
 
-    emit g_launcherController.ActivateUpdateVerifyButtonSignal(false, QStringLiteral("Verifying..."));
-    emit g_launcherController.VerficationCompletedSignal();
+    emit m_launcher.controller.ActivateUpdateVerifyButtonSignal(false, QStringLiteral("Verifying..."));
+    emit m_launcher.controller.VerficationCompletedSignal();
     QCOMPARE(button("updateVerifyButton")->text(), QStringLiteral("Verify"));
     QVERIFY(button("updateVerifyButton")->isEnabled());
 }
@@ -412,16 +470,16 @@ void UpdateTabTest::runTextsCarryRateAndTimeLeft()
     pEstimate->setClock([&qintNow] { return qintNow; });
     QProgressBar* pMinor = bar("updateMinorProgressBar");
     QProgressBar* pMajor = bar("updateMajorProgressBar");
-    LauncherController& rController = g_launcherController;
+    LauncherController& rController = m_launcher.controller;
 
     // the verification's query is held: a peer that takes it and never answers
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     testsupport::ScopedEnv updateUrl(
         "VELORIN_UPDATE_URL", QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort()).toStdString());
-    const quint16 uiPort = g_launcherModel.updateServicePort();
-    g_launcherModel.setUpdateServicePort(silent.serverPort());
-    const auto restorePort = qScopeGuard([uiPort] { g_launcherModel.setUpdateServicePort(uiPort); });
+    const quint16 uiPort = m_launcher.model.updateServicePort();
+    m_launcher.model.setUpdateServicePort(silent.serverPort());
+    const auto restorePort = qScopeGuard([this, uiPort] { m_launcher.model.setUpdateServicePort(uiPort); });
     if (verification)
     {
         QMetaObject::invokeMethod(m_view.get(), "UpdateVerfiyButtonReleaseEvent");
@@ -487,7 +545,7 @@ void UpdateTabTest::modDownloadTitleCarriesRateAndTimeLeft()
     auto* pEstimate = m_view->findChild<LiveProgress*>("modProgressEstimate");
     QVERIFY(pEstimate);
     pEstimate->setClock([&qintNow] { return qintNow; });
-    LauncherController& rController = g_launcherController;
+    LauncherController& rController = m_launcher.controller;
 
     emit rController.DownloadModQueueSizeSignal(2);
     emit rController.DownloadModCurrentFileSignal(QStringLiteral("Track Pack.vlmod"));

@@ -9,6 +9,7 @@
 #include "ui/LauncherView.h"
 
 #include "tests/support/InstallTree.h"
+#include "tests/support/LauncherFixture.h"
 #include "tests/support/TestPeers.h"
 
 #include <QDir>
@@ -45,6 +46,9 @@ class LauncherViewVerifyTest : public QObject
 {
     Q_OBJECT
 
+    // made first and gone last: every window and dialog of the test is built on it
+    LauncherFixture m_launcher;
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
@@ -52,7 +56,7 @@ private slots:
 
 private:
     // Presses Verify and waits for the window to take the end of the check.
-    QStringList pressVerify(LauncherView& rView);
+    QStringList pressVerify(LauncherView& rView, const QStringList& expected);
 
     QTemporaryDir m_tmp;
     QString m_root;
@@ -77,12 +81,12 @@ void LauncherViewVerifyTest::initTestCase()
     m_caFile =
         std::make_unique<testsupport::ScopedEnv>("VELORIN_CA_FILE", m_services->variable("VELORIN_CA_FILE"));
     // the process's model took its port before the test named the service
-    g_launcherModel.setUpdateServicePort(platform::portOfUrl(m_services->variable("VELORIN_UPDATE_URL")));
+    m_launcher.model.setUpdateServicePort(platform::portOfUrl(m_services->variable("VELORIN_UPDATE_URL")));
     // data path, build number and the services' CA, as at the launcher's start
-    QVERIFY(g_launcherController.Initialize());
-    QCOMPARE(g_launcherModel.buildNumber(), 1583u);
-    g_launcherModel.setEmail(QStringLiteral("demo@velorin.test"));
-    g_launcherModel.setPassword(QStringLiteral("demo"));
+    QVERIFY(m_launcher.controller.Initialize());
+    QCOMPARE(m_launcher.model.buildNumber(), 1583u);
+    m_launcher.model.setEmail(QStringLiteral("demo@velorin.test"));
+    m_launcher.model.setPassword(QStringLiteral("demo"));
 }
 
 void LauncherViewVerifyTest::cleanupTestCase()
@@ -90,7 +94,7 @@ void LauncherViewVerifyTest::cleanupTestCase()
     QDir::setCurrent(m_previousDir);
 }
 
-QStringList LauncherViewVerifyTest::pressVerify(LauncherView& rView)
+QStringList LauncherViewVerifyTest::pressVerify(LauncherView& rView, const QStringList& expected)
 {
     auto* pVerify = find<QPushButton>(rView, "updateVerifyButton");
     auto* pCancel = find<QPushButton>(rView, "updateCancelButton");
@@ -104,12 +108,14 @@ QStringList LauncherViewVerifyTest::pressVerify(LauncherView& rView)
     // the window takes the end: Verify again, and the bars at rest
     if (!QTest::qWaitFor([&] { return pVerify->isEnabled(); }, 30000))
         return {"the check did not end"};
+    // the last lines reach the log with the next frame
+    (void)QTest::qWaitFor([&] { return pLog->toPlainText().split('\n') == expected; }, 5000);
     return pLog->toPlainText().split('\n');
 }
 
 void LauncherViewVerifyTest::verifyPassesTheDemoInstallThenNamesAFileChangedByHand()
 {
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     view.show();
     auto* pVerify = find<QPushButton>(view, "updateVerifyButton");
     auto* pCancel = find<QPushButton>(view, "updateCancelButton");
@@ -121,7 +127,7 @@ void LauncherViewVerifyTest::verifyPassesTheDemoInstallThenNamesAFileChangedByHa
         expected << rqstrProgram + " passed integrity check.";
     expected << "Install has been checked."
              << "All critical simulation files passed verification";
-    QCOMPARE(pressVerify(view), expected);
+    QCOMPARE(pressVerify(view, expected), expected);
     QCOMPARE(pVerify->text(), QStringLiteral("Verify"));
     QVERIFY(!pCancel->isEnabled());
     for (QProgressBar* pBar : {pMinor, pMajor})
@@ -142,8 +148,8 @@ void LauncherViewVerifyTest::verifyPassesTheDemoInstallThenNamesAFileChangedByHa
     expected << "Install has been checked."
              << "One or more critical simulation files failed verification."
              << "../Bin64/Velorin2.exe failed verification.";
-    QCOMPARE(pressVerify(view), expected);
-    QCOMPARE(g_launcherModel.syncModel()->failedFiles(), QStringList{"../Bin64/Velorin2.exe"});
+    QCOMPARE(pressVerify(view, expected), expected);
+    QCOMPARE(m_launcher.model.syncModel()->failedFiles(), QStringList{"../Bin64/Velorin2.exe"});
 }
 
 QTEST_MAIN(LauncherViewVerifyTest)

@@ -9,6 +9,7 @@
 
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/InstallTree.h"
+#include "tests/support/LauncherFixture.h"
 #include "tests/support/TestFiles.h"
 
 #include <QCheckBox>
@@ -91,6 +92,9 @@ class LauncherViewActionsTest : public QObject
 {
     Q_OBJECT
 
+    // made first and gone last: every window and dialog of the test is built on it
+    LauncherFixture m_launcher;
+
 private slots:
     void initTestCase();
     void init();
@@ -170,15 +174,15 @@ void LauncherViewActionsTest::init()
     qputenv("HOME", (qstrTmp + "/home").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (qstrTmp + "/home/.local/share").toLocal8Bit());
 
-    LauncherSettings* pSettings = g_launcherModel.settings();
+    LauncherSettings* pSettings = m_launcher.model.settings();
     *pSettings = LauncherSettings();
-    g_launcherModel.setEmail(QString());
-    g_launcherModel.setPassword(QString());
-    g_launcherModel.setPublicId(QString());
-    g_launcherModel.setPrivateId(QString());
-    g_launcherModel.setResetUiOnNextStart(false);
-    g_launcherModel.setVerificationReport(QString());
-    g_launcherModel.setDataPath(m_root + "/Data");
+    m_launcher.model.setEmail(QString());
+    m_launcher.model.setPassword(QString());
+    m_launcher.model.setPublicId(QString());
+    m_launcher.model.setPrivateId(QString());
+    m_launcher.model.setResetUiOnNextStart(false);
+    m_launcher.model.setVerificationReport(QString());
+    m_launcher.model.setDataPath(m_root + "/Data");
 }
 
 void LauncherViewActionsTest::cleanup()
@@ -263,22 +267,22 @@ void LauncherViewActionsTest::launchStartsItsProgram()
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
 
-    g_launcherModel.setEmail(account[0]);
-    g_launcherModel.setPassword(account[1]);
-    g_launcherModel.setPublicId(account[2]);
-    g_launcherModel.setPrivateId(account[3]);
-    g_launcherModel.setResetUiOnNextStart(resetUi);
-    LauncherSettings* pSettings = g_launcherModel.settings();
+    m_launcher.model.setEmail(account[0]);
+    m_launcher.model.setPassword(account[1]);
+    m_launcher.model.setPublicId(account[2]);
+    m_launcher.model.setPrivateId(account[3]);
+    m_launcher.model.setResetUiOnNextStart(resetUi);
+    LauncherSettings* pSettings = m_launcher.model.settings();
     pSettings->setSinglePlayerCli(userText);
     pSettings->setMultiplayerCli(userText);
     pSettings->setDeveloperCli(userText);
     pSettings->setDedicatedCli(userText);
     pSettings->setDedicatedUi(dedicatedUi);
     pSettings->setDisable64Bit(disable64Bit);
-    if (!g_launcherModel.isWow64())
+    if (!m_launcher.model.isWow64())
         program.replace("Bin64/", "Bin32/"); // a 32-bit system has only the one choice
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     DialogAnswerer answerer;
     QVERIFY(QMetaObject::invokeMethod(&view, slot.constData()));
 
@@ -346,7 +350,7 @@ void LauncherViewActionsTest::failedLaunchShowsItsMessage()
     QFETCH(QString, text);
     QFETCH(QString, informativeText);
 
-    if (!g_launcherModel.isWow64())
+    if (!m_launcher.model.isWow64())
         program.replace("Bin64/", "Bin32/");
     const QString qstrPath = m_root + "/" + program;
     QVERIFY(QFile::remove(qstrPath));
@@ -357,11 +361,11 @@ void LauncherViewActionsTest::failedLaunchShowsItsMessage()
     else if (fault == "not a program")
         QVERIFY(writeFile(qstrPath, QByteArray("MZ\x90\0", 4)) &&
                 QFile::setPermissions(qstrPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    g_launcherModel.setEmail("racer@example.com");
-    g_launcherModel.setPassword("s3cret");
-    g_launcherModel.settings()->setAutoClose(true);
+    m_launcher.model.setEmail("racer@example.com");
+    m_launcher.model.setPassword("s3cret");
+    m_launcher.model.settings()->setAutoClose(true);
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     DialogAnswerer answerer;
     QVERIFY(QMetaObject::invokeMethod(&view, slot.constData()));
     QCOMPARE(answerer.boxes.size(), 1);
@@ -403,10 +407,10 @@ void LauncherViewActionsTest::autoCloseEndsTheLauncher()
     QFETCH(bool, autoClose);
     QFETCH(bool, ends);
 
-    g_launcherModel.setEmail("racer@example.com");
-    g_launcherModel.setPassword("s3cret");
-    g_launcherModel.settings()->setAutoClose(autoClose);
-    LauncherView view;
+    m_launcher.model.setEmail("racer@example.com");
+    m_launcher.model.setPassword("s3cret");
+    m_launcher.model.settings()->setAutoClose(autoClose);
+    LauncherView view(m_launcher.model, m_launcher.controller);
     QCOMPARE(endsTheEventLoop([&] { QMetaObject::invokeMethod(&view, slot.constData()); }), ends);
     QCOMPARE(waitForLaunches(1).size(), 1);
 }
@@ -444,10 +448,10 @@ void LauncherViewActionsTest::launchThatDoesNothing()
 
     QVERIFY(QDir(m_root + "/Bin32").removeRecursively());
     QVERIFY(QDir(m_root + "/Bin64").removeRecursively());
-    g_launcherModel.setEmail(email);
-    g_launcherModel.setPassword(password);
-    g_launcherModel.settings()->setAutoClose(true);
-    LauncherView view;
+    m_launcher.model.setEmail(email);
+    m_launcher.model.setPassword(password);
+    m_launcher.model.settings()->setAutoClose(true);
+    LauncherView view(m_launcher.model, m_launcher.controller);
     DialogAnswerer answerer;
     if (launcherFolderGone)
     {
@@ -477,7 +481,7 @@ void LauncherViewActionsTest::textEditsAndSaveButtons()
     QFETCH(QByteArray, savedText);
     QFETCH(QByteArray, savedEmpty);
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     auto* pEdit = find<QPlainTextEdit>(view, kEdits[tab]);
     auto* pSave = find<QPushButton>(view, kSaveButtons[tab]);
     auto enabledButtons = [&]
@@ -513,7 +517,7 @@ void LauncherViewActionsTest::textEditsAndSaveButtons()
 
 void LauncherViewActionsTest::saveWritesTheOtherTextsToo()
 {
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     find<QPlainTextEdit>(view, "MultiplayerCommandLinePlainTextEdit")->setPlainText("+connect 10.0.0.1");
     // Enter in the edit once put a line break into the file, which lost the
     // multiplayer text on the next start; it is stored as a space, shown as typed
@@ -524,7 +528,7 @@ void LauncherViewActionsTest::saveWritesTheOtherTextsToo()
     find<QPushButton>(view, "SavingTestingCLI_Button")->click();
     QCOMPARE(readFile(configFile()), config("-windowed -fps 60", "+connect 10.0.0.1", "", ""));
     QCOMPARE(pEdit->toPlainText(), QString("-windowed\n-fps 60"));
-    QCOMPARE(g_launcherModel.settings()->singlePlayerCli(), QString("-windowed -fps 60"));
+    QCOMPARE(m_launcher.model.settings()->singlePlayerCli(), QString("-windowed -fps 60"));
     QVERIFY(!find<QPushButton>(view, "SavingTestingCLI_Button")->isEnabled());
     QVERIFY(find<QPushButton>(view, "SavingMultiplayerCLI_Button")->isEnabled());
 }
@@ -532,13 +536,13 @@ void LauncherViewActionsTest::saveWritesTheOtherTextsToo()
 void LauncherViewActionsTest::unwritableSettingsKeepTheButtonEnabled()
 {
     QVERIFY(QDir(m_root + "/Data/UserData").removeRecursively());
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     find<QPlainTextEdit>(view, "ModModeCommandLinePlainTextEdit")->setPlainText("-dev");
     auto* pSave = find<QPushButton>(view, "SavingModModeCLI_Button");
     pSave->click();
     QVERIFY(pSave->isEnabled());
     QVERIFY(!QFile::exists(configFile()));
-    QCOMPARE(g_launcherModel.settings()->developerCli(), QString("-dev"));
+    QCOMPARE(m_launcher.model.settings()->developerCli(), QString("-dev"));
 }
 
 void LauncherViewActionsTest::checkBoxes_data()
@@ -571,36 +575,36 @@ void LauncherViewActionsTest::checkBoxes()
     QFETCH(QByteArray, releasedUnchanged);
     QFETCH(QList<bool>, resetUi);
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     auto* pBox = find<QCheckBox>(view, box.constData());
     auto written = [&] { return QFile::exists(configFile()) ? readFile(configFile()) : QByteArray(); };
 
     pBox->click();
     QVERIFY(pBox->isChecked());
     QCOMPARE(written(), afterFirstClick);
-    QCOMPARE(g_launcherModel.resetUiOnNextStart(), resetUi[0]);
+    QCOMPARE(m_launcher.model.resetUiOnNextStart(), resetUi[0]);
     pBox->click();
     QVERIFY(!pBox->isChecked());
     QCOMPARE(written(), afterSecondClick);
-    QCOMPARE(g_launcherModel.resetUiOnNextStart(), resetUi[1]);
+    QCOMPARE(m_launcher.model.resetUiOnNextStart(), resetUi[1]);
 
     // pressed and released beside the box: released, but not toggled
     QFile::remove(configFile());
     emit pBox->released();
     QVERIFY(!pBox->isChecked());
     QCOMPARE(written(), releasedUnchanged);
-    QCOMPARE(g_launcherModel.resetUiOnNextStart(), resetUi[1]);
+    QCOMPARE(m_launcher.model.resetUiOnNextStart(), resetUi[1]);
 }
 
 void LauncherViewActionsTest::autoCloseReleasedWithoutChangeWritesNothing()
 {
-    g_launcherModel.settings()->setAutoClose(true);
-    LauncherView view;
+    m_launcher.model.settings()->setAutoClose(true);
+    LauncherView view(m_launcher.model, m_launcher.controller);
     QVERIFY(find<QCheckBox>(view, "CloseAfterLaunchCheckBox")->isChecked());
     // pressed and released beside the box: released, but not toggled
     emit find<QCheckBox>(view, "CloseAfterLaunchCheckBox")->released();
     QVERIFY(!QFile::exists(configFile()));
-    QVERIFY(g_launcherModel.settings()->autoClose());
+    QVERIFY(m_launcher.model.settings()->autoClose());
 }
 
 void LauncherViewActionsTest::showingAdvancedRefillsIt_data()
@@ -616,7 +620,7 @@ void LauncherViewActionsTest::showingAdvancedRefillsIt()
 {
     QFETCH(bool, shownAlready);
 
-    LauncherSettings* pSettings = g_launcherModel.settings();
+    LauncherSettings* pSettings = m_launcher.model.settings();
     auto setTexts = [&]
     {
         pSettings->setSinglePlayerCli("-windowed");
@@ -624,11 +628,11 @@ void LauncherViewActionsTest::showingAdvancedRefillsIt()
     };
     if (shownAlready)
         setTexts();
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     auto* pTabs = find<QTabWidget>(view, "MainTabWidget");
     if (!shownAlready)
         setTexts();
-    g_launcherModel.setVerificationReport("FAILED: Bin64/Velorin2.exe\n");
+    m_launcher.model.setVerificationReport("FAILED: Bin64/Velorin2.exe\n");
 
     pTabs->setCurrentIndex(2); // Update: nothing of the Advanced tab changes
     QCOMPARE(find<QPlainTextEdit>(view, kEdits[0])->toPlainText(),
@@ -670,10 +674,10 @@ void LauncherViewActionsTest::changeDataPath()
     QVERIFY(QDir().mkpath(m_root + "/Other Data #1"));
     const QString qstrDataPathFile = m_root + "/Core/data.path";
     QVERIFY(writeFile(qstrDataPathFile, "stale"));
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     auto* pShown = find<QPlainTextEdit>(view, "DataPathPlainTextEdit");
     pShown->setPlainText("stale");
-    QSignalSpy changed(&g_launcherModel, &LauncherModel::DataPathChangedSignal);
+    QSignalSpy changed(&m_launcher.model, &LauncherModel::DataPathChangedSignal);
 
     DialogAnswerer answerer;
     QString qstrTitle;
@@ -699,8 +703,8 @@ void LauncherViewActionsTest::changeDataPath()
     QVERIFY(options.testFlag(QFileDialog::ShowDirsOnly));
     QVERIFY(options.testFlag(QFileDialog::DontResolveSymlinks));
 
-    QCOMPARE(g_launcherModel.dataPath(), m_root + "/" + dataPath);
-    QCOMPARE(g_launcherModel.settings()->filePath(), m_root + "/" + dataPath + "/UserData/Launcher.config");
+    QCOMPARE(m_launcher.model.dataPath(), m_root + "/" + dataPath);
+    QCOMPARE(m_launcher.model.settings()->filePath(), m_root + "/" + dataPath + "/UserData/Launcher.config");
     if (choice.isEmpty())
     {
         QCOMPARE(changed.count(), 0);
@@ -718,12 +722,12 @@ void LauncherViewActionsTest::openDataPathHandsTheFolderToTheDesktop()
 {
     const QString qstrFolder = m_root + "/My Data #1 100%";
     QVERIFY(QDir().mkpath(qstrFolder));
-    g_launcherModel.setDataPath(qstrFolder);
+    m_launcher.model.setDataPath(qstrFolder);
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "open");
     auto restore = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
 
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     find<QPushButton>(view, "OpenDataPathPushButton")->click();
     QCOMPARE(catcher.urls.size(), 1);
     // "#" and "%" stay part of the path instead of starting a fragment or an escape
@@ -776,13 +780,13 @@ void LauncherViewActionsTest::uninstall()
     QFETCH(QString, report);
 
     const QString qstrHome = QDir(m_root + "/../home").canonicalPath();
-    g_launcherModel.setDataPath(QDir::cleanPath(m_root + "/" + dataPath));
+    m_launcher.model.setDataPath(QDir::cleanPath(m_root + "/" + dataPath));
     if (!trashAvailable)
     {
         QVERIFY(writeFile(qstrHome + "/not-a-folder", ""));
         qputenv("XDG_DATA_HOME", (qstrHome + "/not-a-folder").toLocal8Bit());
     }
-    LauncherView view;
+    LauncherView view(m_launcher.model, m_launcher.controller);
     DialogAnswerer answerer;
     answerer.answers << QMessageBox::StandardButton(answer);
     find<QPushButton>(view, button.constData())->click();

@@ -2,6 +2,7 @@
 // window per tab into the folder given on the command line, printing each path.
 // Run it from the launcher folder of an install, under an X server.
 #include "controller/LauncherController.h"
+#include "model/LauncherModel.h"
 #include "ui/LauncherView.h"
 
 #include <QApplication>
@@ -51,10 +52,12 @@ int main(int argc, char* argv[])
     }
 
     // The real program shows a modal message here; a picture run must not block.
-    if (!g_launcherController.Initialize())
+    LauncherModel model;
+    LauncherController controller(model);
+    if (!controller.Initialize())
         std::fprintf(stderr, "%s\n", qPrintable(LauncherController::dataPathCriticalMessage()));
 
-    LauncherView view(nullptr, Qt::WindowFlags());
+    LauncherView view(model, controller);
     view.move(0, 0);
     view.show();
     QElapsedTimer exposure;
