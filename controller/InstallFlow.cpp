@@ -1,6 +1,7 @@
 #include "controller/InstallFlow.h"
 
 #include "controller/LauncherController.h"
+#include "controller/PathRules.h"
 
 #include "controller/ControllerPrompts.h"
 #include "controller/UpdateSteps.h"
@@ -42,7 +43,7 @@ void InstallFlow::start(const QString& qstrMode)
     // a stand-alone update program in the updates folder
     if (qstrLocation.endsWith(QLatin1String(".exe")) && QFile::exists(qstrUpdates + qstrLocation))
     {
-        if (!updatesteps::isPlainFileName(qstrLocation))
+        if (!pathrules::isPlainFileName(qstrLocation))
         {
             pSync->setAutoUpdate(false);
             emit m_controller.UpdateMessageEventSignal(

@@ -88,35 +88,6 @@ QString pathOfLine(const QString& rqstrLine)
     return rqstrLine.mid(scheme.size());
 }
 
-bool staysInInstall(const QString& rqstrPath)
-{
-    if (rqstrPath.startsWith(QLatin1Char('/')) || rqstrPath.startsWith(QLatin1Char('\\')))
-        return false;
-    // "C:..." names a drive on the system the service speaks for
-    if (rqstrPath.size() >= 2 && rqstrPath.at(1) == QLatin1Char(':') && rqstrPath.at(0).isLetter())
-        return false;
-    // the launcher's folder is one level below the root
-    int iDepth = 1;
-    QString qstrPath = rqstrPath;
-    qstrPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QStringList parts = qstrPath.split(QLatin1Char('/'));
-    for (const QString& rqstrPart : parts)
-    {
-        if (rqstrPart.isEmpty() || rqstrPart == QLatin1String("."))
-            continue;
-        if (rqstrPart == QLatin1String(".."))
-        {
-            if (--iDepth < 0)
-                return false;
-        }
-        else
-        {
-            ++iDepth;
-        }
-    }
-    return true;
-}
-
 QByteArray expectedDigest(const QByteArray& checksumLine)
 {
     return checksumLine.mid(kChecksumPrefixLength);

@@ -30,12 +30,6 @@ QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text);
 // line names no file.
 QString pathOfLine(const QString& rqstrLine);
 
-// True when a path relative to the launcher's folder, which is one level
-// below the install root, stays inside the install root: not absolute (nor a
-// drive letter) and no ".." part leads above the root. "/" and "\" both
-// separate parts. Only the words are looked at, not the file system.
-bool staysInInstall(const QString& rqstrPath);
-
 // The expected lower-case hex digest of a checksum line: the line without
 // its prefix.
 QByteArray expectedDigest(const QByteArray& checksumLine);

@@ -9,13 +9,6 @@ QString fileNameOf(const QUrl& url)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-bool isAcceptableName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QChar(QChar::Null));
-}
-
 QString packagesFolder(const QString& dataPath)
 {
     QString folder = dataPath;

@@ -12,10 +12,6 @@ namespace modpackage
 // is empty or ends in "/".
 QString fileNameOf(const QUrl& url);
 
-// Whether `name` stays a file of the packages folder: not empty, not "." or
-// "..", and no "/", "\" or NUL in it.
-bool isAcceptableName(const QString& name);
-
 // "<dataPath>/Packages/": the data path is kept without a trailing
 // separator, and "Packages" is a folder inside it, not a name beside it.
 QString packagesFolder(const QString& dataPath);

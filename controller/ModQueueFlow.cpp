@@ -2,6 +2,7 @@
 
 #include "controller/LauncherController.h"
 #include "controller/ModPackage.h"
+#include "controller/PathRules.h"
 #include "controller/TransferEngine.h"
 #include "model/LauncherModel.h"
 
@@ -22,7 +23,7 @@ bool ModQueueFlow::add(const QUrl& rUrl)
 {
     const QString qstrName = modpackage::fileNameOf(rUrl);
     // nothing is written outside the packages folder, nor as the folder itself
-    if (!modpackage::isAcceptableName(qstrName))
+    if (!pathrules::isPlainName(qstrName))
         return false;
     // The head stays in the queue while it downloads and while the user is
     // asked about its failure: a new link waits its turn either way.

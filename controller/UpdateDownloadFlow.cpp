@@ -1,6 +1,7 @@
 #include "controller/UpdateDownloadFlow.h"
 
 #include "controller/LauncherController.h"
+#include "controller/PathRules.h"
 #include "controller/TransferEngine.h"
 #include "controller/UpdateSteps.h"
 #include "model/LauncherModel.h"
@@ -50,12 +51,12 @@ void UpdateDownloadFlow::start()
     // Every file of the update lands inside the update's folders, or none is
     // fetched.
     QString qstrRefusal;
-    if (qstrAction.endsWith(QLatin1String(".exe")) && !updatesteps::isPlainFileName(qstrAction))
+    if (qstrAction.endsWith(QLatin1String(".exe")) && !pathrules::isPlainFileName(qstrAction))
         qstrRefusal =
             QStringLiteral("The update's installer \"%1\" is not a plain file name.").arg(qstrAction);
     for (const QString& rqstrEntry : rList)
     {
-        if (qstrRefusal.isEmpty() && !updatesteps::staysInside(rqstrEntry))
+        if (qstrRefusal.isEmpty() && !pathrules::staysInside(rqstrEntry))
             qstrRefusal =
                 QStringLiteral("The update names a file outside its folder: \"%1\".").arg(rqstrEntry);
     }

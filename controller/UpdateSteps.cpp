@@ -172,41 +172,6 @@ QStringList readActionFile(const QString& path, bool modModeInstalled)
     return entries;
 }
 
-bool staysInside(const QString& relativePath)
-{
-    if (relativePath.isEmpty())
-        return false;
-    const QChar first = relativePath[0];
-    if (first == QLatin1Char('/') || first == QLatin1Char('\\'))
-        return false;
-    // "C:..." names a drive, also without a separator after it
-    if (relativePath.size() >= 2 && relativePath[1] == QLatin1Char(':') && first.isLetter())
-        return false;
-    int depth = 0;
-    const QStringList parts =
-        QString(relativePath).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
-    for (const QString& part : parts)
-    {
-        if (part == QLatin1String(".."))
-        {
-            if (--depth < 0)
-                return false;
-        }
-        else if (!part.isEmpty() && part != QLatin1String("."))
-        {
-            ++depth;
-        }
-    }
-    return true;
-}
-
-bool isPlainFileName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QLatin1Char(':'));
-}
-
 EntryParts splitEntry(const QString& entry)
 {
     QString path = entry;

@@ -57,14 +57,6 @@ QString actionFileText(const QByteArray& actionList, bool modModeInstalled);
 // 2047 characters.
 QStringList readActionFile(const QString& path, bool modModeInstalled);
 
-// Whether a path from the service stays inside the folder it is relative to:
-// not empty, not absolute, no drive letter, and no ".." that climbs above
-// its start ("/" and "\" both separate).
-bool staysInside(const QString& relativePath);
-
-// Whether `name` is a plain file name: no separator, no drive, not "." or "..".
-bool isPlainFileName(const QString& name);
-
 // One download entry split as the download stores it: the directory part up
 // to and including the last separator and the name part, both with "/"
 // separators.

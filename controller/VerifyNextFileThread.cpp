@@ -1,6 +1,7 @@
 #include "controller/VerifyNextFileThread.h"
 
 #include "controller/InstallIntegrity.h"
+#include "controller/PathRules.h"
 #include "model/SyncModel.h"
 
 #include <condition_variable>
@@ -170,8 +171,7 @@ std::vector<QString> pathsToRead(const QList<SyncModel::VerifyEntry>& rList)
     for (const SyncModel::VerifyEntry& rEntry : rList)
     {
         const QString qstrPath = InstallIntegrity::pathOfLine(rEntry.first);
-        paths.push_back(!qstrPath.isNull() && InstallIntegrity::staysInInstall(qstrPath) ? qstrPath
-                                                                                         : QString());
+        paths.push_back(!qstrPath.isNull() && pathrules::staysInInstall(qstrPath) ? qstrPath : QString());
     }
     return paths;
 }

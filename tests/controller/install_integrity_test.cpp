@@ -55,8 +55,6 @@ private slots:
     void parseVerifyFile();
     void pathOfLine_data();
     void pathOfLine();
-    void staysInInstall_data();
-    void staysInInstall();
     void expectedDigestDropsTheNineCharacterPrefix();
     void hashesWholeFilesAcrossBlockBoundaries_data();
     void hashesWholeFilesAcrossBlockBoundaries();
@@ -138,37 +136,6 @@ void InstallIntegrityTest::pathOfLine()
     const QString got = InstallIntegrity::pathOfLine(line);
     QCOMPARE(!got.isNull(), namesAFile);
     QCOMPARE(got, namesAFile ? path : QString());
-}
-
-void InstallIntegrityTest::staysInInstall_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("inside");
-
-    QTest::newRow("a file beside the launcher's folder") << "../Bin64/Velorin2.exe" << true;
-    QTest::newRow("a file in the launcher's folder") << "Launcher.config" << true;
-    QTest::newRow("backslashes separate parts") << "..\\Bin64\\Velorin2.exe" << true;
-    QTest::newRow("down and up again inside") << "../Bin64/../Core/Version.txt" << true;
-    QTest::newRow("dots and doubled separators") << ".//..//./Core/Version.txt" << true;
-    QTest::newRow("the install root itself") << ".." << true;
-    QTest::newRow("the parent of the root") << "../.." << false;
-    QTest::newRow("a file beside the install") << "../../other/file.exe" << false;
-    QTest::newRow("out and back in still leaves") << "../../root/Bin64/Velorin2.exe" << false;
-    QTest::newRow("out through a folder of the install") << "../Bin64/../../x" << false;
-    QTest::newRow("out with backslashes") << "..\\..\\x" << false;
-    QTest::newRow("an absolute path") << "/dev/zero" << false;
-    QTest::newRow("an absolute path with a backslash") << "\\Windows\\notepad.exe" << false;
-    QTest::newRow("a drive letter") << "C:/Windows/notepad.exe" << false;
-    QTest::newRow("a drive letter without a separator") << "c:notepad.exe" << false;
-    QTest::newRow("a name with a colon later on") << "../Data/a:b" << true;
-    QTest::newRow("a name that starts with two dots") << "../..hidden" << true;
-}
-
-void InstallIntegrityTest::staysInInstall()
-{
-    QFETCH(QString, path);
-    QFETCH(bool, inside);
-    QCOMPARE(InstallIntegrity::staysInInstall(path), inside);
 }
 
 void InstallIntegrityTest::expectedDigestDropsTheNineCharacterPrefix()

@@ -12,8 +12,6 @@ class ModPackageTest : public QObject
 private slots:
     void fileNameOf_data();
     void fileNameOf();
-    void acceptableName_data();
-    void acceptableName();
     void packagesFolder_data();
     void packagesFolder();
     void modPackageLink_data();
@@ -43,29 +41,6 @@ void ModPackageTest::fileNameOf()
     QFETCH(QUrl, url);
     QFETCH(QString, name);
     QCOMPARE(modpackage::fileNameOf(url), name);
-}
-
-void ModPackageTest::acceptableName_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("acceptable");
-
-    QTest::newRow("a plain name") << "Track Pack.vlmod" << true;
-    QTest::newRow("dots inside a name") << "..vlmod" << true;
-    QTest::newRow("three dots") << "..." << true;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("the folder itself") << "." << false;
-    QTest::newRow("the folder above") << ".." << false;
-    QTest::newRow("a /") << "a/b.vlmod" << false;
-    QTest::newRow("a \\") << "..\\b.vlmod" << false;
-    QTest::newRow("a NUL") << QString::fromLatin1("a\0b.vlmod", 9) << false;
-}
-
-void ModPackageTest::acceptableName()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, acceptable);
-    QCOMPARE(modpackage::isAcceptableName(name), acceptable);
 }
 
 void ModPackageTest::packagesFolder_data()

@@ -52,10 +52,6 @@ private slots:
     void actionFileText_data();
     void actionFileText();
     void actionFileEntries();
-    void staysInside_data();
-    void staysInside();
-    void plainFileName_data();
-    void plainFileName();
     void entryParts_data();
     void entryParts();
     void installerCommandLine_data();
@@ -227,54 +223,6 @@ void UpdateStepsTest::actionFileEntries()
     QCOMPARE(updatesteps::readActionFile(path, true).value(2),
              QStringLiteral("Bin64/Velorin2 Mod Mode.exe.vlbz2"));
     QVERIFY(updatesteps::readActionFile(m_dir->filePath(QStringLiteral("missing.action")), false).isEmpty());
-}
-
-void UpdateStepsTest::staysInside_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("inside");
-
-    QTest::newRow("a file") << "Docs/Notes.txt.vlbz2" << true;
-    QTest::newRow("backslashes") << "Updates\\PatchHost.exe.vlbz2" << true;
-    QTest::newRow("a climb that stays inside") << "a/../b.vlbz2" << true;
-    QTest::newRow("a dot") << "./b.vlbz2" << true;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("absolute") << "/etc/passwd" << false;
-    QTest::newRow("absolute with a backslash") << "\\etc\\passwd" << false;
-    QTest::newRow("a drive") << "C:\\Windows\\x.vlbz2" << false;
-    QTest::newRow("a drive without a separator") << "C:x.vlbz2" << false;
-    QTest::newRow("climbs out") << "../x.vlbz2" << false;
-    QTest::newRow("climbs out later") << "a/../../x.vlbz2" << false;
-    QTest::newRow("climbs out with backslashes") << "a\\..\\..\\x.vlbz2" << false;
-}
-
-void UpdateStepsTest::staysInside()
-{
-    QFETCH(QString, path);
-    QFETCH(bool, inside);
-    QCOMPARE(updatesteps::staysInside(path), inside);
-}
-
-void UpdateStepsTest::plainFileName_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("plain");
-
-    QTest::newRow("a name") << "Setup1052.exe" << true;
-    QTest::newRow("a name with blanks") << "Velorin Setup.exe" << true;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("dot dot") << ".." << false;
-    QTest::newRow("a folder part") << "sub/Setup.exe" << false;
-    QTest::newRow("a backslash") << "..\\Setup.exe" << false;
-    QTest::newRow("absolute") << "/tmp/Setup.exe" << false;
-    QTest::newRow("a drive") << "C:Setup.exe" << false;
-}
-
-void UpdateStepsTest::plainFileName()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, plain);
-    QCOMPARE(updatesteps::isPlainFileName(name), plain);
 }
 
 void UpdateStepsTest::entryParts_data()
