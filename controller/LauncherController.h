@@ -83,10 +83,13 @@ public:
 signals:
     void ErrorLoginSignal(const std::string& rstrErrorMsg);
     void FinishLoginSignal();
+    // a check begins; it found a complete update on disk; it asks the
+    // service; the service named an update (each before the query's finish)
     void StartUpdateCheckSignal();
     void LocalUpdateFoundSignal();
     void RemoteUpdateQueryStartSignal();
     void RemoteUpdateAvalibleSignal();
+    // Unused: the update tab has no login control of its own.
     void ActivateUpdateLoginButtonSignal(bool bActivate, const QString& rqstrLabel = QString());
     void ActivateUpdateQueryButtonSignal(bool bActivate, const QString& rqstrLabel = QString());
     void ActivateUpdateAutoButtonSignal(bool bActivate, const QString& rqstrLabel = QString());
@@ -105,11 +108,15 @@ signals:
     void VerficationCompletedSignal();
     void RemoteUpdateQueryFinishSignal();
     void RemoteUpdateQueryErrorSignal(QNetworkReply::NetworkError eCode);
+    // Unused: VerficationCompletedSignal ends a check, and the transfer
+    // engine reads and ends every download on its own thread.
     void IntegrityCheckFinishSignal();
     void RemoteUpdateDownloadFinishSignal();
     void RemoteUpdateDownloadReadSignal();
 
 public slots:
+    // The flows connect their replies and their worker to themselves; these
+    // slots stay for callers of the interface and forward to the flow.
     void FinishUpdateCheck();
     void ErrorUpdateCheck(QNetworkReply::NetworkError eCode);
     void FinishVerifyCheck();
@@ -117,15 +124,18 @@ public slots:
     void IntegrityCheckPassed(QString rqstrPath);
     void IntegrityCheckFailed(QString rqstrPath);
     void FinishIntegrityCheck();
-    // The transfer engine reads and ends every download: nothing connects
-    // these four any more, and they do nothing.
+    // Unused: the transfer engine reads and ends every download, and
+    // reports its progress through the flows; these do nothing.
     void FinishDownload() {}
     void DownloadReadData() {}
+    // the integrity check's progress, passed on
     void MinorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     void MajorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     bool StartModDownload(QUrl rURL);
     void DownloadModReadData() {}
     void FinishedModDownload() {}
+    // passes its values on as ModDownloadProgressSignal; the mod flow reports
+    // its progress itself
     void DownloadModProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     void SSL_ErrorHandler(QNetworkReply* qnr, QList<QSslError> errlist);
 

@@ -28,6 +28,7 @@ UpdateCheckFlow::UpdateCheckFlow(LauncherModel& rModel, LauncherController& rCon
 
 void UpdateCheckFlow::start()
 {
+    emit m_controller.StartUpdateCheckSignal();
     emit m_controller.ActivateUpdateQueryButtonSignal(false, QStringLiteral("Querying..."));
     emit m_controller.ActivateUpdateVerifyButtonSignal(false, QString());
     emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
@@ -52,6 +53,7 @@ void UpdateCheckFlow::start()
         emit m_controller.ActivateUpdateQueryButtonSignal(false, QStringLiteral("Query"));
         emit m_controller.UpdateMessageEventSignal(
             QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
+        emit m_controller.LocalUpdateFoundSignal();
         emit m_controller.RemoteUpdateQueryFinishSignal();
         continueAutomaticUpdate();
         return;
@@ -66,6 +68,7 @@ void UpdateCheckFlow::start()
                       QStringLiteral("application/x-www-form-urlencoded"));
     emit m_controller.UpdateMessageEventSignal(
         QStringLiteral("Checking for updates. Please wait for result."));
+    emit m_controller.RemoteUpdateQueryStartSignal();
     updateQueryReply = m_controller.accessManager()->post(request, m_controller.BuildCredentialsForm());
     connect(updateQueryReply, &QNetworkReply::finished, this, &UpdateCheckFlow::finishQuery);
     connect(updateQueryReply, &QNetworkReply::errorOccurred, this, &UpdateCheckFlow::queryError);
@@ -166,6 +169,7 @@ void UpdateCheckFlow::finishQuery()
     }
 
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
+    emit m_controller.RemoteUpdateAvalibleSignal();
     emit m_controller.RemoteUpdateQueryFinishSignal();
     continueAutomaticUpdate();
 }
