@@ -56,6 +56,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -183,34 +184,36 @@ std::string checkDownloaded(const UpdateCase& c, const std::string& folder, cons
     return std::string();
 }
 
-// The process's resident memory in KiB, as /proc/self/status has it.
-long residentKiB()
+// A "Vm...:" line of /proc/<pid>/status in KiB; -1 without one (a process
+// that has ended has none).
+long statusKiB(const std::string& pid, const std::string& field)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + pid + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.compare(0, field.size(), field) == 0)
+            return std::atol(line.c_str() + field.size());
     return -1;
 }
 
-// Samples the process's resident memory every 10 ms on a thread of its own,
-// from start() to stop(), keeping the highest.
-class ResidentSampler
+// Reads a memory figure every 10 ms on a thread of its own, from start() to
+// stop(), keeping the first and the highest.
+class PeakSampler
 {
 public:
-    ~ResidentSampler() { stop(); }
+    explicit PeakSampler(std::function<long()> read) : m_read(std::move(read)) {}
+    ~PeakSampler() { stop(); }
 
     void start()
     {
-        m_idle = m_peak = residentKiB();
+        m_first = m_peak = m_read();
         m_stop = false;
         m_thread = std::thread(
             [this]
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 while (!m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_stop; }))
-                    m_peak = std::max(m_peak.load(), residentKiB());
+                    m_peak = std::max(m_peak.load(), m_read());
             });
     }
 
@@ -224,18 +227,19 @@ public:
         }
         m_wake.notify_one();
         m_thread.join();
-        m_peak = std::max(m_peak.load(), residentKiB());
+        m_peak = std::max(m_peak.load(), m_read());
     }
 
-    double idleMiB() const { return static_cast<double>(m_idle) / 1024.0; }
+    double firstMiB() const { return static_cast<double>(m_first) / 1024.0; }
     double peakMiB() const { return static_cast<double>(m_peak.load()) / 1024.0; }
 
 private:
+    std::function<long()> m_read;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
-    long m_idle = 0;
+    long m_first = 0;
     std::atomic<long> m_peak{0};
 };
 
@@ -335,7 +339,8 @@ LauncherRun downloadThroughLauncher(const UpdateCase& c, LauncherModel& model, L
                          loop.quit();
                      });
 
-    ResidentSampler memory;
+    // the whole process's resident memory, the window's included
+    PeakSampler memory([] { return statusKiB("self", "VmRSS:"); });
     if (c.sampleMemory)
         memory.start();
     guard.start(600000);
@@ -353,7 +358,7 @@ LauncherRun downloadThroughLauncher(const UpdateCase& c, LauncherModel& model, L
     if (run.failure.empty())
         run.seconds = static_cast<double>(iEnd) / 1e9;
     run.longestStallMs = static_cast<double>(iLongestGap) / 1e6;
-    run.idleMiB = memory.idleMiB();
+    run.idleMiB = memory.firstMiB();
     run.peakMiB = memory.peakMiB();
     return run;
 }
@@ -373,11 +378,15 @@ std::string writeCurlConfig(const UpdateCase& c, const std::string& folder, cons
 }
 
 // Runs a program to its end with stdout and stderr to `log`; its exit status
-// (-1 when it did not exit) and its peak resident memory.
-int runMeasured(const std::vector<std::string>& argv, const std::string& log, double& rPeakMiB)
+// (-1 when it did not exit). With `pPeakMiB`, also its peak resident memory:
+// its own VmHWM, read every 10 ms once it runs the program (before the exec
+// the child is a copy of this process, which wait4's figure would count).
+int runProgram(const std::vector<std::string>& argv, const std::string& log, double* pPeakMiB)
 {
     std::vector<char*> args = testpeers::execArguments(argv);
     const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
     if (pid == 0)
     {
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -386,13 +395,28 @@ int runMeasured(const std::vector<std::string>& argv, const std::string& log, do
         execvp(args[0], args.data());
         _exit(127);
     }
-    int status = 0;
-    rusage usage{};
-    while (pid > 0 && wait4(pid, &status, 0, &usage) < 0 && errno == EINTR)
+    const std::string process = std::to_string(pid);
+    const std::string program = std::filesystem::path(argv[0]).filename().string() + "\n";
+    PeakSampler memory(
+        [&] {
+            return testpeers::readFile("/proc/" + process + "/comm") == program ? statusKiB(process, "VmHWM:")
+                                                                                : -1;
+        });
+    if (pPeakMiB)
+        memory.start();
+    // its end, leaving it to be reaped once the sampling has stopped
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR)
     {
     }
-    rPeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    memory.stop();
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (pPeakMiB)
+        *pPeakMiB = memory.peakMiB();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct CurlRun
@@ -417,7 +441,7 @@ CurlRun downloadWithCurl(const UpdateCase& c, const std::string& caFile, const s
     argv.insert(argv.end(), {"--config", config});
     QElapsedTimer clock;
     clock.start();
-    const int status = runMeasured(argv, log, run.peakMiB);
+    const int status = runProgram(argv, log, c.sampleMemory ? &run.peakMiB : nullptr);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
     // one line per file: all 200, and one connection (up to the parallel
@@ -642,6 +666,11 @@ int main(int argc, char** argv)
             "peak %.2f\n",
             cases[index].title.c_str(), median(f.idle), median(f.peak), worst(f.peak), median(growth),
             worst(growth), median(f.curlPeak), worst(f.curlPeak), median(growth) / median(f.curlPeak));
+        // what the rounds before left behind shows in the idle figure
+        std::printf("  window idle by run (MiB):");
+        for (double mib : f.idle)
+            std::printf(" %.0f", mib);
+        std::printf("\n");
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
