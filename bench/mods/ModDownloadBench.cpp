@@ -210,7 +210,7 @@ int main(int argc, char** argv)
         "mod package download with the window, %.0f MiB from nginx over TLS on loopback into the data "
         "folder, median of %d rounds:\n",
         mib, rounds);
-    std::printf("  controller (GUI thread)  %7.3f s  %7.1f MiB/s\n", oursMedian, mib / oursMedian);
+    std::printf("  controller, with window  %7.3f s  %7.1f MiB/s\n", oursMedian, mib / oursMedian);
     std::printf("  curl                     %7.3f s  %7.1f MiB/s\n", theirsMedian, mib / theirsMedian);
     std::printf("  rate, controller / curl  %7.2f   (goal: at least 0.80)\n", theirsMedian / oursMedian);
     std::printf(
