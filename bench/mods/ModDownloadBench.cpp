@@ -1,14 +1,16 @@
 // A large mod package from a loopback nginx over TLS, through the
-// controller's mod download (headless: the controller and its model without
-// a window) and with curl, rounds interleaved; and the longest time the GUI
-// thread, where the controller writes the package, did not get back to its
-// event loop during the download.
+// controller's mod download with the launcher's window showing it (its title
+// carries the package, the percentage, the rate and the time left), and with
+// curl, rounds interleaved; and the longest time the GUI thread, where the
+// controller writes the package, did not get back to its event loop during
+// the download.
 //
 // What each time covers:
 //  - controller: StartModDownload to the queue running empty, which is
 //    reported once the package is whole under its name: the request, TLS,
-//    the body read on the GUI thread and written to the data folder, and the
-//    rename. The success box that follows is answered and not timed.
+//    the body read on the GUI thread and written to the data folder, the
+//    rename, and the window's handling of every signal on the way. The
+//    success box that follows is answered and not timed.
 //  - curl: its own time_total of the transfer, written into a file in the
 //    same folder (curl's start-up and exit are left out).
 //  - stall: the largest gap between two ticks of a 1 ms timer on the GUI
@@ -16,7 +18,9 @@
 #include "controller/LauncherController.h"
 #include "controller/TlsTrust.h"
 #include "model/LauncherModel.h"
+#include "ui/LauncherView.h"
 
+#include "bench/support/LauncherWindow.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/TestPeers.h"
 
@@ -30,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,9 +144,11 @@ int main(int argc, char** argv)
 
     const std::string dataPath = work.file("Data");
     const QString target = QString::fromStdString(dataPath + "/Packages/Track Pack.vlmod");
+    // The window over a model and controller of the benchmark's own.
     LauncherModel model;
-    model.setDataPath(QString::fromStdString(dataPath));
     LauncherController controller(model);
+    model.setDataPath(QString::fromStdString(dataPath));
+    const std::unique_ptr<LauncherView> view = benchwindow::open(model, controller);
     testsupport::DialogAnswerer answerer; // answers the success box
 
     const std::string curlOut = dataPath + "/Packages/curl.vlmod";
@@ -199,10 +206,11 @@ int main(int argc, char** argv)
     }
 
     const double oursMedian = median(ours), theirsMedian = median(theirs);
-    std::printf("mod package download, %.0f MiB from nginx over TLS on loopback into the data folder, "
-                "median of %d rounds:\n",
-                mib, rounds);
-    std::printf("  controller (GUI thread)  %7.3f s  %7.1f MiB/s\n", oursMedian, mib / oursMedian);
+    std::printf(
+        "mod package download with the window, %.0f MiB from nginx over TLS on loopback into the data "
+        "folder, median of %d rounds:\n",
+        mib, rounds);
+    std::printf("  controller, with window  %7.3f s  %7.1f MiB/s\n", oursMedian, mib / oursMedian);
     std::printf("  curl                     %7.3f s  %7.1f MiB/s\n", theirsMedian, mib / theirsMedian);
     std::printf("  rate, controller / curl  %7.2f   (goal: at least 0.80)\n", theirsMedian / oursMedian);
     std::printf(
@@ -214,6 +222,9 @@ int main(int argc, char** argv)
     std::printf("; curl");
     for (double s : theirs)
         std::printf(" %.3f", s);
+    std::printf("\n  rounds' longest GUI stall (ms):");
+    for (double ms : stalls)
+        std::printf(" %.1f", ms);
     std::printf("\n");
     return 0;
 }

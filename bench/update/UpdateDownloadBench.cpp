@@ -1,28 +1,39 @@
-// The update's package download through the controller's real path, beside
-// curl fetching the same files from the same loopback nginx over TLS:
-//   update_download_bench [runs] [large MiB] [small count] [small KiB]
+// The update's package download through the controller's real path, with the
+// launcher's window showing it, beside curl fetching the same files from the
+// same loopback nginx over TLS:
+//   update_download_bench [runs] [large MiB] [small count] [small KiB] [memory MiB]
 //
-// Two cases: one large package, and many small ones. Each run downloads every
-// case once through the launcher and once with curl, in an order that
-// alternates from run to run; one unmeasured round first warms the page cache
-// and the TLS stacks and checks every downloaded byte against the served file.
+// Cases: one large package; many small ones; the same small ones through a
+// delay relay that holds every chunk 10 ms each way (a 20 ms round trip),
+// where curl fetches up to 4 files at once (--parallel --parallel-max 4); and,
+// when [memory MiB] is not 0, one package of that size during which the
+// process's resident memory is sampled. Each run downloads every case once
+// through the launcher and once with curl, in an order that alternates from
+// run to run; one unmeasured round first warms the page cache and the TLS
+// stacks and checks every downloaded byte against the served file.
 //
 // What each time covers:
 //  - launcher: StartUpdateDownload() to RemoteUpdateDownloadCompletedSignal,
-//    with a fresh controller (and so a fresh access manager and connection)
-//    per run: the ".action" file, the marker files, the TCP connect and TLS
-//    handshake, every GET, the ".temp" files written chunk by chunk and their
-//    renames.
+//    on a fresh model, controller and window per run (so each run makes its
+//    own TCP connections and TLS handshakes):
+//    the ".action" file, the marker files, every GET, the ".temp" files
+//    written chunk by chunk and their renames, and the window's handling of
+//    every signal on the way (log lines, bars, rate and time left).
 //  - curl: the whole process, fork to exit, one process per file list
-//    (`--config` with a url/output pair per file), HTTP/1.1 on one connection,
-//    writing each file to disk.
+//    (`--config` with a url/output pair per file), HTTP/1.1, writing each
+//    file to disk; one connection, or up to 4 with --parallel.
 // During each launcher download a 1 ms timer on the GUI thread records the
 // longest gap between its ticks: the longest the event loop was not there to
-// serve a window.
+// serve the window. In the memory case a thread reads VmRSS from
+// /proc/self/status every 10 ms from just before the start to the end; curl's
+// peak resident memory comes from wait4().
 #include "controller/LauncherController.h"
 #include "controller/TlsTrust.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
+#include "ui/LauncherView.h"
+
+#include "bench/support/LauncherWindow.h"
 #include "tests/support/TestPeers.h"
 
 #include <QApplication>
@@ -33,18 +44,35 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <QNetworkAccessManager>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
 
 const double kMiB = 1024.0 * 1024.0;
+// what the relay adds each way
+const int kRelayDelayMs = 10;
 
 double median(std::vector<double> values)
 {
@@ -53,8 +81,14 @@ double median(std::vector<double> values)
     return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
+double worst(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
 // One set of packages as the update service would name them: served under
-// "/<set>/", listed as "file://<entry>" lines of an ".action" file.
+// "/<set>/", listed as "file://<entry>" lines of an ".action" file, fetched
+// from `port` (nginx's, or the relay's in front of it).
 struct UpdateCase
 {
     std::string title;
@@ -62,17 +96,22 @@ struct UpdateCase
     std::vector<std::string> entries; // without the ".vlbz2" the launcher appends
     std::size_t fileSize = 0;
     std::string actionFile;
+    int port = 0;
+    // curl's transfers at once; 0 for one after another
+    int curlParallel = 0;
+    bool sampleMemory = false;
 
     std::uint64_t bytes() const { return static_cast<std::uint64_t>(fileSize) * entries.size(); }
 };
 
-UpdateCase makeCase(const std::string& title, const std::string& set, int count, std::size_t size,
+UpdateCase makeCase(const std::string& title, const std::string& set, int count, std::size_t size, int port,
                     const std::string& servedRoot, const std::string& work)
 {
     UpdateCase c;
     c.title = title;
     c.set = set;
     c.fileSize = size;
+    c.port = port;
     std::filesystem::create_directories(servedRoot + "/" + set);
     std::string action;
     for (int i = 0; i < count; ++i)
@@ -91,6 +130,19 @@ UpdateCase makeCase(const std::string& title, const std::string& set, int count,
     }
     c.actionFile = work + "/" + set + ".action";
     testsupport::writeFile(c.actionFile, action);
+    return c;
+}
+
+// The same served files under another set (a link to the first set's
+// folder), so that nginx's log tells the two cases apart.
+UpdateCase aliasCase(const UpdateCase& source, const std::string& title, const std::string& set, int port,
+                     const std::string& servedRoot)
+{
+    UpdateCase c = source;
+    c.title = title;
+    c.set = set;
+    c.port = port;
+    std::filesystem::create_directory_symlink(servedRoot + "/" + source.set, servedRoot + "/" + set);
     return c;
 }
 
@@ -132,31 +184,117 @@ std::string checkDownloaded(const UpdateCase& c, const std::string& folder, cons
     return std::string();
 }
 
+// A "Vm...:" line of /proc/<pid>/status in KiB; -1 without one (a process
+// that has ended has none).
+long statusKiB(const std::string& pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size(), field) == 0)
+            return std::atol(line.c_str() + field.size());
+    return -1;
+}
+
+// Reads a memory figure every 10 ms on a thread of its own, from start() to
+// stop(), keeping the first and the highest.
+class PeakSampler
+{
+public:
+    explicit PeakSampler(std::function<long()> read) : m_read(std::move(read)) {}
+    ~PeakSampler() { stop(); }
+
+    void start()
+    {
+        m_first = m_peak = m_read();
+        m_stop = false;
+        m_thread = std::thread(
+            [this]
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                while (!m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_stop; }))
+                    m_peak = std::max(m_peak.load(), m_read());
+            });
+    }
+
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        m_peak = std::max(m_peak.load(), m_read());
+    }
+
+    double firstMiB() const { return static_cast<double>(m_first) / 1024.0; }
+    double peakMiB() const { return static_cast<double>(m_peak.load()) / 1024.0; }
+
+private:
+    std::function<long()> m_read;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    long m_first = 0;
+    std::atomic<long> m_peak{0};
+};
+
+// CPU seconds a process has used so far, by /proc/<pid>/stat; -1 when gone.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // after the name: state is field 3, utime 14 and stime 15
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+    {
+        if (index == 14)
+            utime = std::stoull(field);
+        else if (index == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct LauncherRun
 {
     double seconds = -1;
     double longestStallMs = 0;
+    double idleMiB = 0;
+    double peakMiB = 0;
     std::string failure;
 };
 
-// One download run through a fresh controller into `folder`.
-LauncherRun downloadThroughLauncher(const UpdateCase& c, int port, const std::string& folder)
+// One download run into `folder` through the controller the window listens
+// to, with the model's update fields set for the case.
+LauncherRun downloadThroughLauncher(const UpdateCase& c, LauncherModel& model, LauncherController& controller,
+                                    LauncherView& view, const std::string& folder)
 {
     LauncherRun run;
-    LauncherModel model;
-    LauncherController controller(model);
     SyncModel* pSync = model.syncModel();
     const QString qstrFolder = QString::fromStdString(folder);
     QDir().mkpath(qstrFolder);
     pSync->setTargetBuild(2);
     pSync->setUpdateLocation(
-        QStringLiteral("https://127.0.0.1:%1/%2/").arg(port).arg(QString::fromStdString(c.set)));
+        QStringLiteral("https://127.0.0.1:%1/%2/").arg(c.port).arg(QString::fromStdString(c.set)));
     pSync->setMethod(QStringLiteral("GET"));
-    pSync->setPort(static_cast<quint16>(port));
+    pSync->setPort(static_cast<quint16>(c.port));
     pSync->setActionTarget(QString::fromStdString(c.actionFile));
     pSync->setStatusMarkerFile(qstrFolder + QStringLiteral("/Vl2_1-2.status"));
     pSync->setUpdateDataFolder(qstrFolder + QStringLiteral("/Data/"));
     pSync->setAutoUpdate(false);
+    if (QPlainTextEdit* pLog = benchwindow::updateLog(view))
+        pLog->clear();
+    QApplication::processEvents();
 
     QEventLoop loop;
     bool bDone = false;
@@ -195,11 +333,15 @@ LauncherRun downloadThroughLauncher(const UpdateCase& c, int port, const std::st
     QObject::connect(&guard, &QTimer::timeout, &loop,
                      [&]
                      {
-                         run.failure = "no end within 300 s";
+                         run.failure = "no end within 600 s";
                          loop.quit();
                      });
 
-    guard.start(300000);
+    // the whole process's resident memory, the window's included
+    PeakSampler memory([] { return statusKiB("self", "VmRSS:"); });
+    if (c.sampleMemory)
+        memory.start();
+    guard.start(600000);
     tick.start();
     clock.start();
     controller.StartUpdateDownload();
@@ -207,53 +349,122 @@ LauncherRun downloadThroughLauncher(const UpdateCase& c, int port, const std::st
         loop.exec();
     const qint64 iEnd = clock.nsecsElapsed();
     tick.stop();
+    memory.stop();
     // the span since the last tick counts as well
     iLongestGap = std::max(iLongestGap, iEnd - iLastTick);
 
     if (run.failure.empty())
         run.seconds = static_cast<double>(iEnd) / 1e9;
     run.longestStallMs = static_cast<double>(iLongestGap) / 1e6;
+    run.idleMiB = memory.firstMiB();
+    run.peakMiB = memory.peakMiB();
     return run;
 }
 
 // A curl config that fetches the case's files into `folder`.
-std::string writeCurlConfig(const UpdateCase& c, int port, const std::string& folder, const std::string& path)
+std::string writeCurlConfig(const UpdateCase& c, const std::string& folder, const std::string& path)
 {
     std::string config;
     for (const std::string& entry : c.entries)
     {
         config +=
-            "url = \"https://127.0.0.1:" + std::to_string(port) + "/" + c.set + "/" + entry + ".vlbz2\"\n";
+            "url = \"https://127.0.0.1:" + std::to_string(c.port) + "/" + c.set + "/" + entry + ".vlbz2\"\n";
         config += "output = \"" + folder + "/" + entry + ".vlbz2\"\n";
     }
     testsupport::writeFile(path, config);
     return path;
 }
 
-// Seconds of one curl process; negative when a transfer failed or a second
-// connection was made.
-double downloadWithCurl(const UpdateCase& c, const std::string& caFile, const std::string& config,
-                        const std::string& log)
+// Runs a program to its end with stdout and stderr to `log`; its exit status
+// (-1 when it did not exit). With `pPeakMiB`, also its peak resident memory:
+// its own VmHWM, read every 10 ms once it runs the program (before the exec
+// the child is a copy of this process, which wait4's figure would count).
+int runProgram(const std::vector<std::string>& argv, const std::string& log, double* pPeakMiB)
 {
+    std::vector<char*> args = testsupport::execArguments(argv);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+    {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    const std::string process = std::to_string(pid);
+    const std::string program = std::filesystem::path(argv[0]).filename().string() + "\n";
+    PeakSampler memory(
+        [&]
+        {
+            return testsupport::readFile("/proc/" + process + "/comm") == program
+                       ? statusKiB(process, "VmHWM:")
+                       : -1;
+        });
+    if (pPeakMiB)
+        memory.start();
+    // its end, leaving it to be reaped once the sampling has stopped
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR)
+    {
+    }
+    memory.stop();
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (pPeakMiB)
+        *pPeakMiB = memory.peakMiB();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct CurlRun
+{
+    double seconds = -1;
+    double peakMiB = 0;
+};
+
+// One curl process over the case's files; a negative time when a transfer
+// failed or curl made more connections than it may.
+CurlRun downloadWithCurl(const UpdateCase& c, const std::string& caFile, const std::string& config,
+                         const std::string& log)
+{
+    CurlRun run;
     std::remove(log.c_str());
-    const std::vector<std::string> argv{
-        "curl",     "-sS",           "--http1.1", "--cacert",
-        caFile,     "--create-dirs", "-w",        "%{http_code} %{num_connects}\\n",
-        "--config", config};
+    std::vector<std::string> argv{"curl", "-sS",           "--http1.1", "--cacert",
+                                  caFile, "--create-dirs", "-w",        "%{http_code} %{num_connects}\\n"};
+    // -s does not silence the meter of parallel transfers; this does
+    if (c.curlParallel > 0)
+        argv.insert(argv.end(),
+                    {"--parallel", "--parallel-max", std::to_string(c.curlParallel), "--no-progress-meter"});
+    argv.insert(argv.end(), {"--config", config});
     QElapsedTimer clock;
     clock.start();
-    const int status = testsupport::runProgram(argv, log);
+    const int status = runProgram(argv, log, c.sampleMemory ? &run.peakMiB : nullptr);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    std::string expected = "200 1\n";
-    for (std::size_t i = 1; i < c.entries.size(); ++i)
-        expected += "200 0\n";
-    if (status != 0 || testsupport::readFile(log) != expected)
+
+    // one line per file: all 200, and one connection (up to the parallel
+    // count with --parallel) over all of them
+    std::istringstream lines(testsupport::readFile(log));
+    int code = 0, connects = 0, files = 0, connections = 0;
+    bool allFine = true;
+    while (lines >> code >> connects)
     {
-        std::fprintf(stderr, "curl failed (exit %d): %s\n", status,
-                     testsupport::readFile(log).substr(0, 400).c_str());
-        return -1;
+        ++files;
+        connections += connects;
+        allFine = allFine && code == 200;
     }
-    return seconds;
+    const int maxConnections = std::max(1, c.curlParallel);
+    if (status != 0 || !allFine || files != static_cast<int>(c.entries.size()) || connections < 1 ||
+        connections > maxConnections)
+    {
+        std::fprintf(stderr, "curl failed (exit %d, %d connections): %s\n", status, connections,
+                     testsupport::readFile(log).substr(0, 400).c_str());
+        return run;
+    }
+    run.seconds = seconds;
+    return run;
 }
 
 // Requests and connections of the launcher ("Mozilla" agent) and of curl by
@@ -291,6 +502,7 @@ int main(int argc, char** argv)
     const std::size_t largeMiB = argc > 2 ? std::stoul(argv[2]) : 256;
     const int smallCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 500;
     const std::size_t smallKiB = argc > 4 ? std::stoul(argv[4]) : 64;
+    const std::size_t memoryMiB = argc > 5 ? std::stoul(argv[5]) : 0;
 
     const auto& certs = testsupport::TestCertificates::instance();
     QString qstrError;
@@ -307,22 +519,38 @@ int main(int argc, char** argv)
     options.serverExtra = "    access_log " + work.file("access.log") + " sets;\n";
     testsupport::NginxServer nginx(options);
     const int port = nginx.tlsPort();
+    // 10 ms each way in front of nginx; it ends with this process at the latest
+    testsupport::ChildProcess relayProcess;
+    const int relayPort =
+        relayProcess.startAnnounced({VELORIN_DELAY_RELAY, "--target", "127.0.0.1:" + std::to_string(port),
+                                     "--delay-ms", std::to_string(kRelayDelayMs), "--lifetime-s", "7200"},
+                                    work.file("relay.log"));
 
     std::vector<UpdateCase> cases;
-    cases.push_back(makeCase("1 x " + std::to_string(largeMiB) + " MiB", "large", 1, largeMiB << 20,
+    cases.push_back(makeCase("1 x " + std::to_string(largeMiB) + " MiB", "large", 1, largeMiB << 20, port,
                              nginx.root(), work.path()));
-    cases.push_back(makeCase(std::to_string(smallCount) + " x " + std::to_string(smallKiB) + " KiB", "small",
-                             smallCount, smallKiB << 10, nginx.root(), work.path()));
+    const std::string smallTitle = std::to_string(smallCount) + " x " + std::to_string(smallKiB) + " KiB";
+    cases.push_back(
+        makeCase(smallTitle, "small", smallCount, smallKiB << 10, port, nginx.root(), work.path()));
+    cases.push_back(aliasCase(cases.back(), smallTitle + " relay", "small-relay", relayPort, nginx.root()));
+    cases.back().curlParallel = 4;
+    const std::size_t relayCase = cases.size() - 1;
+    if (memoryMiB > 0)
+    {
+        cases.push_back(makeCase("1 x " + std::to_string(memoryMiB) + " MiB", "memory", 1, memoryMiB << 20,
+                                 port, nginx.root(), work.path()));
+        cases.back().sampleMemory = true;
+    }
 
     struct Figures
     {
-        std::vector<double> ours, theirs, ratios, stalls;
+        std::vector<double> ours, theirs, ratios, stalls, idle, peak, curlPeak;
     };
     std::vector<Figures> figures(cases.size());
     const std::string log = work.file("curl.log");
-    std::printf(
-        "update download over TLS from loopback nginx (port %d), %d runs after one unmeasured round\n", port,
-        runs);
+    std::printf("update download over TLS from loopback nginx (port %d; relay port %d, %d ms each way), "
+                "launcher with its window, %d runs after one unmeasured round\n",
+                port, relayPort, kRelayDelayMs, runs);
 
     for (int round = 0; round <= runs; ++round)
     {
@@ -332,22 +560,43 @@ int main(int argc, char** argv)
             const UpdateCase& c = cases[index];
             const std::string launcherFolder = work.file("launcher-" + c.set);
             const std::string curlFolder = work.file("curl-" + c.set);
-            const std::string config =
-                writeCurlConfig(c, port, curlFolder + "/Data", work.file(c.set + ".curl"));
+            const std::string config = writeCurlConfig(c, curlFolder + "/Data", work.file(c.set + ".curl"));
             LauncherRun ours;
-            double theirs = -1;
+            CurlRun theirs;
+            double relayOurs = 0, relayTheirs = 0;
             for (int step = 0; step < 2; ++step)
             {
-                if ((step + round) % 2 == 0)
-                    ours = downloadThroughLauncher(c, port, launcherFolder);
+                const double relayBefore = cpuSeconds(relayProcess.pid());
+                const bool launcherStep = (step + round) % 2 == 0;
+                if (launcherStep)
+                {
+                    // a launcher of its own per run, its window on the update tab
+                    LauncherModel model;
+                    model.setDataPath(QString::fromStdString(work.file("LauncherData")));
+                    LauncherController controller(model);
+                    const std::unique_ptr<LauncherView> view =
+                        benchwindow::open(model, controller, QStringLiteral("Update"));
+                    ours = downloadThroughLauncher(c, model, controller, *view, launcherFolder);
+                }
                 else
                     theirs = downloadWithCurl(c, certs.caFile(), config, log);
+                (launcherStep ? relayOurs : relayTheirs) = cpuSeconds(relayProcess.pid()) - relayBefore;
             }
-            if (ours.seconds < 0 || theirs < 0)
+            if (ours.seconds < 0 || theirs.seconds < 0)
             {
                 std::fprintf(stderr, "%s: the launcher's download %s, curl's %s\n", c.title.c_str(),
                              ours.seconds < 0 ? ("failed: " + ours.failure).c_str() : "succeeded",
-                             theirs < 0 ? "failed" : "succeeded");
+                             theirs.seconds < 0 ? "failed" : "succeeded");
+                return 1;
+            }
+            // each of curl's connections waits a round trip per file at least:
+            // less means the relay did not hold the chunks
+            if (index == relayCase &&
+                theirs.seconds < 2 * kRelayDelayMs / 1000.0 *
+                                     std::ceil(static_cast<double>(c.entries.size()) / c.curlParallel))
+            {
+                std::fprintf(stderr, "%s: curl took %.3f s, less than a round trip per file\n",
+                             c.title.c_str(), theirs.seconds);
                 return 1;
             }
             // every byte once, in the unmeasured round; sizes and count always
@@ -366,34 +615,64 @@ int main(int argc, char** argv)
 
             const double mib = static_cast<double>(c.bytes()) / kMiB;
             std::printf(
-                "  %s %-14s launcher %7.1f MiB/s (%6.3f s, longest GUI stall %5.1f ms), curl %7.1f MiB/s "
-                "(%6.3f s)\n",
+                "  %s %-22s launcher %7.1f MiB/s (%6.3f s, longest GUI stall %6.1f ms), curl %7.1f MiB/s "
+                "(%6.3f s)",
                 measured ? ("run " + std::to_string(round) + ":").c_str() : "warm-up:", c.title.c_str(),
-                mib / ours.seconds, ours.seconds, ours.longestStallMs, mib / theirs, theirs);
+                mib / ours.seconds, ours.seconds, ours.longestStallMs, mib / theirs.seconds, theirs.seconds);
+            if (index == relayCase)
+                std::printf(", relay CPU %.0f%% / %.0f%% of each", 100 * relayOurs / ours.seconds,
+                            100 * relayTheirs / theirs.seconds);
+            if (c.sampleMemory)
+                std::printf(", RSS idle %.0f MiB, peak %.0f MiB, curl peak %.0f MiB", ours.idleMiB,
+                            ours.peakMiB, theirs.peakMiB);
+            std::printf("\n");
             std::fflush(stdout);
             if (!measured)
                 continue;
-            figures[index].ours.push_back(ours.seconds);
-            figures[index].theirs.push_back(theirs);
-            figures[index].ratios.push_back(theirs / ours.seconds);
-            figures[index].stalls.push_back(ours.longestStallMs);
+            Figures& f = figures[index];
+            f.ours.push_back(ours.seconds);
+            f.theirs.push_back(theirs.seconds);
+            f.ratios.push_back(theirs.seconds / ours.seconds);
+            f.stalls.push_back(ours.longestStallMs);
+            f.idle.push_back(ours.idleMiB);
+            f.peak.push_back(ours.peakMiB);
+            f.curlPeak.push_back(theirs.peakMiB);
         }
     }
 
     std::printf("\nmedians of %d runs: throughput from the median time; launcher/curl from the median time "
                 "and, in brackets, the median of the runs' own ratios; GUI stall median / worst\n",
                 runs);
-    std::printf("%-16s %15s %11s %21s %19s\n", "case", "launcher MiB/s", "curl MiB/s", "launcher/curl",
+    std::printf("%-24s %15s %11s %21s %19s\n", "case", "launcher MiB/s", "curl MiB/s", "launcher/curl",
                 "GUI stall ms");
     for (std::size_t index = 0; index < cases.size(); ++index)
     {
+        const Figures& f = figures[index];
         const double mib = static_cast<double>(cases[index].bytes()) / kMiB;
-        const double ours = mib / median(figures[index].ours);
-        const double theirs = mib / median(figures[index].theirs);
-        const auto& stalls = figures[index].stalls;
-        std::printf("%-16s %15.1f %11.1f %12.2f (%5.2f) %11.1f / %5.1f\n", cases[index].title.c_str(), ours,
-                    theirs, ours / theirs, median(figures[index].ratios), median(stalls),
-                    *std::max_element(stalls.begin(), stalls.end()));
+        const double ours = mib / median(f.ours);
+        const double theirs = mib / median(f.theirs);
+        std::printf("%-24s %15.1f %11.1f %12.2f (%5.2f) %11.1f / %5.1f\n", cases[index].title.c_str(), ours,
+                    theirs, ours / theirs, median(f.ratios), median(f.stalls), worst(f.stalls));
+    }
+    for (std::size_t index = 0; index < cases.size(); ++index)
+    {
+        const Figures& f = figures[index];
+        if (!cases[index].sampleMemory)
+            continue;
+        std::vector<double> growth;
+        for (std::size_t i = 0; i < f.peak.size(); ++i)
+            growth.push_back(f.peak[i] - f.idle[i]);
+        std::printf(
+            "resident memory during %s (median of runs / worst): window idle %.0f MiB, peak %.0f / %.0f "
+            "MiB, peak - idle %.1f / %.1f MiB; curl's peak %.0f / %.0f MiB; launcher's growth / curl's "
+            "peak %.2f\n",
+            cases[index].title.c_str(), median(f.idle), median(f.peak), worst(f.peak), median(growth),
+            worst(growth), median(f.curlPeak), worst(f.curlPeak), median(growth) / median(f.curlPeak));
+        // what the rounds before left behind shows in the idle figure
+        std::printf("  window idle by run (MiB):");
+        for (double mib : f.idle)
+            std::printf(" %.0f", mib);
+        std::printf("\n");
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -402,5 +681,7 @@ int main(int argc, char** argv)
     std::printf("connections by nginx's log (all rounds):\n");
     for (const UpdateCase& c : cases)
         reportConnections(work.file("access.log"), c.set);
+    relayProcess.stop();
+    std::printf("%s", testsupport::readFile(work.file("relay.log")).c_str());
     return 0;
 }

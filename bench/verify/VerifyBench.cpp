@@ -16,6 +16,7 @@
 #include "platform/DeploymentSettings.h"
 #include "ui/LauncherView.h"
 
+#include "bench/support/LauncherWindow.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPeers.h"
 
@@ -30,7 +31,6 @@
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
-#include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -202,14 +202,8 @@ int main(int argc, char** argv)
     QPlainTextEdit* pLog = nullptr;
     if (options.window)
     {
-        view = std::make_unique<LauncherView>(model, controller);
-        auto* pTabs = view->findChild<QTabWidget*>(QStringLiteral("MainTabWidget"));
-        for (int i = 0; pTabs && i < pTabs->count(); ++i)
-            if (pTabs->tabText(i) == QLatin1String("Update"))
-                pTabs->setCurrentIndex(i);
-        pLog = view->findChild<QPlainTextEdit*>(QStringLiteral("UpdatesStatusTextBox"));
-        view->show();
-        QCoreApplication::processEvents();
+        view = benchwindow::open(model, controller, QStringLiteral("Update"));
+        pLog = benchwindow::updateLog(*view);
     }
 
     std::vector<std::string> openssl{"openssl", "dgst", "-sha256"};

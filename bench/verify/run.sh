@@ -2,16 +2,21 @@
 # The integrity check over about 1 GiB, in two layouts: (a) one file of
 # 1 GiB, (b) 5,000 files of mixed sizes totalling 1 GiB. In each run the
 # launcher's own path (stand-in update service, controller, worker thread,
-# signals through the event loop), headless and with the main window
-# offscreen, is timed beside `openssl dgst -sha256` (one process for the
-# whole list) and `sha256sum` over the same files, all from the page cache.
-# Prints medians, throughput ratios, the query's time, the GUI thread's
-# longest stall and the time the log takes for 5,000 lines.
+# signals through the event loop), with the main window shown offscreen and
+# wired to that controller (log and bars on the update tab), is timed beside
+# `openssl dgst -sha256` (one process for the whole list) and `sha256sum`
+# over the same files, all from the page cache. Prints medians, throughput
+# ratios, the query's time, the GUI thread's longest stall per run (median
+# and worst) and the time the window's log takes for 5,000 lines.
 #
 #   bench/verify/run.sh [build-dir] [runs]
 #   (without a build dir, or with "", it builds its own, in Release)
 #
-# The files go to a folder under ${TMPDIR:-/tmp}, removed at the end.
+# VELORIN_BENCH_HEADLESS=1 adds the same runs without the window (the
+# controller alone), for the window's share of the time. The files go to a
+# folder under ${TMPDIR:-/tmp}, removed at the end. On a machine shared with
+# other builds, hold their lock for the whole run, e.g.
+#   flock /tmp/velorin-build.lock bench/verify/run.sh build-bench 3
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -67,8 +72,10 @@ print(f"files: one of {GIB >> 20} MiB; {len(sizes)} from {min(sizes)} B to {max(
 PY
 
 mkdir -m 700 "$work/home" "$work/runtime"
+modes=(window)
+[[ ${VELORIN_BENCH_HEADLESS:-} == 1 ]] && modes=(headless window)
 for layout in one tree; do
-  for mode in headless window; do
+  for mode in "${modes[@]}"; do
     flag=()
     [[ $mode == window ]] && flag=(--window)
     HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen \
@@ -77,16 +84,16 @@ for layout in one tree; do
   done
 done
 
-python3 - "$work" "$runs" <<'PY'
+python3 - "$work" "$runs" "${modes[@]}" <<'PY'
 import json, statistics, sys
 
-work, runs = sys.argv[1], sys.argv[2]
+work, runs, modes = sys.argv[1], sys.argv[2], sys.argv[3:]
 titles = {"one": "(a) one file of 1 GiB", "tree": "(b) 5,000 files, 1 GiB in all"}
 print(f"runs: {runs} per tool and mode (medians; all files in the page cache)")
 for layout, title in titles.items():
     rows = {}
     extra = {}
-    for mode in ("headless", "window"):
+    for mode in modes:
         for line in open(f"{work}/{layout}-{mode}.jsonl"):
             r = json.loads(line)
             tool = r["tool"]
@@ -100,15 +107,16 @@ for layout, title in titles.items():
     print(f"  {'':22}{'seconds':>9}{'MB/s':>9}{'vs openssl':>12}{'vs sha256sum':>14}")
     med = {tool: statistics.median(times) for tool, times in rows.items()}
     size = next(iter(extra.values()))[0]["bytes"]
-    for tool in ("openssl", "sha256sum", "launcher-headless", "launcher-window"):
+    launchers = [f"launcher-{mode}" for mode in modes]
+    for tool in ["openssl", "sha256sum"] + launchers:
         t = med[tool]
         print(f"  {tool:22}{t:9.3f}{size / t / 1e6:9.0f}{med['openssl'] / t:12.2f}{med['sha256sum'] / t:14.2f}")
-    for tool in ("launcher-headless", "launcher-window"):
+    for tool in launchers:
         rs = extra[tool]
+        stalls = [r['longest_stall_ms'] for r in rs]
         print(f"  {tool}: query {statistics.median(r['query_seconds'] for r in rs) * 1000:.1f} ms, "
-              f"longest GUI stall {max(r['longest_stall_ms'] for r in rs):.1f} ms "
-              f"(median of runs {statistics.median(r['longest_stall_ms'] for r in rs):.1f} ms), "
-              f"{rs[0]['log_lines']} log lines")
+              f"longest GUI stall median {statistics.median(stalls):.1f} ms, worst {max(stalls):.1f} ms "
+              f"(runs: {' '.join(f'{ms:.1f}' for ms in stalls)}), {rs[0]['log_lines']} log lines")
     for r in extra.get("log-5000-lines", []):
         print(f"  log, 5,000 lines: {r['append_ms']:.1f} ms to append, {r['append_and_paint_ms']:.1f} ms with the paint")
 PY
