@@ -8,56 +8,58 @@
 #include "controller/UpdateCheckFlow.h"
 #include "controller/UpdateDownloadFlow.h"
 
+#include <memory>
+#include <utility>
+
 // The facade's operations and slots, each handed to the flow it belongs to.
 // A flow is made with its first use.
 
+namespace
+{
+
+template <class Part, class... Arguments>
+Part& madeOnFirstUse(std::unique_ptr<Part>& rPart, Arguments&&... arguments)
+{
+    if (!rPart)
+        rPart = std::make_unique<Part>(std::forward<Arguments>(arguments)...);
+    return *rPart;
+}
+
+} // namespace
+
 TransferEngine& LauncherController::engine()
 {
-    if (!m_engine)
-        m_engine = std::make_unique<TransferEngine>();
-    return *m_engine;
+    return madeOnFirstUse(m_engine);
 }
 
 UpdateDownloadFlow& LauncherController::downloadFlow()
 {
-    if (!m_downloadFlow)
-        m_downloadFlow = std::make_unique<UpdateDownloadFlow>(m_model, *this, engine());
-    return *m_downloadFlow;
+    return madeOnFirstUse(m_downloadFlow, m_model, *this, engine());
 }
 
 ModQueueFlow& LauncherController::modFlow()
 {
-    if (!m_modFlow)
-        m_modFlow = std::make_unique<ModQueueFlow>(m_model, *this, engine());
-    return *m_modFlow;
+    return madeOnFirstUse(m_modFlow, m_model, *this, engine());
 }
 
 UpdateCheckFlow& LauncherController::updateCheckFlow()
 {
-    if (!m_updateCheckFlow)
-        m_updateCheckFlow = std::make_unique<UpdateCheckFlow>(m_model, *this);
-    return *m_updateCheckFlow;
+    return madeOnFirstUse(m_updateCheckFlow, m_model, *this);
 }
 
 InstallFlow& LauncherController::installFlow()
 {
-    if (!m_installFlow)
-        m_installFlow = std::make_unique<InstallFlow>(m_model, *this);
-    return *m_installFlow;
+    return madeOnFirstUse(m_installFlow, m_model, *this);
 }
 
 IntegrityCheckFlow& LauncherController::integrityFlow()
 {
-    if (!m_integrityFlow)
-        m_integrityFlow = std::make_unique<IntegrityCheckFlow>(m_model, *this);
-    return *m_integrityFlow;
+    return madeOnFirstUse(m_integrityFlow, m_model, *this);
 }
 
 LoginFlow& LauncherController::loginFlow()
 {
-    if (!m_loginFlow)
-        m_loginFlow = std::make_unique<LoginFlow>(m_model, *this);
-    return *m_loginFlow;
+    return madeOnFirstUse(m_loginFlow, m_model, *this);
 }
 
 void LauncherController::Login(const QString& qstrEmail, const QString& qstrPassword, bool bRemember)

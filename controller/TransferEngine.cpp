@@ -7,10 +7,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <unistd.h>
@@ -23,6 +25,8 @@ const QLatin1String kTempSuffix(".temp");
 // what a reply holds for the worker at most, and what one read takes
 constexpr qint64 kReplyBufferSize = 1024 * 1024;
 constexpr std::size_t kReadBlock = 256 * 1024;
+// how much is written before the disk is asked to catch up
+constexpr qint64 kWritebackBlock = 8 * 1024 * 1024;
 // progress reports of one transfer are at least this far apart
 constexpr int kProgressIntervalMs = 33;
 
@@ -42,6 +46,7 @@ public:
     explicit TransferWorker(TransferEngine* pEngine) : m_engine(pEngine)
     {
         m_buffer.resize(kReadBlock);
+        m_disk.setMaxThreadCount(TransferEngine::kMaxRunning);
         // moves to the worker's thread along with it
         m_tick.setParent(this);
         m_tick.setInterval(kProgressIntervalMs);
@@ -87,6 +92,8 @@ public:
     void shutdown()
     {
         m_silent = true;
+        // files under way to disk get there
+        m_disk.waitForDone();
         m_waiting.clear();
         cancelAll();
         m_tick.stop();
@@ -103,6 +110,9 @@ private:
         QFile file;
         qint64 received = 0;
         qint64 total = -1;
+        // bytes written, and how far the disk was asked to catch up
+        qint64 written = 0;
+        qint64 writebackFrom = 0;
         qint64 reported = -1;
         bool canceled = false;
         // a failure found before the reply ended
@@ -229,7 +239,25 @@ private:
                 rRun.reply->abort();
                 return;
             }
+            rRun.written += iRead;
+            startWriteback(rRun);
         }
+    }
+
+    // The file is flushed to disk before it takes its name. Asking the disk
+    // to write what arrived as it goes, without waiting for it, leaves that
+    // flush little to do at the end.
+    static void startWriteback(Running& rRun)
+    {
+#ifdef __linux__
+        if (rRun.written - rRun.writebackFrom < kWritebackBlock)
+            return;
+        ::sync_file_range(rRun.file.handle(), rRun.writebackFrom, rRun.written - rRun.writebackFrom,
+                          SYNC_FILE_RANGE_WRITE);
+        rRun.writebackFrom = rRun.written;
+#else
+        Q_UNUSED(rRun);
+#endif
     }
 
     void end(quint64 uiId)
@@ -269,8 +297,18 @@ private:
         else if (pRun->failure != TransferOutcome::Delivered)
             result.outcome = pRun->failure;
         else
-            result.outcome = deliver(*pRun, result.detail);
-        if (result.outcome != TransferOutcome::Delivered)
+            result.outcome = checkLength(*pRun, result.detail);
+        // the last bytes are reported before the end
+        if (pRun->received != pRun->reported && !pRun->canceled)
+        {
+            pRun->reported = pRun->received;
+            reportProgress(*pRun);
+        }
+        if (result.outcome == TransferOutcome::Delivered)
+        {
+            finishOnDisk(*pRun, result);
+        }
+        else
         {
             if (result.detail.isEmpty())
                 result.detail = pRun->detail;
@@ -279,14 +317,8 @@ private:
                                  result.outcome == TransferOutcome::NetworkFailure;
             if (!bBroken || !pRun->request.keepPartial)
                 pRun->file.remove();
+            report(result);
         }
-        // the last bytes are reported before the end
-        if (pRun->received != pRun->reported && !pRun->canceled)
-        {
-            pRun->reported = pRun->received;
-            reportProgress(*pRun);
-        }
-        report(result);
         // An abort ends a reply at once, inside whatever called it: the
         // transfer's record stays until that call has returned.
         m_ended.push_back(std::move(pRun));
@@ -295,8 +327,7 @@ private:
         pump();
     }
 
-    // The body is whole: its length checked, on disk, under its final name.
-    TransferOutcome deliver(Running& rRun, QString& rqstrDetail)
+    static TransferOutcome checkLength(const Running& rRun, QString& rqstrDetail)
     {
         const QVariant length = rRun.reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() != rRun.file.size())
@@ -305,21 +336,43 @@ private:
                 QStringLiteral("%1 bytes arrived of %2").arg(rRun.file.size()).arg(length.toLongLong());
             return TransferOutcome::WrongLength;
         }
-        if (!rRun.file.flush() || ::fsync(rRun.file.handle()) != 0)
-        {
-            rqstrDetail = rRun.file.errorString();
-            return TransferOutcome::WriteFailed;
-        }
-        rRun.file.close();
-        // rename() puts the new file in the place of an old one, or of a link,
-        // in one step
-        if (std::rename(QFile::encodeName(rRun.file.fileName()).constData(),
-                        QFile::encodeName(rRun.request.targetPath).constData()) != 0)
-        {
-            rqstrDetail = QStringLiteral("%1 could not be moved to its name").arg(rRun.file.fileName());
-            return TransferOutcome::WriteFailed;
-        }
         return TransferOutcome::Delivered;
+    }
+
+    // The body is whole: it is flushed to disk and takes its final name on a
+    // thread of the disk's, so that the flush holds up no transfer; the
+    // report follows from there.
+    void finishOnDisk(Running& rRun, const TransferResult& rResult)
+    {
+        const int iDescriptor = ::dup(rRun.file.handle());
+        rRun.file.close();
+        const QString qstrTemp = rRun.file.fileName();
+        const QString qstrTarget = rRun.request.targetPath;
+        m_disk.start(
+            [this, iDescriptor, qstrTemp, qstrTarget, rResult]
+            {
+                TransferResult result = rResult;
+                const bool bFlushed = iDescriptor >= 0 && ::fsync(iDescriptor) == 0;
+                if (iDescriptor >= 0)
+                    ::close(iDescriptor);
+                // rename() puts the new file in the place of an old one, or
+                // of a link, in one step
+                if (!bFlushed)
+                {
+                    result.outcome = TransferOutcome::WriteFailed;
+                    result.detail = QStringLiteral("%1 could not be written to disk").arg(qstrTemp);
+                }
+                else if (std::rename(QFile::encodeName(qstrTemp).constData(),
+                                     QFile::encodeName(qstrTarget).constData()) != 0)
+                {
+                    result.outcome = TransferOutcome::WriteFailed;
+                    result.detail = QStringLiteral("%1 could not be moved to its name").arg(qstrTemp);
+                }
+                if (!result.delivered())
+                    QFile::remove(qstrTemp);
+                QMetaObject::invokeMethod(
+                    this, [this, result] { report(result); }, Qt::QueuedConnection);
+            });
     }
 
     void reportProgress()
@@ -362,6 +415,8 @@ private:
     std::map<quint64, std::unique_ptr<Running>> m_running;
     std::vector<std::unique_ptr<Running>> m_ended;
     std::vector<char> m_buffer;
+    // flushes and renames whole files, a few at a time
+    QThreadPool m_disk;
     QTimer m_tick;
     bool m_silent = false;
 };
