@@ -22,8 +22,11 @@ namespace
 {
 
 const QLatin1String kTempSuffix(".temp");
-// what a reply holds for the worker at most, and what one read takes
-constexpr qint64 kReplyBufferSize = 1024 * 1024;
+// What a reply holds for the worker at most, and what one read takes. With a
+// bound of 256 KiB or more Qt's network thread hands the data over in a
+// slower way: a 256 MiB package arrived at 230 MiB/s with 256 KiB or 1 MiB,
+// at 365 MiB/s with 64 KiB, as fast as with no bound (bench/update).
+constexpr qint64 kReplyBufferSize = 64 * 1024;
 constexpr std::size_t kReadBlock = 256 * 1024;
 // how much is written before the disk is asked to catch up
 constexpr qint64 kWritebackBlock = 8 * 1024 * 1024;
@@ -184,6 +187,10 @@ private:
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply* pReply =
             rRequest.method == "POST" ? manager()->post(request, rRequest.body) : manager()->get(request);
+        // What the reply holds is bounded, whatever the file's size and
+        // however slowly the disk takes it. Without a bound a 1 GiB download
+        // grew the launcher by 100 MiB and more while the disk caught up
+        // (bench/update).
         pReply->setReadBufferSize(kReplyBufferSize);
         pRun->reply = pReply;
         Running* pRaw = pRun.get();
