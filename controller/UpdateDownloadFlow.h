@@ -19,8 +19,11 @@ class UpdateDownloadFlow : public QObject
 {
 public:
     static constexpr int kMaxRetries = 3;
-    // files of the list in flight at once
-    static constexpr int kInFlight = 4;
+    // Files of the list asked of the engine at once: twice what it fetches at
+    // once, so that a file being flushed to disk does not hold up the next
+    // one's request (through a 10 ms relay, 500 small files came at 0.87 of
+    // curl's speed with four, 0.94 with eight; bench/update).
+    static constexpr int kInFlight = 8;
 
     UpdateDownloadFlow(LauncherModel& rModel, LauncherController& rController, TransferEngine& rEngine);
 
