@@ -185,6 +185,8 @@ private:
             request.setRawHeader(rHeader.first, rHeader.second);
         // a redirect is an answer like any other, and no file
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        // a peer that stalls does not hold the transfer for ever
+        request.setTransferTimeout(rRequest.stallTimeoutMs);
         QNetworkReply* pReply =
             rRequest.method == "POST" ? manager()->post(request, rRequest.body) : manager()->get(request);
         // What the reply holds is bounded, whatever the file's size and
@@ -285,7 +287,11 @@ private:
             if (pReply->error() != QNetworkReply::NoError)
             {
                 pRun->failure = TransferOutcome::NetworkFailure;
-                pRun->detail = pReply->errorString();
+                // not cancelled here: Qt ended it for its stall
+                pRun->detail = pReply->error() == QNetworkReply::OperationCanceledError
+                                   ? QStringLiteral("nothing arrived for %1 s")
+                                         .arg(pRun->request.stallTimeoutMs / 1000.0)
+                                   : pReply->errorString();
             }
             else
             {

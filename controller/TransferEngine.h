@@ -25,6 +25,9 @@ struct TransferRequest
     // Whether what arrived of a download that broke off or was cancelled stays
     // under its temporary name; an answer that is no file is always removed.
     bool keepPartial = true;
+    // A peer that sends nothing for this long fails the transfer, which is
+    // then a network failure like a broken connection.
+    int stallTimeoutMs = 60 * 1000;
 };
 
 // How a transfer ended; only `Delivered` put a file under its final name.

@@ -39,6 +39,7 @@ private slots:
     void answers_data();
     void answers();
     void cancelAbortsAtOnceAndKeepsThePart();
+    void aStalledPeerFailsTheTransfer();
     void moreThanFourWaitTheirTurn();
 
 private:
@@ -137,6 +138,26 @@ void TransferEngineTest::cancelAbortsAtOnceAndKeepsThePart()
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.first().first().value<TransferResult>().outcome, TransferOutcome::Canceled);
     QCOMPARE(testsupport::readFile(target + QStringLiteral(".temp")), QByteArray("the first part"));
+    QVERIFY(!QFileInfo::exists(target));
+    testsupport::writeFile(QString::fromStdString(go), "go");
+}
+
+void TransferEngineTest::aStalledPeerFailsTheTransfer()
+{
+    QTemporaryDir dir;
+    const std::string go = dir.filePath(QStringLiteral("go")).toStdString();
+    // the head and a part, then nothing until the test ends
+    RawHttpPeer peer(Script({Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nthe first part"),
+                                     WaitForFile(go), Close()})}));
+    const QString target = dir.filePath(QStringLiteral("stalled.vlbz2"));
+    TransferEngine engine;
+    TransferRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/stalled.vlbz2").arg(peer.port()));
+    request.targetPath = target;
+    request.stallTimeoutMs = 300;
+    const TransferResult result = fetch(engine, request);
+    QCOMPARE(result.outcome, TransferOutcome::NetworkFailure);
+    QCOMPARE(result.detail, QStringLiteral("nothing arrived for 0.3 s"));
     QVERIFY(!QFileInfo::exists(target));
     testsupport::writeFile(QString::fromStdString(go), "go");
 }
