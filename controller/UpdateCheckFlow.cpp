@@ -69,19 +69,36 @@ void UpdateCheckFlow::start()
     emit m_controller.UpdateMessageEventSignal(
         QStringLiteral("Checking for updates. Please wait for result."));
     emit m_controller.RemoteUpdateQueryStartSignal();
-    updateQueryReply = m_controller.accessManager()->post(request, m_controller.BuildCredentialsForm());
-    connect(updateQueryReply, &QNetworkReply::finished, this, &UpdateCheckFlow::finishQuery);
-    connect(updateQueryReply, &QNetworkReply::errorOccurred, this, &UpdateCheckFlow::queryError);
+    QNetworkReply* pReply = m_controller.accessManager()->post(request, m_controller.BuildCredentialsForm());
+    updateQueryReply = pReply;
+    // a query that a later one replaced ends unread
+    connect(pReply, &QNetworkReply::finished, this,
+            [this, pReply]
+            {
+                if (pReply == updateQueryReply)
+                    finishQuery();
+                else
+                    pReply->deleteLater();
+            });
+    connect(pReply, &QNetworkReply::errorOccurred, this,
+            [this, pReply](QNetworkReply::NetworkError eCode)
+            {
+                if (pReply == updateQueryReply)
+                    queryError(eCode);
+            });
 }
 
 void UpdateCheckFlow::finishQuery()
 {
-    // a network error has its own report
-    if (!updateQueryReply || updateQueryReply->error() != QNetworkReply::NoError)
+    if (!updateQueryReply)
         return;
-    const QByteArray body = updateQueryReply->readAll();
-    updateQueryReply->deleteLater();
+    // the query is over once it ended; a network error had its own report
+    QNetworkReply* pReply = updateQueryReply;
     updateQueryReply = nullptr;
+    pReply->deleteLater();
+    if (pReply->error() != QNetworkReply::NoError)
+        return;
+    const QByteArray body = pReply->readAll();
     if (body.isEmpty())
     {
         unreadableAnswer();
