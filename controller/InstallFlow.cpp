@@ -5,14 +5,19 @@
 
 #include "controller/ControllerPrompts.h"
 #include "controller/UpdateSteps.h"
+#include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+
+#include <memory>
 
 // The hand-off to the installer: it gets the install's paths and the two
 // builds, and the launcher quits so that its files can be replaced.
@@ -63,6 +68,15 @@ void InstallFlow::start(const QString& qstrMode)
     if ((!bHasData && !bMonolithic) || pSync->targetBuild() == 0)
         return;
 
+    // what is handed over is what the update service vouched for
+    const QString qstrRefusal = bMonolithic ? checkPackage(qstrUpdates + qstrLocation) : checkFolder();
+    if (!qstrRefusal.isEmpty())
+    {
+        pSync->setAutoUpdate(false);
+        emit m_controller.UpdateMessageEventSignal(qstrRefusal);
+        return;
+    }
+
     const QString qstrInstaller = qstrUpdates + kInstaller;
     if (!bMonolithic)
     {
@@ -71,8 +85,9 @@ void InstallFlow::start(const QString& qstrMode)
             QStringLiteral("Data/Updates/PatchHost.exe.vlbz2");
         if (QFile::exists(qstrPacked))
         {
-            // code is only ever started when it came over verified TLS
-            if (updatesteps::isPlainHttp(qstrLocation))
+            // code is only ever started when it came over verified TLS; an
+            // update found on disk came from where its ".url" file says
+            if (updatesteps::isPlainHttp(updateOrigin()))
             {
                 pSync->setAutoUpdate(false);
                 emit m_controller.UpdateMessageEventSignal(QStringLiteral(
@@ -96,6 +111,111 @@ void InstallFlow::start(const QString& qstrMode)
                                           m_model.buildNumber(), pSync->targetBuild(), bMonolithic);
     startUpdateProgram(qstrInstaller, qstrCommandLine, qstrUpdates,
                        QStringLiteral("Failed to launch Patch Host"));
+}
+
+QString InstallFlow::updateOrigin() const
+{
+    const SyncModel* pSync = m_model.syncModel();
+    const QString qstrLocation = pSync->updateLocation();
+    if (!updatesteps::isFolderLocation(qstrLocation))
+        return qstrLocation;
+    QFile marker(qstrLocation + QString::number(pSync->targetBuild()) + QStringLiteral(".url"));
+    // a folder that does not say where its files came from is not trusted
+    // to have come over TLS
+    return marker.open(QIODevice::ReadOnly) ? QString::fromUtf8(marker.read(64 * 1024)).trimmed()
+                                            : QStringLiteral("http://unknown/");
+}
+
+QString InstallFlow::checkFolder()
+{
+    SyncModel* pSync = m_model.syncModel();
+    const quint32 uiTarget = pSync->targetBuild();
+    const QString qstrFolder =
+        updatesteps::updateFolder(m_model.updatesPath(), m_model.buildNumber(), uiTarget);
+    const QString qstrAction = qstrFolder + QString::number(uiTarget) + QStringLiteral(".action");
+    const QStringList entries = QFile::exists(qstrAction)
+                                    ? updatesteps::readActionFile(qstrAction, m_model.isModModeInstalled())
+                                    : QStringList();
+    // the installer gets this update's files and none an earlier run left
+    updatetrust::removeStrayFiles(pSync->updateDataFolder(), entries);
+
+    const QList<QByteArray> keys = updatetrust::trustedKeys();
+    if (keys.isEmpty())
+        return QString();
+    const updatetrust::AnswerCheck kept =
+        updatetrust::readKeptAnswer(qstrFolder, uiTarget, m_model.buildNumber(), keys);
+    if (kept.verdict != updatetrust::Verdict::Accepted)
+        return QStringLiteral(
+                   "The update to build %1 is not installed: its answer is missing or its signature "
+                   "does not match.")
+            .arg(uiTarget);
+    QVector<QPair<QString, updatetrust::SignedFile>> files;
+    for (const QString& entry : entries)
+    {
+        const auto it = kept.files.constFind(updatetrust::fileKey(entry));
+        if (it == kept.files.constEnd())
+            return QStringLiteral("The update to build %1 is not installed: its answer does not vouch for "
+                                  "\"%2\".")
+                .arg(uiTarget)
+                .arg(entry);
+        files.append({pSync->updateDataFolder() + updatetrust::fileKey(entry), *it});
+    }
+    const QString qstrChanged = firstChangedFile(files);
+    if (!qstrChanged.isEmpty())
+        return QStringLiteral(
+                   "The update to build %1 is not installed: %2 is not the file its answer vouches "
+                   "for.")
+            .arg(uiTarget)
+            .arg(QDir::toNativeSeparators(qstrChanged));
+    return QString();
+}
+
+QString InstallFlow::checkPackage(const QString& qstrPackage)
+{
+    const QList<QByteArray> keys = updatetrust::trustedKeys();
+    if (keys.isEmpty())
+        return QString();
+    QFile signature(qstrPackage + QStringLiteral(".sig"));
+    const updatetrust::PackageManifest manifest =
+        signature.open(QIODevice::ReadOnly)
+            ? updatetrust::readPackageManifest(signature.read(64 * 1024), keys)
+            : updatetrust::PackageManifest();
+    const QString qstrName = QFileInfo(qstrPackage).fileName();
+    if (!manifest.valid || manifest.package != qstrName || manifest.from != m_model.buildNumber() ||
+        manifest.to != m_model.syncModel()->targetBuild())
+        return QStringLiteral(
+                   "The package %1 is not installed: its signature file is missing or does not match.")
+            .arg(qstrName);
+    if (!firstChangedFile({{qstrPackage, manifest.file}}).isEmpty())
+        return QStringLiteral(
+                   "The package %1 is not installed: it is not the file its signature vouches for.")
+            .arg(qstrName);
+    return QString();
+}
+
+QString InstallFlow::firstChangedFile(const QVector<QPair<QString, updatetrust::SignedFile>>& rFiles)
+{
+    // hashed off the window's thread, which goes on serving the window
+    QString qstrChanged;
+    QEventLoop loop;
+    std::unique_ptr<QThread> pHasher(QThread::create(
+        [&rFiles, &qstrChanged]
+        {
+            for (const auto& rFile : rFiles)
+            {
+                const updatetrust::FileDigest digest = updatetrust::digestOfFile(rFile.first);
+                if (digest.size != rFile.second.size || digest.sha256 != rFile.second.sha256)
+                {
+                    qstrChanged = rFile.first;
+                    return;
+                }
+            }
+        }));
+    connect(pHasher.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    pHasher->start();
+    loop.exec();
+    pHasher->wait();
+    return qstrChanged;
 }
 
 void InstallFlow::startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,

@@ -1,5 +1,7 @@
 #include "controller/IntegrityCheckFlow.h"
 
+#include "controller/UpdateTrust.h"
+
 #include "controller/LauncherController.h"
 
 #include "controller/InstallIntegrity.h"
@@ -10,6 +12,7 @@
 #include "json/JSONException.h"
 #include "json/JSONValue.h"
 
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -125,6 +128,15 @@ void IntegrityCheckFlow::finishQuery()
     if (body.isEmpty())
     {
         endEarly(qstrUnreadable);
+        return;
+    }
+    // the digests count only when the service vouches for them
+    const updatetrust::AnswerCheck check = updatetrust::checkAnswer(
+        body, pReply->rawHeader(updatetrust::kSignatureHeader), m_model.buildNumber(),
+        QDateTime::currentSecsSinceEpoch(), updatetrust::trustedKeys());
+    if (!check.usable())
+    {
+        endEarly(updatetrust::refusal(check, QStringLiteral("verification"), m_model.buildNumber()));
         return;
     }
 

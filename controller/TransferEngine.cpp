@@ -10,6 +10,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
@@ -118,6 +120,8 @@ private:
         qint64 writebackFrom = 0;
         qint64 reported = -1;
         bool canceled = false;
+        // the SHA-256 of what was written, when the request names one
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{nullptr, &EVP_MD_CTX_free};
         // a failure found before the reply ended
         TransferOutcome failure = TransferOutcome::Delivered;
         QString detail;
@@ -173,6 +177,12 @@ private:
         if (QFileInfo::exists(qstrTemp) || QFileInfo(qstrTemp).isSymLink())
             QFile::remove(qstrTemp);
         pRun->file.setFileName(qstrTemp);
+        if (!rRequest.expectedSha256.isEmpty())
+        {
+            pRun->digest.reset(EVP_MD_CTX_new());
+            if (pRun->digest)
+                EVP_DigestInit_ex(pRun->digest.get(), EVP_sha256(), nullptr);
+        }
         // unbuffered: what arrived is on disk, where a later run can find it
         if (!pRun->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         {
@@ -241,6 +251,17 @@ private:
             const qint64 iRead = rRun.reply->read(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
             if (iRead <= 0)
                 return;
+            // not a byte past what the file may hold
+            const qint64 iLimit = rRun.request.expectedSize;
+            if (iLimit >= 0 && rRun.written + iRead > iLimit)
+            {
+                rRun.failure = TransferOutcome::WrongContent;
+                rRun.detail = QStringLiteral("more than the %1 bytes it must have arrived").arg(iLimit);
+                rRun.reply->abort();
+                return;
+            }
+            if (rRun.digest)
+                EVP_DigestUpdate(rRun.digest.get(), m_buffer.data(), static_cast<std::size_t>(iRead));
             if (rRun.file.write(m_buffer.data(), iRead) != iRead)
             {
                 rRun.failure = TransferOutcome::WriteFailed;
@@ -311,6 +332,8 @@ private:
             result.outcome = pRun->failure;
         else
             result.outcome = checkLength(*pRun, result.detail);
+        if (result.outcome == TransferOutcome::Delivered)
+            result.outcome = checkContent(*pRun, result.detail);
         // the last bytes are reported before the end
         if (pRun->received != pRun->reported && !pRun->canceled)
         {
@@ -338,6 +361,33 @@ private:
         if (m_ended.size() == 1)
             QTimer::singleShot(0, this, [this] { m_ended.clear(); });
         pump();
+    }
+
+    // The size and digest the request names, when it names them.
+    static TransferOutcome checkContent(const Running& rRun, QString& rqstrDetail)
+    {
+        const qint64 iExpected = rRun.request.expectedSize;
+        if (iExpected >= 0 && rRun.written != iExpected)
+        {
+            rqstrDetail =
+                QStringLiteral("%1 bytes arrived, and it must have %2").arg(rRun.written).arg(iExpected);
+            return TransferOutcome::WrongContent;
+        }
+        if (!rRun.digest)
+            return TransferOutcome::Delivered;
+        unsigned char hash[EVP_MAX_MD_SIZE];
+        unsigned int uiLength = 0;
+        EVP_DigestFinal_ex(rRun.digest.get(), hash, &uiLength);
+        const QByteArray sha256 =
+            QByteArray(reinterpret_cast<const char*>(hash), static_cast<int>(uiLength)).toHex();
+        if (sha256 != rRun.request.expectedSha256)
+        {
+            rqstrDetail =
+                QStringLiteral("its SHA-256 is %1, and it must be %2")
+                    .arg(QString::fromLatin1(sha256), QString::fromLatin1(rRun.request.expectedSha256));
+            return TransferOutcome::WrongContent;
+        }
+        return TransferOutcome::Delivered;
     }
 
     static TransferOutcome checkLength(const Running& rRun, QString& rqstrDetail)

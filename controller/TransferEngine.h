@@ -28,6 +28,11 @@ struct TransferRequest
     // A peer that sends nothing for this long fails the transfer, which is
     // then a network failure like a broken connection.
     int stallTimeoutMs = 60 * 1000;
+    // What the file must be, when that is known beforehand (from a signed
+    // answer): its size, past which nothing more is read, and its SHA-256
+    // in lower-case hex, taken as the bytes stream through.
+    qint64 expectedSize = -1;
+    QByteArray expectedSha256;
 };
 
 // How a transfer ended; only `Delivered` put a file under its final name.
@@ -46,6 +51,8 @@ enum class TransferOutcome
     WrongLength,
     // a write, flush or the move to the final name failed
     WriteFailed,
+    // the file's size or SHA-256 is not the one it must have
+    WrongContent,
     Canceled,
 };
 

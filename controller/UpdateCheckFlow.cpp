@@ -3,12 +3,16 @@
 #include "controller/LauncherController.h"
 
 #include "controller/UpdateSteps.h"
+#include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 #include "platform/DeploymentSettings.h"
 #include "json/JSONValue.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -34,9 +38,13 @@ void UpdateCheckFlow::start()
     emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
 
     SyncModel* pSync = m_model.syncModel();
+    m_highestBuild = updatetrust::rememberHighestBuild(m_model.userDataPath(), m_model.buildNumber());
     const updatesteps::LocalUpdate local =
         updatesteps::findLocalUpdate(m_model.updatesPath(), m_model.buildNumber());
-    if (!local.location.isEmpty())
+    const QString qstrLocalRefusal = local.location.isEmpty() ? QString() : refuseLocal(local);
+    if (!qstrLocalRefusal.isEmpty())
+        emit m_controller.UpdateMessageEventSignal(qstrLocalRefusal);
+    if (!local.location.isEmpty() && qstrLocalRefusal.isEmpty())
     {
         pSync->setTargetBuild(local.targetBuild);
         pSync->setUpdateLocation(local.location);
@@ -104,6 +112,16 @@ void UpdateCheckFlow::finishQuery()
         unreadableAnswer();
         return;
     }
+    const QByteArray signature = pReply->rawHeader(updatetrust::kSignatureHeader);
+    const updatetrust::AnswerCheck check =
+        updatetrust::checkAnswer(body, signature, m_model.buildNumber(), QDateTime::currentSecsSinceEpoch(),
+                                 updatetrust::trustedKeys());
+    if (!check.usable())
+    {
+        refuseAnswer(updatetrust::refusal(check, QStringLiteral("update"), m_model.buildNumber()) +
+                     QStringLiteral(" Nothing was downloaded."));
+        return;
+    }
 
     SyncModel* pSync = m_model.syncModel();
     try
@@ -136,7 +154,18 @@ void UpdateCheckFlow::finishQuery()
         std::string strLocation;
         unsigned short usPort = 0;
         std::string strMethod;
-        if (update.get(uiUpdate) && location.get(strLocation) && port.get(usPort) && method.get(strMethod))
+        const bool bConverts =
+            update.get(uiUpdate) && location.get(strLocation) && port.get(usPort) && method.get(strMethod);
+        // no way back to an older build, nor to the installed one
+        const QString qstrRollback =
+            bConverts ? updatetrust::rollbackRefusal(uiUpdate, m_model.buildNumber(), m_highestBuild)
+                      : QString();
+        if (!qstrRollback.isEmpty())
+        {
+            refuseAnswer(qstrRollback);
+            return;
+        }
+        if (bConverts)
         {
             pSync->setUpdateLocation(QString::fromStdString(strLocation));
             pSync->setMethod(QString::fromStdString(strMethod));
@@ -159,6 +188,8 @@ void UpdateCheckFlow::finishQuery()
         pSync->setUrlMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".url"));
         pSync->setStatusMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".status"));
         updatesteps::writeMarkerFile(pSync->urlMarkerFile(), pSync->updateLocation());
+        // what vouches for the files, for the download and for a later start
+        updatetrust::keepAnswer(qstrFolder, uiTarget, body, signature);
 
         JSONValue action;
         if (answer.get("action_file", action))
@@ -225,6 +256,52 @@ void UpdateCheckFlow::queryError(QNetworkReply::NetworkError eCode)
     // the check is over: it can be asked again, and the install verified
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+}
+
+QString UpdateCheckFlow::refuseLocal(const updatesteps::LocalUpdate& rLocal) const
+{
+    const quint32 uiBuild = m_model.buildNumber();
+    const QString qstrRollback = updatetrust::rollbackRefusal(rLocal.targetBuild, uiBuild, m_highestBuild);
+    if (!qstrRollback.isEmpty())
+        return QStringLiteral("The update in the updates folder is not offered: ") + qstrRollback;
+    const QList<QByteArray> keys = updatetrust::trustedKeys();
+    if (keys.isEmpty())
+        return QString();
+    if (updatesteps::isFolderLocation(rLocal.location))
+    {
+        const updatetrust::AnswerCheck check =
+            updatetrust::readKeptAnswer(rLocal.location, rLocal.targetBuild, uiBuild, keys);
+        if (check.verdict != updatetrust::Verdict::Accepted)
+            return QStringLiteral("The update to build %1 in %2 is not offered: its answer is missing or its "
+                                  "signature does not match.")
+                .arg(rLocal.targetBuild)
+                .arg(QDir::toNativeSeparators(rLocal.location));
+        return QString();
+    }
+    // a package put into the updates folder by hand vouches for itself
+    const QString qstrPackage = m_model.updatesPath() + rLocal.location;
+    QFile signature(qstrPackage + QStringLiteral(".sig"));
+    const updatetrust::PackageManifest manifest =
+        signature.open(QIODevice::ReadOnly)
+            ? updatetrust::readPackageManifest(signature.read(64 * 1024), keys)
+            : updatetrust::PackageManifest();
+    if (!manifest.valid || manifest.package != rLocal.location || manifest.from != uiBuild ||
+        manifest.to != rLocal.targetBuild)
+        return QStringLiteral("The package %1 is not offered: it needs a signature file %1.sig beside it, "
+                              "signed for it by the update service.")
+            .arg(rLocal.location);
+    if (QFileInfo(qstrPackage).size() != manifest.file.size)
+        return QStringLiteral("The package %1 is not offered: it is not the size its signature gives.")
+            .arg(rLocal.location);
+    return QString();
+}
+
+void UpdateCheckFlow::refuseAnswer(const QString& qstrWhy)
+{
+    emit m_controller.UpdateMessageEventSignal(qstrWhy);
+    emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
+    emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+    m_model.syncModel()->setAutoUpdate(false);
 }
 
 void UpdateCheckFlow::unreadableAnswer()

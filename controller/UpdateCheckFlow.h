@@ -5,6 +5,10 @@
 
 class LauncherController;
 class LauncherModel;
+namespace updatesteps
+{
+struct LocalUpdate;
+}
 
 // The update query: a complete update already on disk, or the update
 // service's answer with its marker files; and the Update button's automatic
@@ -26,9 +30,17 @@ private:
     void continueAutomaticUpdate();
     // An answer that does not read: said in the log, the controls usable.
     void unreadableAnswer();
+    // An answer that may not be used (not vouched for, or a way back to an
+    // older build): the reason in the log, the controls usable, nothing
+    // fetched.
+    void refuseAnswer(const QString& qstrWhy);
+    // Why an update found on disk is not offered; empty when it is.
+    QString refuseLocal(const updatesteps::LocalUpdate& rLocal) const;
 
     LauncherModel& m_model;
     LauncherController& m_controller;
     // the query in flight; freed once it answered
     QNetworkReply* updateQueryReply = nullptr;
+    // the highest build ever installed, as the last check found it
+    quint32 m_highestBuild = 0;
 };

@@ -4,11 +4,13 @@
 #include "controller/PathRules.h"
 #include "controller/TransferEngine.h"
 #include "controller/UpdateSteps.h"
+#include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -77,6 +79,34 @@ void UpdateDownloadFlow::start()
         stop(QStringLiteral("The update lists no files to download. Download canceled"));
         return;
     }
+    // what each file must be: the answer kept beside the markers vouches for it
+    const QList<QByteArray> keys = updatetrust::trustedKeys();
+    const updatetrust::AnswerCheck kept =
+        updatetrust::readKeptAnswer(QFileInfo(pSync->statusMarkerFile()).path() + QLatin1Char('/'),
+                                    pSync->targetBuild(), m_model.buildNumber(), keys);
+    if (!kept.usable())
+    {
+        stop(QStringLiteral("The update's answer is missing or not signed by a trusted key; nothing is "
+                            "downloaded. Download canceled"));
+        return;
+    }
+    m_signed = kept.files;
+    for (const QString& rqstrEntry : rList)
+    {
+        if (!keys.isEmpty() && !m_signed.contains(updatetrust::fileKey(rqstrEntry)))
+        {
+            stop(QStringLiteral("The update's answer does not vouch for \"%1\"; nothing is downloaded. "
+                                "Download canceled")
+                     .arg(rqstrEntry));
+            return;
+        }
+    }
+    // the installer gets this update's files, none that an earlier run left
+    const int iStray = updatetrust::removeStrayFiles(pSync->updateDataFolder(), rList);
+    if (iStray > 0)
+        emit m_controller.UpdateMessageEventSignal(
+            QStringLiteral("%1 files that the update does not list were removed from its folder.")
+                .arg(iStray));
 
     emit m_controller.RemoteUpdateDownloadStartedSignal();
     m_running = true;
@@ -112,6 +142,12 @@ void UpdateDownloadFlow::startEntry(int iEntry)
 
     TransferRequest request;
     request.targetPath = pSync->updateDataFolder() + parts.directory + parts.name;
+    const auto signedFile = m_signed.constFind(updatetrust::fileKey(qstrEntry));
+    if (signedFile != m_signed.constEnd())
+    {
+        request.expectedSize = signedFile->size;
+        request.expectedSha256 = signedFile->sha256;
+    }
     const QString qstrLocation = pSync->updateLocation();
     const int iPort = updatesteps::downloadPort(qstrLocation, pSync->port());
     if (pSync->method() == QLatin1String("GET"))

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+#include "controller/UpdateTrust.h"
+
 class LauncherController;
 class LauncherModel;
 class TransferEngine;
@@ -59,6 +61,8 @@ private:
     // per entry: consecutive failures, bytes when done (-1 while not)
     QVector<int> m_retries;
     QVector<qint64> m_doneBytes;
+    // the size and digest each file must have, when its answer gives them
+    updatetrust::SignedFiles m_signed;
     // the entry the minor bar follows, and the entries reported done to it
     int m_shown = -1;
     int m_reportedUpTo = 0;

@@ -11,7 +11,7 @@ build=${1:-$root/build}
 demo=$root/demo
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_TRUST_DEMO_KEY=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target VelorinLauncher velorin-standin screen-grab
 
 if [[ -z "${DISPLAY:-}" ]]; then

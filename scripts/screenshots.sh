@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_TRUST_DEMO_KEY=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target VelorinLauncher velorin-standin screen-grab
 
 shots=$(mktemp -d "${TMPDIR:-/tmp}/velorin-shots-XXXXXX")

@@ -9,7 +9,7 @@ build=${1:-$root/build}
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/check-format.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_BUILD_TESTS=ON \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_BUILD_TESTS=ON -DVELORIN_TRUST_DEMO_KEY=ON \
   -DVELORIN_WARNINGS_AS_ERRORS="${VELORIN_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"

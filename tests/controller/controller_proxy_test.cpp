@@ -6,6 +6,7 @@
 // login's transport.
 #include "controller/LauncherController.h"
 #include "controller/TlsTrust.h"
+#include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 
@@ -104,6 +105,9 @@ private:
 void LauncherControllerProxyTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // the answers are read as they come: what goes through the proxy is the
+    // matter here
+    updatetrust::setTrustedKeys({});
     qRegisterMetaType<QNetworkReply*>();
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY",
                              "all_proxy", "ALL_PROXY"})

@@ -5,6 +5,7 @@
 // service's request log.
 #include "controller/LauncherController.h"
 #include "controller/TlsTrust.h"
+#include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 
@@ -119,6 +120,8 @@ struct Engine
 {
     explicit Engine(const QString& qstrDataPath, quint32 uiBuild) : log(controller)
     {
+        // a build without update keys, which reads the answers as they come
+        updatetrust::setTrustedKeys({});
         model.setDataPath(qstrDataPath);
         model.setBuildNumber(uiBuild);
         model.setEmail(QString::fromLatin1(kEmail));

@@ -416,11 +416,14 @@ class Package:
     hold_at: int = None  # default: half the body
     rate: float = None  # bytes per second
     cut: int = None  # the body ends after so many bytes
+    signed_size: int = None  # what the signed answer says instead of the true size
+    signed_sha256: str = None  # the same for the digest
 
     def __post_init__(self):
         self.lock = threading.Lock()
         self.failed = 0
         self.made = None
+        self.digest = None
 
     @property
     def name(self):
@@ -439,6 +442,21 @@ class Package:
                     body = CutBody(body, self.cut)
                 self.made = body
             return self.made
+
+    def signed(self):
+        """What a signed answer says of the file: {"size", "sha256"} of the
+        body as it goes on the wire, unless the data file overrides them."""
+        body = self.body()
+        with self.lock:
+            if self.digest is None:
+                digest = hashlib.sha256()
+                for data in body.pieces(0, body.size):
+                    digest.update(data)
+                self.digest = digest.hexdigest()
+        return {
+            "size": body.size if self.signed_size is None else self.signed_size,
+            "sha256": self.digest if self.signed_sha256 is None else self.signed_sha256,
+        }
 
     def take_failure(self):
         """The number of this failure when the request is to fail, else 0."""
@@ -511,8 +529,8 @@ CONTENT_KINDS = ("text", "size", "installer", "file")
 def package_from_data(value, where, folder, set_name, path, raw, kinds=CONTENT_KINDS):
     """A package from its data-file object: exactly one content of `kinds`
     ("text", "size" with an optional "seed", "installer": true, or "file",
-    relative to folder) and the test hooks "fail", "hold", "hold_at", "rate"
-    and "cut"."""
+    relative to folder) and the test hooks "fail", "hold", "hold_at", "rate",
+    "cut", "signed_size" and "signed_sha256"."""
     given = [kind for kind in kinds if kind in value]
     if len(given) != 1:
         raise ValueError(f"{where}: give exactly one of {', '.join(map(repr, kinds))}")
@@ -544,6 +562,8 @@ def package_from_data(value, where, folder, set_name, path, raw, kinds=CONTENT_K
         hold_at=count(value, "hold_at", where),
         rate=rate,
         cut=count(value, "cut", where),
+        signed_size=count(value, "signed_size", where),
+        signed_sha256=member(value, "signed_sha256", str, where),
     )
 
 
@@ -586,24 +606,93 @@ class Build:
     excutable_file: str = None
     answer: str = None  # the body, verbatim
     http_status: int = 200
+    signing: dict = dataclasses.field(default_factory=dict)  # see Signer.sign
 
-    def body(self, host, port):
-        """The answer's body; host and port are the service's own."""
+    def body(self, host, port, packages):
+        """The answer's body; host and port are the service's own. Besides
+        the launcher's members it names the build it answers for, when it
+        expires and the size and SHA-256 of the set's files."""
         if self.answer is not None:
             return self.answer.encode("utf-8")
+        value = trust_members(self.number, self.signing)
         if self.update is None:
-            return json.dumps({"status": self.status}).encode("utf-8")
-        value = {
-            "update": self.update,
-            "url": self.url if self.url is not None else f"https://{host}:{port}/packages/{self.set_name}/",
-            "port": self.port if self.port is not None else port,
-            "method": self.method,
-        }
+            value["status"] = self.status
+            return json.dumps(value).encode("utf-8")
+        value.update(
+            {
+                "update": self.update,
+                "url": self.url if self.url is not None else f"https://{host}:{port}/packages/{self.set_name}/",
+                "port": self.port if self.port is not None else port,
+                "method": self.method,
+                "files": {
+                    package.name: package.signed()
+                    for package in packages.values()
+                    if package.set_name == self.set_name
+                },
+            }
+        )
         if self.excutable_file is not None:
             value["excutable_file"] = self.excutable_file
         else:
             value["action_file"] = self.action_file
         return json.dumps(value, ensure_ascii=False).encode("utf-8")
+
+
+# How long a signed answer stays good unless the data file says otherwise.
+ANSWER_LIFETIME = 24 * 3600
+
+
+def trust_members(build, signing):
+    """The members of an answer that a signature vouches for beyond the
+    launcher's own: "for_build" and "expires" (seconds since 1970)."""
+    return {
+        "for_build": signing.get("for_build", build),
+        "expires": int(time.time()) + signing.get("expires_in", ANSWER_LIFETIME),
+    }
+
+
+# The signature of an answer travels in this header, base64.
+SIGNATURE_HEADER = "X-Velorin-Signature"
+DEMO_KEY = os.path.join(HERE, "demo-update-key.DEMO-ONLY.pem")
+
+
+def sign_bytes(key, data):
+    """The base64 Ed25519 signature of data by the private key file key,
+    made as an operator makes it: openssl pkeyutl -sign -rawin."""
+    with tempfile.NamedTemporaryFile(prefix="velorin-sign-") as message:
+        message.write(data)
+        message.flush()
+        result = subprocess.run(
+            ["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message.name],
+            capture_output=True,
+            check=True,
+        )
+    return base64.b64encode(result.stdout).decode("ascii")
+
+
+class Signer:
+    """Signs the update service's answers with one key (by default the demo
+    key), or with none."""
+
+    def __init__(self, key, folder):
+        self.key = key
+        self.folder = folder
+
+    def sign(self, response, signing):
+        """Adds the signature header to an answer. `signing` is the build's
+        "signing" object of the data file: "unsigned": true sends none, "key"
+        signs with another private key file (relative to the data file),
+        "tamper": true changes one byte of the body after signing."""
+        # an error or an empty answer carries nothing to vouch for
+        if self.key is None or signing.get("unsigned") or not response.body or not 200 <= response.status < 300:
+            return response
+        key = os.path.join(self.folder, signing["key"]) if "key" in signing else self.key
+        response.headers.append((SIGNATURE_HEADER, sign_bytes(key, response.body)))
+        if signing.get("tamper") and response.body:
+            body = bytearray(response.body)
+            body[len(body) // 2] ^= 0x01
+            response.body = bytes(body)
+        return response
 
 
 def action_list(set_name, packages):
@@ -637,6 +726,7 @@ def load_builds(data, packages):
         for key in ("update", "port", "http_status"):
             setattr(build, key, count(value, key, where, getattr(build, key)))
         build.set_name = member(value, "set", str, where)
+        build.signing = member(value, "signing", dict, where, {})
         if build.update is not None:
             if build.set_name is None:
                 build.set_name = f"{number}-{build.update}"
@@ -674,10 +764,12 @@ class UpdateService(Service):
     def __init__(self, data, args):
         super().__init__(data, args)
         self.by_email, _ = load_accounts(data)
-        self.packages, self.builds = load_updates(data, os.path.dirname(os.path.abspath(args.data)))
+        folder = os.path.dirname(os.path.abspath(args.data))
+        self.packages, self.builds = load_updates(data, folder)
         self.verify_answers = self.load_verify_data(
             data, args.install_root and os.path.abspath(args.install_root), self.packages
         )
+        self.signer = Signer(None if args.unsigned else os.path.abspath(args.signing_key), folder)
 
     def routes(self):
         return [
@@ -693,7 +785,8 @@ class UpdateService(Service):
         entry = self.builds.get(build)
         if entry is None:
             return error_response(404, f"no build {build!r} in the data")
-        return Response(entry.http_status, entry.body(self.host, self.port), "application/json")
+        response = Response(entry.http_status, entry.body(self.host, self.port, self.packages), "application/json")
+        return self.signer.sign(response, entry.signing)
 
     def package_by_path(self, request, set_name, name):
         return self.package(set_name, name)
@@ -728,13 +821,25 @@ class UpdateService(Service):
         {"error": ...}; an unknown build is "not available"."""
         if form_account(request, self.by_email) is None:
             return error_response(401, "unknown e-mail address or wrong password")
-        return json_response(self.verify_answers.get(build, {"error": "not available"}))
+        entry = self.builds.get(build)
+        signing = entry.signing if entry is not None else {}
+        answer = trust_members(int(build) if build.isdigit() else 0, signing)
+        answer.update(self.verify_answers.get(build, {"error": "not available"}))
+        return self.signer.sign(json_response(answer), signing)
 
     # The prefix of a checksum line before its digest; launchers do not read it.
     VERIFY_PREFIX = "SHA-256: "
 
     @classmethod
     def add_arguments(cls, parser):
+        parser.add_argument(
+            "--signing-key",
+            metavar="PEM",
+            default=DEMO_KEY,
+            help="Ed25519 private key that signs the update and verification answers "
+            "(default: the demo key beside this program, which only demo and test builds trust)",
+        )
+        parser.add_argument("--unsigned", action="store_true", help="send the answers without signatures")
         parser.add_argument(
             "--install-root",
             metavar="DIR",

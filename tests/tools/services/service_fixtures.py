@@ -41,6 +41,15 @@ IO_TIMEOUT = 10  # seconds for any one answer
 FORM_PLAIN = frozenset((string.ascii_letters + string.digits + "_-.~!*()'").encode("ascii"))
 
 
+# What a signed answer carries besides the launcher's own members.
+TRUST_MEMBERS = ("for_build", "expires", "files")
+
+
+def launcher_members(value):
+    """An update or verification answer without its trust members."""
+    return {key: item for key, item in value.items() if key not in TRUST_MEMBERS}
+
+
 def form_encoded(text):
     """`text` percent-encoded as a value of the launcher's credentials form."""
     return "".join(chr(byte) if byte in FORM_PLAIN else f"%{byte:02x}" for byte in text.encode("utf-8"))

@@ -29,6 +29,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from service_fixtures import (  # noqa: E402
+    launcher_members,
     DEADLINE,
     ROOT,
     SHIPPED_DATA,
@@ -199,7 +200,7 @@ class UpdateServiceTest(unittest.TestCase):
                     self.assertEqual(answer.body, body)
                 elif body is not None:
                     self.assertEqual(answer.header("content-type"), "application/json")
-                    value = answer.json()
+                    value = launcher_members(answer.json())
                     self.assertEqual(value, body)
                     self.assertEqual(list(value), list(body))  # in the order a reader would expect
 
@@ -756,7 +757,7 @@ class DemoUpdateTest(unittest.TestCase):
     def test_shipped_builds(self):
         connection = Connection(self.update)
         self.addCleanup(connection.close)
-        self.assertEqual(connection.exchange(query("1600", *self.account)).json(), {"status": "latest"})
+        self.assertEqual(launcher_members(connection.exchange(query("1600", *self.account)).json()), {"status": "latest"})
         update = connection.exchange(query("1583", *self.account)).json()
         self.assertEqual(update["update"], 1600)
         self.assertIn(update["method"], ("GET", "POST"))
