@@ -112,6 +112,8 @@ void UpdateDownloadFlow::startEntry(int iEntry)
 
     TransferRequest request;
     request.targetPath = pSync->updateDataFolder() + parts.directory + parts.name;
+    // no link planted below the data folder leads a file out of it
+    request.confinedTo = pSync->updateDataFolder();
     const QString qstrLocation = pSync->updateLocation();
     const int iPort = updatesteps::downloadPort(qstrLocation, pSync->port());
     if (pSync->method() == QLatin1String("GET"))
@@ -200,6 +202,8 @@ void UpdateDownloadFlow::onFinished(const TransferResult& rResult)
 
     if (rResult.outcome == TransferOutcome::NotCreated)
     {
+        emit m_controller.UpdateMessageEventSignal(
+            QStringLiteral("%1 cannot be written: %2").arg(pSync->downloadList().at(iEntry), rResult.detail));
         emit m_controller.UpdateMessageEventSignal(QStringLiteral("Could not create temp file. Aborting"));
         stop(QStringLiteral("Download canceled"));
         return;

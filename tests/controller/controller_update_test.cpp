@@ -162,6 +162,8 @@ private slots:
     void redownloadReplacesStaleFiles();
     void unsafePathsAreRefusedBeforeAnyRequest_data();
     void unsafePathsAreRefusedBeforeAnyRequest();
+    void aLinkInTheDataFolderIsNotFollowed_data();
+    void aLinkInTheDataFolderIsNotFollowed();
     void automaticRunHandsOverToTheInstaller_data();
     void automaticRunHandsOverToTheInstaller();
     void brokenInstallerPackageKeepsTheWorkingOne();
@@ -718,6 +720,47 @@ void LauncherControllerUpdateTest::unsafePathsAreRefusedBeforeAnyRequest()
     QCOMPARE(requests(QStringLiteral("GET")).size(), 0);
     QVERIFY(!QFile::exists(m_tree->root() + QStringLiteral("/escape.vlbz2.temp")));
     QVERIFY(!QFile::exists(m_tree->root() + QStringLiteral("/Data/Setup1600.exe")));
+}
+
+void LauncherControllerUpdateTest::aLinkInTheDataFolderIsNotFollowed_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("entry");
+
+    QTest::newRow("the installer's folder") << "Updates"
+                                            << "Updates/PatchHost.exe.vlbz2";
+    QTest::newRow("a folder below a real one") << "Content/Tracks"
+                                               << "Content/Tracks/Lakeside.trk.vlbz2";
+}
+
+// A folder of the update's data that is a link to elsewhere gets no file:
+// the download ends, said, and nothing is written where the link leads.
+void LauncherControllerUpdateTest::aLinkInTheDataFolderIsNotFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, entry);
+
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    Engine engine(dataPath(), 1583);
+    query(engine);
+    const QString data = engine.sync().updateDataFolder();
+    QVERIFY(QDir().mkpath(QFileInfo(data + link).path()));
+    QVERIFY(QFile::link(elsewhere.path(), data + link));
+    download(engine);
+
+    QVERIFY(!engine.log.lines.contains(QStringLiteral("completed")));
+    QCOMPARE(engine.log.only(QStringLiteral("message:")).last(), QStringLiteral("message:Download canceled"));
+    const QStringList said = engine.log.only(QStringLiteral("message:") + entry + QStringLiteral(" cannot"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].contains(data + link) && said[0].contains(QLatin1String("symbolic link")),
+             qPrintable(said[0]));
+    QCOMPARE(QDir(elsewhere.path())
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList());
+    QVERIFY(QFileInfo(data + link).isSymLink());
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("INCOMPLETE"));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
 }
 
 void LauncherControllerUpdateTest::automaticRunHandsOverToTheInstaller_data()
