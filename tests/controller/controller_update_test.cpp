@@ -172,6 +172,8 @@ private slots:
     void installerThatCannotStartIsReported_data();
     void installerThatCannotStartIsReported();
     void standAloneExecutable();
+    void programNamedByTheAnswerIsTheOneStarted_data();
+    void programNamedByTheAnswerIsTheOneStarted();
     void monolithicPackage();
 
 private:
@@ -953,6 +955,53 @@ void LauncherControllerUpdateTest::standAloneExecutable()
     QVERIFY(!endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
     QVERIFY(engine.log.only(QStringLiteral("message:")).last().contains(QLatin1String("../Setup1600.exe")));
     QVERIFY(!engine.sync().autoUpdate());
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
+void LauncherControllerUpdateTest::programNamedByTheAnswerIsTheOneStarted_data()
+{
+    QTest::addColumn<bool>("plainHttp");
+
+    QTest::newRow("over verified TLS it is started") << false;
+    QTest::newRow("over plain HTTP it is not") << true;
+}
+
+// An update answered with a stand-alone program: once downloaded into the
+// updates folder, the hand-off starts that program, not the installer of an
+// earlier update that is there too.
+void LauncherControllerUpdateTest::programNamedByTheAnswerIsTheOneStarted()
+{
+    QFETCH(bool, plainHttp);
+
+    const QString installer = updatesPath() + QStringLiteral("PatchHost.exe");
+    QVERIFY(writeFile(installer, kRecorder));
+    QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Engine engine(dataPath(), 1593);
+    query(engine);
+    QCOMPARE(engine.sync().actionTarget(), QStringLiteral("Setup1600.exe"));
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    QVERIFY(QFileInfo(updatesPath() + QStringLiteral("Setup1600.exe")).isExecutable());
+    if (plainHttp)
+    {
+        QString location = engine.sync().updateLocation();
+        QVERIFY(location.startsWith(QLatin1String("https://")));
+        engine.sync().setUpdateLocation(location.replace(0, 8, QStringLiteral("http://")));
+    }
+    engine.sync().setAutoUpdate(true);
+
+    const bool bEnded = endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); });
+    if (!plainHttp)
+    {
+        QVERIFY(bEnded);
+        QCOMPARE(record(), (QStringList{QDir(updatesPath()).canonicalPath(), "launched"}));
+        return;
+    }
+    QVERIFY(!bEnded);
+    QVERIFY2(engine.log.only(QStringLiteral("message:")).last().contains(QLatin1String("(http://)")),
+             qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!engine.sync().autoUpdate());
+    QVERIFY(engine.answerer.boxes.isEmpty());
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
 }
 
