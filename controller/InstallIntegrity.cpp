@@ -14,8 +14,6 @@ namespace InstallIntegrity
 namespace
 {
 
-const int kMaxLineLength = 4095;
-
 // One line as the launcher has always read it: up to the next line end,
 // which is taken and dropped. `good` goes false at the end of the text, and
 // also after a line of more than kMaxLineLength characters, whose first
@@ -65,7 +63,7 @@ QByteArray hexOf(const unsigned char* pDigest, unsigned int uiLength)
 
 } // namespace
 
-QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text)
+QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text, bool* pbWhole)
 {
     QList<SyncModel::VerifyEntry> entries;
     int iPosition = 0;
@@ -77,7 +75,18 @@ QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text)
         // path lines name files in the file system's encoding
         entries.append(qMakePair(QFile::decodeName(pathLine), checksumLine));
     }
+    // an over-long line stopped the reading before the end of the text
+    if (pbWhole)
+        *pbWhole = iPosition >= text.size();
     return entries;
+}
+
+bool namesAnyFile(const QList<SyncModel::VerifyEntry>& rList)
+{
+    for (const SyncModel::VerifyEntry& rEntry : rList)
+        if (!pathOfLine(rEntry.first).isNull())
+            return true;
+    return false;
 }
 
 QString pathOfLine(const QString& rqstrLine)

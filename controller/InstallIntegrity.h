@@ -18,13 +18,19 @@ namespace InstallIntegrity
 
 // Length of the checksum line's prefix before the hex digest.
 constexpr int kChecksumPrefixLength = 9;
+// The longest line of the verification text that is read whole.
+constexpr int kMaxLineLength = 4095;
 
 // The service's "verify_file" text as (path line, checksum line) pairs, read
 // line by line while the text lasts: a path line, then a checksum line, each
-// at most 4095 characters (a longer line keeps its first 4095 and ends the
-// reading after its pair). A text that ends with a line end, and the empty
-// text, yield a last pair of two empty lines.
-QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text);
+// at most kMaxLineLength characters (a longer line keeps its first
+// kMaxLineLength and ends the reading after its pair; `pbWhole`, when
+// given, is then set false, else true). A text that ends with a line end,
+// and the empty text, yield a last pair of two empty lines.
+QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text, bool* pbWhole = nullptr);
+
+// Whether any pair of the list names a file ("file://" path line).
+bool namesAnyFile(const QList<SyncModel::VerifyEntry>& rList);
 
 // The path of a path line ("file://" + path), or a null string when the
 // line names no file.
