@@ -70,6 +70,11 @@ public:
     FileHasher(const FileHasher&) = delete;
     FileHasher& operator=(const FileHasher&) = delete;
 
+    // From now on only files that lie inside `rqstrRoot` once every
+    // symbolic link on their way is resolved are hashed; any other is
+    // refused unread, as a missing file is. An empty root lifts the bound.
+    void confineTo(const QString& rqstrRoot);
+
     // The digest of a regular file, read in large blocks. Anything that is
     // not a regular file (a folder, a FIFO, a device, a missing path) is
     // refused without being read, so a device that never ends or a FIFO
@@ -84,8 +89,14 @@ public:
     static constexpr int kBlockSize = 256 * 1024;
 
 private:
+    // Whether the open file lies inside the bound.
+    bool openedWithin(int fd) const;
+
     QByteArray m_buffer;
     evp_md_ctx_st* m_context;
+    // the bound's resolved path, without a trailing "/"; empty: none
+    QByteArray m_root;
+    bool m_bConfined = false;
 };
 
 } // namespace InstallIntegrity

@@ -206,6 +206,12 @@ void LauncherControllerVerifyTest::initTestCase()
     testsupport::writeRandomFile((root() + "/Data/Large.pak").toStdString(), kLargeSize);
     QCOMPARE(mkfifo(QFile::encodeName(root() + "/Data/pipe").constData(), 0600), 0);
     QVERIFY(QFile::link("/dev/zero", root() + "/Data/zero"));
+    // links in the install: to a file and a folder outside it, and to a
+    // file and a folder of its own
+    QVERIFY(QFile::link(m_outside.path() + "/Match.exe", root() + "/Data/Outside.exe"));
+    QVERIFY(QFile::link(m_outside.path(), root() + "/Data/OutsideFolder"));
+    QVERIFY(QFile::link("../Bin64/Match.exe", root() + "/Data/Alias.exe"));
+    QVERIFY(QFile::link(root() + "/Bin64", root() + "/Data/AliasFolder"));
     QVERIFY(m_outside.isValid());
     QVERIFY(testsupport::writeFile(m_outside.path() + "/Match.exe", kMatchBytes));
     const QString outside = QDir(m_tree->launcherDir()).relativeFilePath(m_outside.path() + "/Match.exe");
@@ -379,6 +385,27 @@ void LauncherControllerVerifyTest::initTestCase()
          {"../Data/zero"},
          true,
          1},
+        {"a link to a file outside the install fails unread, though its file matches",
+         2027,
+         text(pair("../Data/Outside.exe", match) + matchPair),
+         {failed("../Data/Outside.exe"), passed(kMatch)},
+         {"../Data/Outside.exe"},
+         true,
+         1},
+        {"a path through a link to a folder outside the install fails unread",
+         2028,
+         text(pair("../Data/OutsideFolder/Match.exe", match) + matchPair),
+         {failed("../Data/OutsideFolder/Match.exe"), passed(kMatch)},
+         {"../Data/OutsideFolder/Match.exe"},
+         true,
+         1},
+        {"links that stay inside the install are followed",
+         2029,
+         text(pair("../Data/Alias.exe", match) + pair("../Data/AliasFolder/Match.exe", match)),
+         {passed("../Data/Alias.exe"), passed("../Data/AliasFolder/Match.exe")},
+         {},
+         true,
+         2},
         {"a folder fails",
          2026,
          text(pair("../Bin64", empty) + matchPair),
