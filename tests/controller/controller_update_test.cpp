@@ -151,6 +151,7 @@ private slots:
     void queryWritesTheMarkerFiles();
     void queryAsksWithTheCredentialsForm();
     void answerWithAnExecutable();
+    void answerWithAnExecutableReplacesALinkAtItsName();
     void putKeepsTheMethodAndEmptyMethodCancels();
     void networkErrorIsReported();
     void localPackageNeedsNoRequest();
@@ -482,6 +483,28 @@ void LauncherControllerUpdateTest::answerWithAnExecutable()
     QCOMPARE(readFile(updatesPath() + QStringLiteral("Setup1600.exe")), QByteArray(kRecorder));
     QVERIFY(QFileInfo(updatesPath() + QStringLiteral("Setup1600.exe")).isExecutable());
     QVERIFY(!QFile::exists(engine.sync().updateDataFolder() + QStringLiteral("Setup1600.exe")));
+}
+
+// A link planted at the program's name in the updates folder is replaced
+// by the program, not written through.
+void LauncherControllerUpdateTest::answerWithAnExecutableReplacesALinkAtItsName()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim, "not to be touched"));
+    const QString program = updatesPath() + QStringLiteral("Setup1600.exe");
+    QVERIFY(QFile::link(victim, program));
+    Engine engine(dataPath(), 1593);
+    query(engine);
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    QCOMPARE(readFile(victim), QByteArray("not to be touched"));
+    QVERIFY(!QFileInfo(program).isSymLink());
+    QCOMPARE(readFile(program), QByteArray(kRecorder));
+    QVERIFY(QFileInfo(program).isExecutable());
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("victim")});
 }
 
 void LauncherControllerUpdateTest::putKeepsTheMethodAndEmptyMethodCancels()
