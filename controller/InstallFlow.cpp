@@ -45,18 +45,34 @@ void InstallFlow::start(const QString& qstrMode)
     const QString qstrUpdates = m_model.updatesPath();
     const QString qstrLocation = pSync->updateLocation();
 
-    // a stand-alone update program in the updates folder
-    if (qstrLocation.endsWith(QLatin1String(".exe")) && QFile::exists(qstrUpdates + qstrLocation))
+    // A stand-alone update program in the updates folder: the one the
+    // update service's answer named, which its download put there, or one
+    // that the location names itself.
+    QString qstrProgram;
+    if (updatesteps::isWebLocation(qstrLocation) && pSync->actionTarget().endsWith(QLatin1String(".exe")) &&
+        QFile::exists(qstrUpdates + pSync->actionTarget()))
+        qstrProgram = pSync->actionTarget();
+    else if (qstrLocation.endsWith(QLatin1String(".exe")) && QFile::exists(qstrUpdates + qstrLocation))
+        qstrProgram = qstrLocation;
+    if (!qstrProgram.isEmpty())
     {
-        if (!pathrules::isPlainFileName(qstrLocation))
+        if (!pathrules::isPlainFileName(qstrProgram))
         {
             pSync->setAutoUpdate(false);
             emit m_controller.UpdateMessageEventSignal(
                 QStringLiteral("The update program \"%1\" is not in the updates folder and is not started.")
-                    .arg(qstrLocation));
+                    .arg(qstrProgram));
             return;
         }
-        startUpdateProgram(qstrUpdates + qstrLocation, QStringLiteral("launched"), qstrUpdates,
+        // code is only ever started when it came over verified TLS
+        if (updatesteps::isPlainHttp(qstrLocation))
+        {
+            pSync->setAutoUpdate(false);
+            emit m_controller.UpdateMessageEventSignal(QStringLiteral(
+                "The update program came over an unencrypted connection (http://) and is not started."));
+            return;
+        }
+        startUpdateProgram(qstrUpdates + qstrProgram, QStringLiteral("launched"), qstrUpdates,
                            QStringLiteral("Failed to launch update"));
         return;
     }

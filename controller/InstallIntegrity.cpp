@@ -3,6 +3,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -13,8 +16,6 @@ namespace InstallIntegrity
 
 namespace
 {
-
-const int kMaxLineLength = 4095;
 
 // One line as the launcher has always read it: up to the next line end,
 // which is taken and dropped. `good` goes false at the end of the text, and
@@ -50,6 +51,39 @@ int shownPercent(qint64 qintDone, qint64 qintSize)
     return static_cast<int>(static_cast<float>(qintDone) / static_cast<float>(qintSize) * 100.0f);
 }
 
+// The path with every link resolved; empty when it cannot be resolved.
+QByteArray resolved(const QByteArray& path)
+{
+    char* pszReal = ::realpath(path.constData(), nullptr);
+    if (!pszReal)
+        return QByteArray();
+    const QByteArray real(pszReal);
+    std::free(pszReal);
+    return real;
+}
+
+// Where the open file `fd` lies, as the system names it; empty where it
+// does not say.
+QByteArray pathOfOpenFile(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t iLength = ::readlink(link, target.data(), static_cast<size_t>(target.size()));
+    if (iLength <= 0 || iLength >= target.size())
+        return QByteArray();
+    target.truncate(static_cast<int>(iLength));
+    return target;
+}
+
+// Whether the resolved `path` is `root` or lies below it.
+bool liesWithin(const QByteArray& path, const QByteArray& root)
+{
+    return path == root ||
+           (path.startsWith(root) && path.size() > root.size() && path.at(root.size()) == '/') ||
+           (root == "/" && path.startsWith('/'));
+}
+
 QByteArray hexOf(const unsigned char* pDigest, unsigned int uiLength)
 {
     static const char hex[] = "0123456789abcdef";
@@ -65,7 +99,7 @@ QByteArray hexOf(const unsigned char* pDigest, unsigned int uiLength)
 
 } // namespace
 
-QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text)
+QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text, bool* pbWhole)
 {
     QList<SyncModel::VerifyEntry> entries;
     int iPosition = 0;
@@ -77,7 +111,18 @@ QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text)
         // path lines name files in the file system's encoding
         entries.append(qMakePair(QFile::decodeName(pathLine), checksumLine));
     }
+    // an over-long line stopped the reading before the end of the text
+    if (pbWhole)
+        *pbWhole = iPosition >= text.size();
     return entries;
+}
+
+bool namesAnyFile(const QList<SyncModel::VerifyEntry>& rList)
+{
+    for (const SyncModel::VerifyEntry& rEntry : rList)
+        if (!pathOfLine(rEntry.first).isNull())
+            return true;
+    return false;
 }
 
 QString pathOfLine(const QString& rqstrLine)
@@ -100,6 +145,23 @@ FileHasher::~FileHasher()
     EVP_MD_CTX_free(m_context);
 }
 
+bool FileHasher::openedWithin(int fd) const
+{
+    // without the system's word the check before the open stands
+    const QByteArray path = pathOfOpenFile(fd);
+    return path.isEmpty() || liesWithin(path, m_root);
+}
+
+void FileHasher::confineTo(const QString& rqstrRoot)
+{
+    m_bConfined = !rqstrRoot.isEmpty();
+    m_root.clear();
+    if (!m_bConfined)
+        return;
+    // a root that cannot be resolved holds nothing
+    m_root = resolved(QFile::encodeName(rqstrRoot));
+}
+
 FileDigest FileHasher::hash(const QString& rqstrPath, const ProgressFunction& progress,
                             const AbandonFunction& abandon)
 {
@@ -108,6 +170,11 @@ FileDigest FileHasher::hash(const QString& rqstrPath, const ProgressFunction& pr
     qstrLocal.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QByteArray name = QFile::encodeName(qstrLocal);
 
+    // Within a bound, where the name leads once its links are resolved is
+    // looked at first, and where the file that was opened lies after, before
+    // a byte of it is read.
+    if (m_bConfined && (m_root.isEmpty() || !liesWithin(resolved(name), m_root)))
+        return result;
     // Looked at before it is opened, so that no device is opened at all, and
     // again once open (without waiting for a FIFO's writer), in case the name
     // changed hands in between.
@@ -117,7 +184,7 @@ FileDigest FileHasher::hash(const QString& rqstrPath, const ProgressFunction& pr
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return result;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (m_bConfined && !openedWithin(fd)))
     {
         ::close(fd);
         return result;

@@ -18,13 +18,19 @@ namespace InstallIntegrity
 
 // Length of the checksum line's prefix before the hex digest.
 constexpr int kChecksumPrefixLength = 9;
+// The longest line of the verification text that is read whole.
+constexpr int kMaxLineLength = 4095;
 
 // The service's "verify_file" text as (path line, checksum line) pairs, read
 // line by line while the text lasts: a path line, then a checksum line, each
-// at most 4095 characters (a longer line keeps its first 4095 and ends the
-// reading after its pair). A text that ends with a line end, and the empty
-// text, yield a last pair of two empty lines.
-QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text);
+// at most kMaxLineLength characters (a longer line keeps its first
+// kMaxLineLength and ends the reading after its pair; `pbWhole`, when
+// given, is then set false, else true). A text that ends with a line end,
+// and the empty text, yield a last pair of two empty lines.
+QList<SyncModel::VerifyEntry> parseVerifyFile(const QByteArray& text, bool* pbWhole = nullptr);
+
+// Whether any pair of the list names a file ("file://" path line).
+bool namesAnyFile(const QList<SyncModel::VerifyEntry>& rList);
 
 // The path of a path line ("file://" + path), or a null string when the
 // line names no file.
@@ -64,6 +70,11 @@ public:
     FileHasher(const FileHasher&) = delete;
     FileHasher& operator=(const FileHasher&) = delete;
 
+    // From now on only files that lie inside `rqstrRoot` once every
+    // symbolic link on their way is resolved are hashed; any other is
+    // refused unread, as a missing file is. An empty root lifts the bound.
+    void confineTo(const QString& rqstrRoot);
+
     // The digest of a regular file, read in large blocks. Anything that is
     // not a regular file (a folder, a FIFO, a device, a missing path) is
     // refused without being read, so a device that never ends or a FIFO
@@ -78,8 +89,14 @@ public:
     static constexpr int kBlockSize = 256 * 1024;
 
 private:
+    // Whether the open file lies inside the bound.
+    bool openedWithin(int fd) const;
+
     QByteArray m_buffer;
     evp_md_ctx_st* m_context;
+    // the bound's resolved path, without a trailing "/"; empty: none
+    QByteArray m_root;
+    bool m_bConfined = false;
 };
 
 } // namespace InstallIntegrity

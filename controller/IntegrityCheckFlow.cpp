@@ -174,7 +174,25 @@ void IntegrityCheckFlow::finishQuery()
         return;
     }
 
-    m_model.syncModel()->verifyList() = InstallIntegrity::parseVerifyFile(verifyText);
+    // A check that checked nothing is not reported as passed: the data must
+    // name files, and be read to its end.
+    bool bWhole = true;
+    QList<SyncModel::VerifyEntry> list = InstallIntegrity::parseVerifyFile(verifyText, &bWhole);
+    if (!bWhole)
+    {
+        m_model.syncModel()->verifyList().clear();
+        endEarly(QStringLiteral("The verification data has a line longer than %1 characters; nothing was "
+                                "checked.")
+                     .arg(InstallIntegrity::kMaxLineLength));
+        return;
+    }
+    if (!InstallIntegrity::namesAnyFile(list))
+    {
+        m_model.syncModel()->verifyList().clear();
+        endEarly(QStringLiteral("The verification data named no files; nothing was checked."));
+        return;
+    }
+    m_model.syncModel()->verifyList() = list;
     // a cancel before the data came has no lasting effect
     verifyThread->Reset();
     m_bChecking = true;

@@ -3,8 +3,9 @@
 #include <QString>
 
 // Where names that come from outside (the update service's file lists and
-// installer names, the verification data, a mod link) may lead. Only the
-// words are looked at, not the file system; "/" and "\" both separate parts.
+// installer names, the verification data, a mod link) may lead. The rules
+// look only at the words, "/" and "\" both separating parts; the folder
+// opener at the end holds a path to them on the file system as well.
 namespace pathrules
 {
 
@@ -23,5 +24,15 @@ bool isPlainName(const QString& name);
 
 // A plain name that names no drive either (no ":"), for a program to start.
 bool isPlainFileName(const QString& name);
+
+// Opens the folder `relativeFolder` below `root` for files to be made in it,
+// making the folders that are missing, and follows no symbolic link below
+// `root`: a link among the parts, or a part that is no folder, refuses the
+// whole, and `rqstrDetail` says which part and why. `root` itself is taken
+// as it is named (and made with its parents when missing); `relativeFolder`
+// may be empty, "." parts are passed over, a ".." part is refused. Returns a
+// descriptor of the folder (close-on-exec), to be closed by the caller, or
+// -1.
+int openFolderBelow(const QString& root, const QString& relativeFolder, QString& rqstrDetail);
 
 } // namespace pathrules

@@ -1,5 +1,7 @@
 #include "controller/TransferEngine.h"
 
+#include "controller/PathRules.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +14,9 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <map>
@@ -109,9 +113,19 @@ public:
 private:
     struct Running
     {
+        ~Running()
+        {
+            if (folder >= 0)
+                ::close(folder);
+        }
+
         quint64 id = 0;
         TransferRequest request;
         QNetworkReply* reply = nullptr;
+        // the target's folder, and the names of the file in it
+        int folder = -1;
+        QByteArray tempName;
+        QByteArray finalName;
         QFile file;
         qint64 received = 0;
         qint64 total = -1;
@@ -171,22 +185,16 @@ private:
         auto pRun = std::make_unique<Running>();
         pRun->id = uiId;
         pRun->request = rRequest;
-        const QString qstrTemp = rRequest.targetPath + kTempSuffix;
-        QDir().mkpath(QFileInfo(rRequest.targetPath).path());
-        // a temporary file (or a link in its place) from before gives way
-        if (QFileInfo::exists(qstrTemp) || QFileInfo(qstrTemp).isSymLink())
-            QFile::remove(qstrTemp);
-        pRun->file.setFileName(qstrTemp);
         if (!rRequest.expectedSha256.isEmpty())
         {
             pRun->digest.reset(EVP_MD_CTX_new());
             if (pRun->digest)
                 EVP_DigestInit_ex(pRun->digest.get(), EVP_sha256(), nullptr);
         }
-        // unbuffered: what arrived is on disk, where a later run can find it
-        if (!pRun->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        QString qstrDetail;
+        if (!openTemporary(*pRun, qstrDetail))
         {
-            report({uiId, TransferOutcome::NotCreated, 0, 0, pRun->file.errorString()});
+            report({uiId, TransferOutcome::NotCreated, 0, 0, qstrDetail});
             return;
         }
 
@@ -216,6 +224,50 @@ private:
                 });
         connect(pReply, &QNetworkReply::finished, this, [this, uiId] { end(uiId); });
         m_running.emplace(uiId, std::move(pRun));
+    }
+
+    // Makes the target's temporary file. Its folder is reached as the
+    // request allows, and held open until the file has its final name, so
+    // that the name is taken in the folder that was checked. The temporary
+    // name is made new: whatever had it before, a link too, is removed first
+    // (the link itself, not what it names), and a link that appears there
+    // meanwhile makes the creation fail rather than be followed.
+    static bool openTemporary(Running& rRun, QString& rqstrDetail)
+    {
+        const TransferRequest& rRequest = rRun.request;
+        const QFileInfo target(rRequest.targetPath);
+        QString qstrRoot = target.path();
+        QString qstrBelow;
+        if (!rRequest.confinedTo.isEmpty())
+        {
+            qstrRoot = rRequest.confinedTo;
+            qstrBelow = QDir(qstrRoot).relativeFilePath(target.path());
+        }
+        rRun.folder = pathrules::openFolderBelow(qstrRoot, qstrBelow, rqstrDetail);
+        if (rRun.folder < 0)
+            return false;
+        rRun.finalName = QFile::encodeName(target.fileName());
+        rRun.tempName = QFile::encodeName(target.fileName() + kTempSuffix);
+        ::unlinkat(rRun.folder, rRun.tempName.constData(), 0);
+        const int iFile = ::openat(rRun.folder, rRun.tempName.constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (iFile < 0)
+        {
+            rqstrDetail = QStringLiteral("%1 cannot be made: %2")
+                              .arg(QDir::toNativeSeparators(rRequest.targetPath + kTempSuffix),
+                                   QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        // unbuffered: what arrived is on disk, where a later run can find it
+        if (!rRun.file.open(iFile, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                            QFileDevice::AutoCloseHandle))
+        {
+            rqstrDetail = rRun.file.errorString();
+            ::close(iFile);
+            ::unlinkat(rRun.folder, rRun.tempName.constData(), 0);
+            return false;
+        }
+        return true;
     }
 
     // A non-file answer is stopped as soon as its status is known.
@@ -352,7 +404,7 @@ private:
             const bool bBroken = result.outcome == TransferOutcome::Canceled ||
                                  result.outcome == TransferOutcome::NetworkFailure;
             if (!bBroken || !pRun->request.keepPartial)
-                pRun->file.remove();
+                ::unlinkat(pRun->folder, pRun->tempName.constData(), 0);
             report(result);
         }
         // An abort ends a reply at once, inside whatever called it: the
@@ -409,30 +461,35 @@ private:
     {
         const int iDescriptor = ::dup(rRun.file.handle());
         rRun.file.close();
-        const QString qstrTemp = rRun.file.fileName();
-        const QString qstrTarget = rRun.request.targetPath;
+        // the folder goes along: the file is renamed within it
+        const int iFolder = ::dup(rRun.folder);
+        const QString qstrTemp = rRun.request.targetPath + kTempSuffix;
+        const QByteArray tempName = rRun.tempName;
+        const QByteArray finalName = rRun.finalName;
         m_disk.start(
-            [this, iDescriptor, qstrTemp, qstrTarget, rResult]
+            [this, iDescriptor, iFolder, qstrTemp, tempName, finalName, rResult]
             {
                 TransferResult result = rResult;
                 const bool bFlushed = iDescriptor >= 0 && ::fsync(iDescriptor) == 0;
                 if (iDescriptor >= 0)
                     ::close(iDescriptor);
-                // rename() puts the new file in the place of an old one, or
+                // renameat() puts the new file in the place of an old one, or
                 // of a link, in one step
                 if (!bFlushed)
                 {
                     result.outcome = TransferOutcome::WriteFailed;
                     result.detail = QStringLiteral("%1 could not be written to disk").arg(qstrTemp);
                 }
-                else if (std::rename(QFile::encodeName(qstrTemp).constData(),
-                                     QFile::encodeName(qstrTarget).constData()) != 0)
+                else if (iFolder < 0 ||
+                         ::renameat(iFolder, tempName.constData(), iFolder, finalName.constData()) != 0)
                 {
                     result.outcome = TransferOutcome::WriteFailed;
                     result.detail = QStringLiteral("%1 could not be moved to its name").arg(qstrTemp);
                 }
-                if (!result.delivered())
-                    QFile::remove(qstrTemp);
+                if (!result.delivered() && iFolder >= 0)
+                    ::unlinkat(iFolder, tempName.constData(), 0);
+                if (iFolder >= 0)
+                    ::close(iFolder);
                 QMetaObject::invokeMethod(
                     this, [this, result] { report(result); }, Qt::QueuedConnection);
             });

@@ -20,8 +20,14 @@ struct TransferRequest
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     // The file's final name. Until it is whole it is written as this name
-    // followed by ".temp", beside it.
+    // followed by ".temp", beside it; that name is always made afresh, and a
+    // file or a link found there is removed first, not written through.
     QString targetPath;
+    // The folder that the target's own folders are made and entered below
+    // without following a symbolic link: a link among them fails the
+    // transfer (`NotCreated`). Empty: only the target's name is guarded, its
+    // folder is taken as it is named.
+    QString confinedTo;
     // Whether what arrived of a download that broke off or was cancelled stays
     // under its temporary name; an answer that is no file is always removed.
     bool keepPartial = true;

@@ -11,8 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 UpdateDownloadFlow::UpdateDownloadFlow(LauncherModel& rModel, LauncherController& rController,
                                        TransferEngine& rEngine)
@@ -103,7 +106,10 @@ void UpdateDownloadFlow::start()
     }
     // the installer gets this update's files, none that an earlier run left
     const int iStray = updatetrust::removeStrayFiles(pSync->updateDataFolder(), rList);
-    if (iStray > 0)
+    if (iStray == 1)
+        emit m_controller.UpdateMessageEventSignal(
+            QStringLiteral("1 file that the update does not list was removed from its folder."));
+    else if (iStray > 1)
         emit m_controller.UpdateMessageEventSignal(
             QStringLiteral("%1 files that the update does not list were removed from its folder.")
                 .arg(iStray));
@@ -148,6 +154,8 @@ void UpdateDownloadFlow::startEntry(int iEntry)
         request.expectedSize = signedFile->size;
         request.expectedSha256 = signedFile->sha256;
     }
+    // no link planted below the data folder leads a file out of it
+    request.confinedTo = pSync->updateDataFolder();
     const QString qstrLocation = pSync->updateLocation();
     const int iPort = updatesteps::downloadPort(qstrLocation, pSync->port());
     if (pSync->method() == QLatin1String("GET"))
@@ -236,6 +244,8 @@ void UpdateDownloadFlow::onFinished(const TransferResult& rResult)
 
     if (rResult.outcome == TransferOutcome::NotCreated)
     {
+        emit m_controller.UpdateMessageEventSignal(
+            QStringLiteral("%1 cannot be written: %2").arg(pSync->downloadList().at(iEntry), rResult.detail));
         emit m_controller.UpdateMessageEventSignal(QStringLiteral("Could not create temp file. Aborting"));
         stop(QStringLiteral("Download canceled"));
         return;
@@ -307,10 +317,28 @@ QString UpdateDownloadFlow::placeUpdateExecutable(const QString& qstrDownloaded)
                               "(http://) and is not used.");
     }
     const QString qstrTarget = m_model.updatesPath() + pSync->actionTarget();
+    const QString qstrFailure =
+        QStringLiteral("The update program could not be written to %1. Download canceled")
+            .arg(QDir::toNativeSeparators(qstrTarget));
+    // Written beside the program it replaces, which stays whole until the new
+    // one takes its name. Neither name is written through: a file or link at
+    // the temporary name goes first, one that appears there meanwhile fails
+    // the creation, and the rename replaces a link at the program's name.
+    QString qstrDetail;
+    const int iFolder = pathrules::openFolderBelow(m_model.updatesPath(), QString(), qstrDetail);
+    if (iFolder < 0)
+        return qstrFailure;
+    const QByteArray name = QFile::encodeName(pSync->actionTarget());
+    const QByteArray tempName = name + QByteArrayLiteral(".temp");
+    ::unlinkat(iFolder, tempName.constData(), 0);
+    const int iFile =
+        ::openat(iFolder, tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     QFile source(qstrDownloaded);
-    // written beside the program it replaces, which stays whole until then
-    QSaveFile target(qstrTarget);
-    bool bPlaced = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly);
+    QFile target;
+    bool bPlaced = iFile >= 0 && target.open(iFile, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+                   source.open(QIODevice::ReadOnly);
+    if (iFile >= 0 && !target.isOpen())
+        ::close(iFile);
     char buffer[64 * 1024];
     while (bPlaced)
     {
@@ -319,17 +347,18 @@ QString UpdateDownloadFlow::placeUpdateExecutable(const QString& qstrDownloaded)
             break;
         bPlaced = iRead > 0 && target.write(buffer, iRead) == iRead;
     }
+    struct stat info;
+    // a program: executable by everyone who may read it
+    bPlaced = bPlaced && target.flush() && ::fstat(target.handle(), &info) == 0 &&
+              ::fchmod(target.handle(), (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH) == 0 &&
+              ::fsync(target.handle()) == 0;
+    target.close();
+    bPlaced = bPlaced && ::renameat(iFolder, tempName.constData(), iFolder, name.constData()) == 0;
+    if (!bPlaced && iFile >= 0)
+        ::unlinkat(iFolder, tempName.constData(), 0);
+    ::close(iFolder);
     if (!bPlaced)
-        target.cancelWriting();
-    bPlaced = bPlaced && target.commit() &&
-              QFile::setPermissions(qstrTarget, QFile::permissions(qstrTarget) | QFileDevice::ExeOwner |
-                                                    QFileDevice::ExeUser | QFileDevice::ExeGroup |
-                                                    QFileDevice::ExeOther);
-    if (!bPlaced)
-    {
-        return QStringLiteral("The update program could not be written to %1. Download canceled")
-            .arg(QDir::toNativeSeparators(qstrTarget));
-    }
+        return qstrFailure;
     source.close();
     source.remove();
     return QString();

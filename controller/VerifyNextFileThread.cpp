@@ -4,6 +4,9 @@
 #include "controller/PathRules.h"
 #include "model/SyncModel.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -24,12 +27,13 @@ class VerifyNextFileThread::ReadAhead
 {
 public:
     // `paths`: the file of each entry, or a null string for an entry that is
-    // not to be read.
-    ReadAhead(std::vector<QString> paths, const std::atomic<bool>& rbStopRequested,
+    // not to be read; only files inside `rqstrRoot`, links resolved, are.
+    ReadAhead(std::vector<QString> paths, const QString& rqstrRoot, const std::atomic<bool>& rbStopRequested,
               const std::atomic<bool>& rbAbandon)
         : m_paths(std::move(paths)), m_results(m_paths.size()), m_ready(m_paths.size(), 0),
           m_rbStopRequested(rbStopRequested), m_rbAbandon(rbAbandon)
     {
+        m_hasher.confineTo(rqstrRoot);
         m_thread = std::thread([this] { hashAll(); });
     }
 
@@ -211,7 +215,12 @@ void VerifyNextFileThread::run()
     const quint32 uiIndex = m_currentIndex.load();
     const quint32 uiCount = static_cast<quint32>(rList.size());
     if (uiIndex < uiCount && !m_readAhead)
-        m_readAhead = std::make_unique<ReadAhead>(pathsToRead(rList), m_stopRequested, m_abandon);
+    {
+        // The paths are relative to the launcher's folder, one level below
+        // the install's root; no link leads a check out of the install.
+        m_readAhead = std::make_unique<ReadAhead>(pathsToRead(rList), QFileInfo(QDir::currentPath()).path(),
+                                                  m_stopRequested, m_abandon);
+    }
     if (m_readAhead)
         m_readAhead->reporting(static_cast<int>(uiIndex));
 
@@ -222,8 +231,8 @@ void VerifyNextFileThread::run()
         const QString qstrPath = InstallIntegrity::pathOfLine(entry.first);
         if (!qstrPath.isNull())
         {
-            // A path that leaves the install, and anything but a regular
-            // file, fail unread.
+            // A path that leaves the install, also through a link, and
+            // anything but a regular file, fail unread.
             const FileDigest digest =
                 m_readAhead->take(static_cast<int>(uiIndex), [this](qint64 qintDone, qint64 qintSize)
                                   { emit VerifyMinorProgressSignal(qintDone, qintSize); });

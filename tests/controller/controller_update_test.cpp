@@ -15,6 +15,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPeers.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -154,6 +156,7 @@ private slots:
     void queryWritesTheMarkerFiles();
     void queryAsksWithTheCredentialsForm();
     void answerWithAnExecutable();
+    void answerWithAnExecutableReplacesALinkAtItsName();
     void putKeepsTheMethodAndEmptyMethodCancels();
     void networkErrorIsReported();
     void localPackageNeedsNoRequest();
@@ -165,6 +168,8 @@ private slots:
     void redownloadReplacesStaleFiles();
     void unsafePathsAreRefusedBeforeAnyRequest_data();
     void unsafePathsAreRefusedBeforeAnyRequest();
+    void aLinkInTheDataFolderIsNotFollowed_data();
+    void aLinkInTheDataFolderIsNotFollowed();
     void automaticRunHandsOverToTheInstaller_data();
     void automaticRunHandsOverToTheInstaller();
     void brokenInstallerPackageKeepsTheWorkingOne();
@@ -173,7 +178,19 @@ private slots:
     void installerThatCannotStartIsReported_data();
     void installerThatCannotStartIsReported();
     void standAloneExecutable();
+    void programNamedByTheAnswerIsTheOneStarted_data();
+    void programNamedByTheAnswerIsTheOneStarted();
     void monolithicPackage();
+
+    void signedUpdateEndToEnd();
+    void refusedSignedAnswers_data();
+    void refusedSignedAnswers();
+    void refusedSignedPackages_data();
+    void refusedSignedPackages();
+    void localPackageNeedsItsSignature_data();
+    void localPackageNeedsItsSignature();
+    void plainHttpInstallerAfterARestart();
+    void noWayBackBelowTheHighestBuild();
 
 private:
     QString updatesPath() const { return m_tree->root() + QStringLiteral("/Data/Updates/"); }
@@ -191,6 +208,11 @@ private:
     // true when the launcher was ended within the time limit.
     bool endsTheLauncherLater(const std::function<void()>& action);
     QStringList record() const;
+    // An engine whose launcher trusts the stand-in's demo key.
+    static void trustTheDemoKey();
+    // The base64 signature of `data` by the demo key, made as an operator
+    // makes it (openssl pkeyutl -sign -rawin).
+    QByteArray signWithDemoKey(const QByteArray& data) const;
 
     QTemporaryDir m_dir;
     QString m_recorder;
@@ -228,6 +250,21 @@ void LauncherControllerUpdateTest::initTestCase()
     addSet("flaky4", QJsonObject{{QStringLiteral("fail"), 4}});
     addSet("held", QJsonObject{{QStringLiteral("hold"), m_release}});
     addSet("cut", QJsonObject{{QStringLiteral("cut"), 60}});
+    // packages that are not what their signed answer says
+    const auto addLakesideSet = [&](const char* pszSet, const QJsonObject& hooks)
+    {
+        packages.append(package(pszSet, "Docs/ReleaseNotes.txt", text("Build 1600\r\n")));
+        QJsonObject lakeside{{QStringLiteral("size"), 300000}, {QStringLiteral("seed"), 7}};
+        for (auto it = hooks.begin(); it != hooks.end(); ++it)
+            lakeside.insert(it.key(), it.value());
+        packages.append(package(pszSet, "Content/Tracks/Lakeside.trk", lakeside));
+        packages.append(
+            package(pszSet, "Updates/PatchHost.exe", QJsonObject{{QStringLiteral("file"), m_recorder}}));
+    };
+    addLakesideSet("badsum", QJsonObject{{QStringLiteral("signed_sha256"), QString(64, QLatin1Char('0'))}});
+    addLakesideSet("oversize", QJsonObject{{QStringLiteral("signed_size"), 1000}});
+    addLakesideSet("redirect",
+                   QJsonObject{{QStringLiteral("redirect"), QStringLiteral("/packages/plain/x")}});
     packages.append(
         package("exe", "Setup1600.exe",
                 QJsonObject{{QStringLiteral("file"), m_recorder}, {QStringLiteral("raw"), true}}));
@@ -269,6 +306,31 @@ void LauncherControllerUpdateTest::initTestCase()
         value.insert(QStringLiteral("action_file"), QLatin1String(rUnsafe[1]));
         builds.append(value);
     }
+    // signed answers (the stand-in signs with its demo key) and attacks on them
+    const QString otherKey = m_dir.filePath(QStringLiteral("other-key.pem"));
+    QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
+                               {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                QStringLiteral("ed25519"), QStringLiteral("-out"), otherKey}),
+             0);
+    const auto signedUpdate = [&](int iNumber, const char* pszSet, const QJsonObject& signing)
+    {
+        QJsonObject value = update(iNumber, pszSet);
+        value.insert(QStringLiteral("signing"), signing);
+        return value;
+    };
+    builds.append(signedUpdate(1570, "plain", {}));
+    builds.append(signedUpdate(1571, "plain", {{QStringLiteral("tamper"), true}}));
+    builds.append(signedUpdate(1572, "plain", {{QStringLiteral("key"), otherKey}}));
+    builds.append(signedUpdate(1573, "plain", {{QStringLiteral("for_build"), 1500}}));
+    QJsonObject older = update(1574, "plain");
+    older.insert(QStringLiteral("update"), 1560);
+    builds.append(older);
+    builds.append(signedUpdate(1575, "plain", {{QStringLiteral("expires_in"), -60}}));
+    builds.append(update(1576, "badsum"));
+    builds.append(update(1577, "oversize"));
+    builds.append(update(1578, "redirect"));
+    builds.append(signedUpdate(1579, "plain", {{QStringLiteral("unsigned"), true}}));
+
     QJsonObject climbingExecutable = update(1598, "exe");
     climbingExecutable.insert(QStringLiteral("excutable_file"), QStringLiteral("../Setup1600.exe"));
     builds.append(climbingExecutable);
@@ -365,6 +427,27 @@ bool LauncherControllerUpdateTest::endsTheLauncherLater(const std::function<void
     watchdog.start(30000);
     QTimer::singleShot(0, qApp, action);
     return QCoreApplication::exec() == 0;
+}
+
+void LauncherControllerUpdateTest::trustTheDemoKey()
+{
+    updatetrust::setTrustedKeys(updatetrust::parseKeys(
+        readFile(QStringLiteral(VELORIN_SOURCE_DIR "/tools/services/demo-update-key.DEMO-ONLY.pub"))));
+    QVERIFY(updatetrust::hasKeys());
+}
+
+QByteArray LauncherControllerUpdateTest::signWithDemoKey(const QByteArray& data) const
+{
+    const QString message = m_dir.filePath(QStringLiteral("message"));
+    writeFile(message, data);
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"),
+                   QStringLiteral("-inkey"),
+                   QStringLiteral(VELORIN_SOURCE_DIR "/tools/services/demo-update-key.DEMO-ONLY.pem"),
+                   QStringLiteral("-in"), message});
+    openssl.waitForFinished(20000);
+    return openssl.readAllStandardOutput().toBase64();
 }
 
 QStringList LauncherControllerUpdateTest::record() const
@@ -481,6 +564,28 @@ void LauncherControllerUpdateTest::answerWithAnExecutable()
     QCOMPARE(readFile(updatesPath() + QStringLiteral("Setup1600.exe")), QByteArray(kRecorder));
     QVERIFY(QFileInfo(updatesPath() + QStringLiteral("Setup1600.exe")).isExecutable());
     QVERIFY(!QFile::exists(engine.sync().updateDataFolder() + QStringLiteral("Setup1600.exe")));
+}
+
+// A link planted at the program's name in the updates folder is replaced
+// by the program, not written through.
+void LauncherControllerUpdateTest::answerWithAnExecutableReplacesALinkAtItsName()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim, "not to be touched"));
+    const QString program = updatesPath() + QStringLiteral("Setup1600.exe");
+    QVERIFY(QFile::link(victim, program));
+    Engine engine(dataPath(), 1593);
+    query(engine);
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    QCOMPARE(readFile(victim), QByteArray("not to be touched"));
+    QVERIFY(!QFileInfo(program).isSymLink());
+    QCOMPARE(readFile(program), QByteArray(kRecorder));
+    QVERIFY(QFileInfo(program).isExecutable());
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("victim")});
 }
 
 void LauncherControllerUpdateTest::putKeepsTheMethodAndEmptyMethodCancels()
@@ -723,6 +828,47 @@ void LauncherControllerUpdateTest::unsafePathsAreRefusedBeforeAnyRequest()
     QVERIFY(!QFile::exists(m_tree->root() + QStringLiteral("/Data/Setup1600.exe")));
 }
 
+void LauncherControllerUpdateTest::aLinkInTheDataFolderIsNotFollowed_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("entry");
+
+    QTest::newRow("the installer's folder") << "Updates"
+                                            << "Updates/PatchHost.exe.vlbz2";
+    QTest::newRow("a folder below a real one") << "Content/Tracks"
+                                               << "Content/Tracks/Lakeside.trk.vlbz2";
+}
+
+// A folder of the update's data that is a link to elsewhere is no folder of
+// the update: it goes with the files an earlier run left, the download puts
+// a real folder in its place, and nothing is written where the link led. (A
+// link planted while the download runs fails its file: transfer_engine_test.)
+void LauncherControllerUpdateTest::aLinkInTheDataFolderIsNotFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, entry);
+
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    Engine engine(dataPath(), 1583);
+    query(engine);
+    const QString data = engine.sync().updateDataFolder();
+    QVERIFY(QDir().mkpath(QFileInfo(data + link).path()));
+    QVERIFY(QFile::link(elsewhere.path(), data + link));
+    download(engine);
+
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    QVERIFY(engine.log.lines.contains(
+        QStringLiteral("message:1 file that the update does not list was removed from its folder.")));
+    QCOMPARE(QDir(elsewhere.path())
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList());
+    QVERIFY(!QFileInfo(data + link).isSymLink());
+    QVERIFY(QFileInfo(data + entry).isFile());
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("COMPLETE"));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
 void LauncherControllerUpdateTest::automaticRunHandsOverToTheInstaller_data()
 {
     QTest::addColumn<bool>("oldInstaller");
@@ -916,6 +1062,53 @@ void LauncherControllerUpdateTest::standAloneExecutable()
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
 }
 
+void LauncherControllerUpdateTest::programNamedByTheAnswerIsTheOneStarted_data()
+{
+    QTest::addColumn<bool>("plainHttp");
+
+    QTest::newRow("over verified TLS it is started") << false;
+    QTest::newRow("over plain HTTP it is not") << true;
+}
+
+// An update answered with a stand-alone program: once downloaded into the
+// updates folder, the hand-off starts that program, not the installer of an
+// earlier update that is there too.
+void LauncherControllerUpdateTest::programNamedByTheAnswerIsTheOneStarted()
+{
+    QFETCH(bool, plainHttp);
+
+    const QString installer = updatesPath() + QStringLiteral("PatchHost.exe");
+    QVERIFY(writeFile(installer, kRecorder));
+    QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Engine engine(dataPath(), 1593);
+    query(engine);
+    QCOMPARE(engine.sync().actionTarget(), QStringLiteral("Setup1600.exe"));
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    QVERIFY(QFileInfo(updatesPath() + QStringLiteral("Setup1600.exe")).isExecutable());
+    if (plainHttp)
+    {
+        QString location = engine.sync().updateLocation();
+        QVERIFY(location.startsWith(QLatin1String("https://")));
+        engine.sync().setUpdateLocation(location.replace(0, 8, QStringLiteral("http://")));
+    }
+    engine.sync().setAutoUpdate(true);
+
+    const bool bEnded = endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); });
+    if (!plainHttp)
+    {
+        QVERIFY(bEnded);
+        QCOMPARE(record(), (QStringList{QDir(updatesPath()).canonicalPath(), "launched"}));
+        return;
+    }
+    QVERIFY(!bEnded);
+    QVERIFY2(engine.log.only(QStringLiteral("message:")).last().contains(QLatin1String("(http://)")),
+             qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!engine.sync().autoUpdate());
+    QVERIFY(engine.answerer.boxes.isEmpty());
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
 void LauncherControllerUpdateTest::monolithicPackage()
 {
     QVERIFY(writeFile(updatesPath() + QStringLiteral("PatchHost.exe"), kRecorder));
@@ -934,6 +1127,211 @@ void LauncherControllerUpdateTest::monolithicPackage()
                                     QStringLiteral("data_path=") + dataPath(), "origin_build=1583",
                                     "destination_build=1600", "monolithic"}));
     QCOMPARE(readFile(updatesPath() + QStringLiteral("PatchHost.exe")), QByteArray(kRecorder));
+}
+
+// A signed update from query to hand-off: the answer and its signature are
+// kept beside the update, every file is checked, and the installer starts.
+void LauncherControllerUpdateTest::signedUpdateEndToEnd()
+{
+    Engine engine(dataPath(), 1570);
+    trustTheDemoKey();
+    query(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("found")));
+    const QString folder = dataPath() + QStringLiteral("/Updates/1570/1600/");
+    QVERIFY(QFile::exists(folder + QStringLiteral("1600.answer")));
+    QVERIFY(QFile::exists(folder + QStringLiteral("1600.answer.sig")));
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+    QCOMPARE(record().value(1), QStringLiteral("update"));
+}
+
+void LauncherControllerUpdateTest::refusedSignedAnswers_data()
+{
+    QTest::addColumn<uint>("build");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("a tampered byte") << 1571u << "signature does not match a trusted key";
+    QTest::newRow("the wrong key") << 1572u << "signature does not match a trusted key";
+    QTest::newRow("an answer for another build")
+        << 1573u << "is for build 1500, not for the installed build 1573";
+    QTest::newRow("an older build") << 1574u << "to build 1560 is not newer than the installed build 1574";
+    QTest::newRow("an expired answer") << 1575u << "The update answer expired on";
+    QTest::newRow("an unsigned answer") << 1579u << "carries no signature";
+}
+
+// An answer that its signature does not vouch for, or that leads back, is
+// said and refused: no folder, no request for a package, nothing started.
+void LauncherControllerUpdateTest::refusedSignedAnswers()
+{
+    QFETCH(uint, build);
+    QFETCH(QString, said);
+
+    Engine engine(dataPath(), build);
+    trustTheDemoKey();
+    query(engine);
+    const QStringList messages = engine.log.only(QStringLiteral("message:"));
+    QVERIFY2(messages.last().contains(said), qPrintable(messages.join(QLatin1Char('\n'))));
+    QVERIFY(!engine.log.lines.contains(QStringLiteral("found")));
+    QCOMPARE(engine.log.lines.mid(engine.log.lines.size() - 2), (QStringList{"query:1:Query", "verify:1:"}));
+    QVERIFY(!QFileInfo::exists(dataPath() + QStringLiteral("/Updates/%1/1600").arg(build)));
+    engine.controller.StartUpdateDownload();
+    engine.controller.InstallUpdate(QStringLiteral("update"));
+    QCOMPARE(requests(QStringLiteral("GET")).size(), 0);
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
+void LauncherControllerUpdateTest::refusedSignedPackages_data()
+{
+    QTest::addColumn<uint>("build");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("a digest that differs") << 1576u << "its SHA-256 is";
+    QTest::newRow("a package larger than its signed size")
+        << 1577u << "more than the 1000 bytes it must have";
+    QTest::newRow("a 302 for a package") << 1578u << "the answer was 302";
+}
+
+// A package that is not the one its signed answer names fails, under the
+// retry rule: the update is not COMPLETE, and nothing is started.
+void LauncherControllerUpdateTest::refusedSignedPackages()
+{
+    QFETCH(uint, build);
+    QFETCH(QString, said);
+
+    Engine engine(dataPath(), build);
+    trustTheDemoKey();
+    query(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("found")));
+    engine.sync().setAutoUpdate(true);
+    download(engine);
+    QVERIFY(!engine.log.lines.contains(QStringLiteral("completed")));
+    QCOMPARE(engine.log.only(QStringLiteral("message:")).last(), QStringLiteral("message:Download canceled"));
+    const QStringList failures =
+        engine.log.only(QStringLiteral("message:Content/Tracks/Lakeside.trk.vlbz2 did not"));
+    QCOMPARE(failures.size(), 4);
+    QVERIFY2(failures[0].contains(said), qPrintable(failures[0]));
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("INCOMPLETE"));
+    QVERIFY(!QFile::exists(engine.sync().updateDataFolder() +
+                           QStringLiteral("Content/Tracks/Lakeside.trk.vlbz2")));
+    engine.controller.InstallUpdate(QStringLiteral("update"));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
+void LauncherControllerUpdateTest::localPackageNeedsItsSignature_data()
+{
+    QTest::addColumn<bool>("signature");
+    QTest::addColumn<bool>("changedAfterSigning");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("an unsigned package is not offered") << false << false << "needs a signature file";
+    QTest::newRow("a signed package is installed") << true << false << "Local update found";
+    QTest::newRow("a package changed after signing is not installed") << true << true << "Local update found";
+}
+
+// A package put into the updates folder by hand counts only with the signed
+// description beside it, and only when it is still the file described.
+void LauncherControllerUpdateTest::localPackageNeedsItsSignature()
+{
+    QFETCH(bool, signature);
+    QFETCH(bool, changedAfterSigning);
+    QFETCH(QString, said);
+
+    const QString updates = dataPath() + QStringLiteral("/Updates/");
+    QVERIFY(writeFile(updates + QStringLiteral("PatchHost.exe"), readFile(m_recorder)));
+    QFile::setPermissions(updates + QStringLiteral("PatchHost.exe"),
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray content = bzip2(QByteArray(5000, 'p'));
+    const QString name = QStringLiteral("Vl2_1583-1600.vlbz2");
+    QVERIFY(writeFile(updates + name, content));
+    if (signature)
+    {
+        const QByteArray manifest =
+            QStringLiteral(
+                "{\"package\": \"%1\", \"from\": 1583, \"to\": 1600, \"size\": %2, \"sha256\": \"%3\"}")
+                .arg(name)
+                .arg(content.size())
+                .arg(QString::fromLatin1(
+                    QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()))
+                .toUtf8();
+        QVERIFY(writeFile(updates + name + QStringLiteral(".sig"),
+                          "signature: " + signWithDemoKey(manifest) + "\n" + manifest));
+    }
+    if (changedAfterSigning)
+    {
+        QByteArray changed = content;
+        changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 1);
+        QVERIFY(writeFile(updates + name, changed));
+    }
+
+    Engine engine(dataPath(), 1583);
+    trustTheDemoKey();
+    const int iRequests = requests().size();
+    engine.controller.CheckForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        engine.log.lines.contains(QStringLiteral("found")) || requests().size() > iRequests, 20000);
+    const QStringList messages = engine.log.only(QStringLiteral("message:"));
+    QVERIFY2(messages.first().contains(said), qPrintable(messages.join(QLatin1Char('\n'))));
+    if (!signature)
+    {
+        QVERIFY(engine.sync().updateLocation() != name);
+        return;
+    }
+    QCOMPARE(engine.sync().updateLocation(), name);
+    if (!changedAfterSigning)
+    {
+        QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+        QVERIFY(record().contains(QStringLiteral("monolithic")));
+        return;
+    }
+    engine.controller.InstallUpdate(QStringLiteral("update"));
+    QVERIFY2(engine.log.only(QStringLiteral("message:"))
+                 .last()
+                 .contains(QLatin1String("is not the file its signature vouches for")),
+             qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
+// An update fetched over plain http stays one after a restart: the folder
+// that the local scan finds keeps where its files came from, and the
+// installer in it is not started.
+void LauncherControllerUpdateTest::plainHttpInstallerAfterARestart()
+{
+    const QString folder = dataPath() + QStringLiteral("/Updates/1583/1600/");
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("Data/Updates")));
+    QVERIFY(writeFile(folder + QStringLiteral("1600.url"), "http://127.0.0.1:1/packages/plain/"));
+    QVERIFY(writeFile(folder + QStringLiteral("1600.status"), "COMPLETE"));
+    QVERIFY(writeFile(folder + QStringLiteral("1600.action"), "file://Updates/PatchHost.exe\r\n"));
+    QVERIFY(
+        writeFile(folder + QStringLiteral("Data/Updates/PatchHost.exe.vlbz2"), bzip2(readFile(m_recorder))));
+
+    Engine engine(dataPath(), 1583); // a launcher started afresh
+    engine.controller.CheckForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.log.lines.contains(QStringLiteral("found")), 20000);
+    engine.controller.InstallUpdate(QStringLiteral("update"));
+    QVERIFY2(engine.log.only(QStringLiteral("message:")).last().contains(QLatin1String("(http://)")),
+             qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+    QVERIFY(!QFile::exists(dataPath() + QStringLiteral("/Updates/PatchHost.exe")));
+}
+
+// The highest build ever installed is remembered: an update below it is
+// refused, even by a launcher whose own build is older.
+void LauncherControllerUpdateTest::noWayBackBelowTheHighestBuild()
+{
+    {
+        Engine engine(dataPath(), 1610);
+        engine.controller.CheckForUpdates(); // remembers 1610
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.log.only(QStringLiteral("error:")).isEmpty(), 20000);
+    }
+    QCOMPARE(readFile(dataPath() + QStringLiteral("/UserData/HighestBuild")), QByteArray("1610"));
+    Engine engine(dataPath(), 1583);
+    query(engine);
+    QVERIFY2(engine.log.only(QStringLiteral("message:"))
+                 .last()
+                 .contains(QLatin1String("to build 1600 is below build 1610, which was installed before")),
+             qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!engine.log.lines.contains(QStringLiteral("found")));
 }
 
 QTEST_MAIN(LauncherControllerUpdateTest)

@@ -37,6 +37,9 @@ const QString kRefused =
     QStringLiteral("The verification data could not be fetched: the service answered 401 Unauthorized.");
 const QString kInvalidPath = QStringLiteral(
     "Invalid path submitted by this application or there is any error with the verification service.");
+const QString kNamedNoFiles = QStringLiteral("The verification data named no files; nothing was checked.");
+const QString kLineTooLong =
+    QStringLiteral("The verification data has a line longer than 4095 characters; nothing was checked.");
 
 QString passed(const QString& qstrPath)
 {
@@ -203,6 +206,12 @@ void LauncherControllerVerifyTest::initTestCase()
     testsupport::writeRandomFile((root() + "/Data/Large.pak").toStdString(), kLargeSize);
     QCOMPARE(mkfifo(QFile::encodeName(root() + "/Data/pipe").constData(), 0600), 0);
     QVERIFY(QFile::link("/dev/zero", root() + "/Data/zero"));
+    // links in the install: to a file and a folder outside it, and to a
+    // file and a folder of its own
+    QVERIFY(QFile::link(m_outside.path() + "/Match.exe", root() + "/Data/Outside.exe"));
+    QVERIFY(QFile::link(m_outside.path(), root() + "/Data/OutsideFolder"));
+    QVERIFY(QFile::link("../Bin64/Match.exe", root() + "/Data/Alias.exe"));
+    QVERIFY(QFile::link(root() + "/Bin64", root() + "/Data/AliasFolder"));
     QVERIFY(m_outside.isValid());
     QVERIFY(testsupport::writeFile(m_outside.path() + "/Match.exe", kMatchBytes));
     const QString outside = QDir(m_tree->launcherDir()).relativeFilePath(m_outside.path() + "/Match.exe");
@@ -254,7 +263,37 @@ void LauncherControllerVerifyTest::initTestCase()
          {kMatch, kEmpty},
          true,
          1},
-        {"an empty verify_file checks nothing", 2006, text(""), {}, {}, true, 0},
+        // A check that checked nothing is no success.
+        {"an empty verify_file is a failure of the check", 2006, text(""), {kNamedNoFiles}, {}, false, 0},
+        {"a text without a file line is a failure of the check",
+         2030,
+         text("SHA-256: " + QString::fromLatin1(match) + "\nfile:/" + kMatch + "\n\n"),
+         {kNamedNoFiles},
+         {},
+         false,
+         0},
+        {"a path line over 4095 characters fails the whole check",
+         2031,
+         text(matchPair + pair("../" + QString(4100, QLatin1Char('a')), match) + pair(kEmpty, empty)),
+         {kLineTooLong},
+         {},
+         false,
+         0},
+        {"a checksum line over 4095 characters fails the whole check",
+         2032,
+         text(matchPair + "file://" + kEmpty + "\nSHA-256: " + QString(4095, QLatin1Char('0')) + "\n" +
+              matchPair),
+         {kLineTooLong},
+         {},
+         false,
+         0},
+        {"a line of 4095 characters is read whole",
+         2033,
+         text(pair("../" + QString(4095 - 10, QLatin1Char('a')), match) + matchPair),
+         {failed("../" + QString(4085, QLatin1Char('a'))), passed(kMatch)},
+         {"../" + QString(4085, QLatin1Char('a'))},
+         true,
+         1},
         {"an unknown build is not available", 2999, QJsonObject(), {kNotAvailable}, {}, false, 0},
         {"the service finds the path invalid", 2007, error("invalid path"), {kInvalidPath}, {}, false, 0},
         {"another error text is an answer that does not read",
@@ -346,6 +385,27 @@ void LauncherControllerVerifyTest::initTestCase()
          {"../Data/zero"},
          true,
          1},
+        {"a link to a file outside the install fails unread, though its file matches",
+         2027,
+         text(pair("../Data/Outside.exe", match) + matchPair),
+         {failed("../Data/Outside.exe"), passed(kMatch)},
+         {"../Data/Outside.exe"},
+         true,
+         1},
+        {"a path through a link to a folder outside the install fails unread",
+         2028,
+         text(pair("../Data/OutsideFolder/Match.exe", match) + matchPair),
+         {failed("../Data/OutsideFolder/Match.exe"), passed(kMatch)},
+         {"../Data/OutsideFolder/Match.exe"},
+         true,
+         1},
+        {"links that stay inside the install are followed",
+         2029,
+         text(pair("../Data/Alias.exe", match) + pair("../Data/AliasFolder/Match.exe", match)),
+         {passed("../Data/Alias.exe"), passed("../Data/AliasFolder/Match.exe")},
+         {},
+         true,
+         2},
         {"a folder fails",
          2026,
          text(pair("../Bin64", empty) + matchPair),

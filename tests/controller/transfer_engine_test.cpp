@@ -5,6 +5,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -38,6 +39,8 @@ class TransferEngineTest : public QObject
 private slots:
     void answers_data();
     void answers();
+    void noByteGoesThroughAPlantedLink_data();
+    void noByteGoesThroughAPlantedLink();
     void cancelAbortsAtOnceAndKeepsThePart();
     void aStalledPeerFailsTheTransfer();
     void moreThanFourWaitTheirTurn();
@@ -117,6 +120,86 @@ void TransferEngineTest::answers()
     QCOMPARE(testsupport::readFile(target),
              delivered ? QByteArray::fromStdString(kBody) : QByteArray("the file from before"));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".temp")));
+}
+
+void TransferEngineTest::noByteGoesThroughAPlantedLink_data()
+{
+    QTest::addColumn<QString>("link");    // planted below the data folder
+    QTest::addColumn<QString>("leadsTo"); // below the folder outside; empty: that folder
+    QTest::addColumn<QString>("target");  // below the data folder
+    QTest::addColumn<TransferOutcome>("outcome");
+
+    QTest::newRow("a link at the temporary name, to a file")
+        << "Docs/file.vlbz2.temp"
+        << "victim"
+        << "Docs/file.vlbz2" << TransferOutcome::Delivered;
+    QTest::newRow("a link at the temporary name, to no file yet")
+        << "Docs/file.vlbz2.temp"
+        << "new"
+        << "Docs/file.vlbz2" << TransferOutcome::Delivered;
+    QTest::newRow("a link at the final name is replaced") << "Docs/file.vlbz2"
+                                                          << "victim"
+                                                          << "Docs/file.vlbz2" << TransferOutcome::Delivered;
+    QTest::newRow("a folder of the target is a link") << "Docs"
+                                                      << ""
+                                                      << "Docs/file.vlbz2" << TransferOutcome::NotCreated;
+    QTest::newRow("a folder deeper down is a link")
+        << "Docs/Sub"
+        << ""
+        << "Docs/Sub/More/file.vlbz2" << TransferOutcome::NotCreated;
+    QTest::newRow("a link to a folder that does not exist")
+        << "Docs"
+        << "missing"
+        << "Docs/file.vlbz2" << TransferOutcome::NotCreated;
+}
+
+// A link planted in the data folder leads no byte, nor a folder, outside it.
+void TransferEngineTest::noByteGoesThroughAPlantedLink()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, leadsTo);
+    QFETCH(QString, target);
+    QFETCH(TransferOutcome, outcome);
+
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString data = dir.filePath(QStringLiteral("Data/"));
+    QVERIFY(QDir().mkpath(QFileInfo(data + link).path()));
+    QVERIFY(testsupport::writeFile(outside.filePath(QStringLiteral("victim")), "not to be touched"));
+    QVERIFY(QFile::link(leadsTo.isEmpty() ? outside.path() : outside.filePath(leadsTo), data + link));
+
+    RawHttpPeer peer(Script({okWithLength(kBody.size())}));
+    TransferEngine engine;
+    TransferRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/file.vlbz2").arg(peer.port()));
+    request.targetPath = data + target;
+    request.confinedTo = data;
+    const TransferResult result = fetch(engine, request);
+    QCOMPARE(result.outcome, outcome);
+
+    // the folder outside has what it had
+    QDirIterator it(outside.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    QStringList entries;
+    while (it.hasNext())
+        entries << QDir(outside.path()).relativeFilePath(it.next());
+    QCOMPARE(entries, QStringList{QStringLiteral("victim")});
+    QCOMPARE(testsupport::readFile(outside.filePath(QStringLiteral("victim"))),
+             QByteArray("not to be touched"));
+    if (outcome == TransferOutcome::Delivered)
+    {
+        QVERIFY(!QFileInfo(data + target).isSymLink());
+        QCOMPARE(testsupport::readFile(data + target), QByteArray::fromStdString(kBody));
+        QVERIFY(!QFileInfo::exists(data + target + QStringLiteral(".temp")));
+    }
+    else
+    {
+        // said, with the part that is a link
+        QVERIFY2(result.detail.contains(QDir::toNativeSeparators(data + link)) &&
+                     result.detail.contains(QLatin1String("symbolic link")),
+                 qPrintable(result.detail));
+        QVERIFY(QFileInfo(data + link).isSymLink());
+    }
 }
 
 void TransferEngineTest::cancelAbortsAtOnceAndKeepsThePart()

@@ -418,6 +418,7 @@ class Package:
     cut: int = None  # the body ends after so many bytes
     signed_size: int = None  # what the signed answer says instead of the true size
     signed_sha256: str = None  # the same for the digest
+    redirect: str = None  # answered with 302 and this Location instead of the file
 
     def __post_init__(self):
         self.lock = threading.Lock()
@@ -530,7 +531,7 @@ def package_from_data(value, where, folder, set_name, path, raw, kinds=CONTENT_K
     """A package from its data-file object: exactly one content of `kinds`
     ("text", "size" with an optional "seed", "installer": true, or "file",
     relative to folder) and the test hooks "fail", "hold", "hold_at", "rate",
-    "cut", "signed_size" and "signed_sha256"."""
+    "cut", "signed_size", "signed_sha256" and "redirect"."""
     given = [kind for kind in kinds if kind in value]
     if len(given) != 1:
         raise ValueError(f"{where}: give exactly one of {', '.join(map(repr, kinds))}")
@@ -564,6 +565,7 @@ def package_from_data(value, where, folder, set_name, path, raw, kinds=CONTENT_K
         cut=count(value, "cut", where),
         signed_size=count(value, "signed_size", where),
         signed_sha256=member(value, "signed_sha256", str, where),
+        redirect=member(value, "redirect", str, where),
     )
 
 
@@ -807,6 +809,8 @@ class UpdateService(Service):
         package = self.packages.get((set_name, name.replace("\\", "/")))
         if package is None:
             return error_response(404, f"no package {name!r} in set {set_name!r}")
+        if package.redirect is not None:
+            return Response(302, headers=[("Location", package.redirect)])
         failure = package.take_failure()
         if failure:
             return error_response(500, f"failure {failure} of {package.fail} that the data asks for")
