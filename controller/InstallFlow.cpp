@@ -72,6 +72,13 @@ void InstallFlow::start(const QString& qstrMode)
                 "The update program came over an unencrypted connection (http://) and is not started."));
             return;
         }
+        const QString qstrRefusal = checkProgram(qstrProgram);
+        if (!qstrRefusal.isEmpty())
+        {
+            pSync->setAutoUpdate(false);
+            emit m_controller.UpdateMessageEventSignal(qstrRefusal);
+            return;
+        }
         startUpdateProgram(qstrUpdates + qstrProgram, QStringLiteral("launched"), qstrUpdates,
                            QStringLiteral("Failed to launch update"));
         return;
@@ -183,6 +190,26 @@ QString InstallFlow::checkFolder()
                    "for.")
             .arg(uiTarget)
             .arg(QDir::toNativeSeparators(qstrChanged));
+    return QString();
+}
+
+QString InstallFlow::checkProgram(const QString& qstrProgram)
+{
+    const QList<QByteArray> keys = updatetrust::trustedKeys();
+    if (keys.isEmpty())
+        return QString();
+    const SyncModel* pSync = m_model.syncModel();
+    const updatetrust::AnswerCheck kept = updatetrust::readKeptAnswer(
+        updatesteps::updateFolder(m_model.updatesPath(), m_model.buildNumber(), pSync->targetBuild()),
+        pSync->targetBuild(), m_model.buildNumber(), keys);
+    const auto it = kept.files.constFind(updatetrust::fileKey(qstrProgram));
+    if (kept.verdict != updatetrust::Verdict::Accepted || it == kept.files.constEnd())
+        return QStringLiteral("The update program \"%1\" is not started: no signed answer vouches for it.")
+            .arg(qstrProgram);
+    if (!firstChangedFile({{m_model.updatesPath() + qstrProgram, *it}}).isEmpty())
+        return QStringLiteral("The update program \"%1\" is not started: it is not the file its signed answer "
+                              "vouches for.")
+            .arg(qstrProgram);
     return QString();
 }
 

@@ -31,6 +31,8 @@ private:
     // Why the update folder's files may not be handed over, after the files
     // it does not list were removed; empty when they may.
     QString checkFolder();
+    // The same for a stand-alone update program in the updates folder.
+    QString checkProgram(const QString& qstrProgram);
     // The same for a package put into the updates folder by hand.
     QString checkPackage(const QString& qstrPackage);
     // The first file whose size or SHA-256 is not the one given; empty when
