@@ -43,6 +43,31 @@ QByteArray oneBytePerCharacter(const QString& text)
     return text.toLatin1();
 }
 
+// `value` in quotation marks, so that a started program's command line splits
+// back into exactly `value` (Windows rules): an embedded quote is escaped with
+// a backslash, and the backslashes before it or before the closing quote are
+// doubled; other backslashes stand as they are.
+QString quotedValue(const QString& value)
+{
+    QString quoted(QLatin1Char('"'));
+    int backslashes = 0;
+    for (const QChar c : value)
+    {
+        if (c == QLatin1Char('\\'))
+        {
+            ++backslashes;
+            continue;
+        }
+        const int count = c == QLatin1Char('"') ? 2 * backslashes + 1 : backslashes;
+        quoted += QString(count, QLatin1Char('\\'));
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted += QString(2 * backslashes, QLatin1Char('\\'));
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
 } // namespace
 
 quint32 leadingNumber(const QString& text)
@@ -183,10 +208,10 @@ EntryParts splitEntry(const QString& entry)
 QString installerCommandLine(const QString& mode, const QString& corePath, const QString& dataPath,
                              quint32 originBuild, quint32 destinationBuild, bool monolithic)
 {
-    QString commandLine = mode + QStringLiteral(" core_path=\"") + corePath +
-                          QStringLiteral("\" data_path=\"") + dataPath + QStringLiteral("\" origin_build=") +
-                          QString::number(originBuild) + QStringLiteral(" destination_build=") +
-                          QString::number(destinationBuild);
+    QString commandLine = mode + QStringLiteral(" core_path=") + quotedValue(corePath) +
+                          QStringLiteral(" data_path=") + quotedValue(dataPath) +
+                          QStringLiteral(" origin_build=") + QString::number(originBuild) +
+                          QStringLiteral(" destination_build=") + QString::number(destinationBuild);
     if (monolithic)
         commandLine += QStringLiteral(" monolithic");
     return commandLine;

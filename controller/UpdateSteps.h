@@ -68,7 +68,10 @@ struct EntryParts
 EntryParts splitEntry(const QString& entry);
 
 // The installer's command line: mode, core_path, data_path, origin and
-// destination builds, and " monolithic" for a package file.
+// destination builds, and " monolithic" for a package file. The two paths are
+// always quoted, and escaped so that the line splits (Windows rules, as
+// platform::splitCommandLine) into exactly "core_path=<path>" and
+// "data_path=<path>", whatever quotes or trailing backslashes they hold.
 QString installerCommandLine(const QString& mode, const QString& corePath, const QString& dataPath,
                              quint32 originBuild, quint32 destinationBuild, bool monolithic);
 

@@ -252,45 +252,81 @@ void UpdateStepsTest::entryParts()
     QCOMPARE(parts.name, name);
 }
 
+// The installer gets its paths back exactly, whatever they hold, when its
+// command line is split as a started program's is.
 void UpdateStepsTest::installerCommandLine_data()
 {
     QTest::addColumn<bool>("monolithic");
     QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QStringList>("arguments");
 
     QTest::newRow("an update folder")
         << false << "/opt/Velorin Sim"
+        << "/home/u/Sim Data"
         << "update core_path=\"/opt/Velorin Sim\" data_path=\"/home/u/Sim Data\" origin_build=1040 "
-           "destination_build=1052"
-        << QStringList{"update", "core_path=/opt/Velorin Sim", "data_path=/home/u/Sim Data",
-                       "origin_build=1040", "destination_build=1052"};
-    QTest::newRow("a monolithic package") << true << "/opt/Sim"
-                                          << "update core_path=\"/opt/Sim\" data_path=\"/home/u/Sim Data\" "
-                                             "origin_build=1040 destination_build=1052 "
-                                             "monolithic"
-                                          << QStringList{"update",
-                                                         "core_path=/opt/Sim",
-                                                         "data_path=/home/u/Sim Data",
-                                                         "origin_build=1040",
-                                                         "destination_build=1052",
-                                                         "monolithic"};
+           "destination_build=1052";
+    QTest::newRow("a monolithic package")
+        << true << "/opt/Sim"
+        << "/home/u/Sim Data"
+        << "update core_path=\"/opt/Sim\" data_path=\"/home/u/Sim Data\" origin_build=1040 "
+           "destination_build=1052 monolithic";
+    QTest::newRow("Windows paths")
+        << false << "C:/Sim"
+        << "D:\\SimData"
+        << "update core_path=\"C:/Sim\" data_path=\"D:\\SimData\" origin_build=1040 "
+           "destination_build=1052";
+    QTest::newRow("a quotation mark")
+        << false << "/opt/Sim"
+        << "/home/u/say \"hi\" data"
+        << "update core_path=\"/opt/Sim\" data_path=\"/home/u/say \\\"hi\\\" data\" origin_build=1040 "
+           "destination_build=1052";
+    QTest::newRow("a trailing backslash")
+        << false << "C:/Sim"
+        << "D:\\Sim Data\\"
+        << "update core_path=\"C:/Sim\" data_path=\"D:\\Sim Data\\\\\" origin_build=1040 "
+           "destination_build=1052";
+    QTest::newRow("two trailing backslashes")
+        << true << "C:\\Sim\\\\"
+        << "D:\\SimData\\\\"
+        << "update core_path=\"C:\\Sim\\\\\\\\\" data_path=\"D:\\SimData\\\\\\\\\" origin_build=1040 "
+           "destination_build=1052 monolithic";
+    QTest::newRow("backslashes before a quotation mark")
+        << false << "/opt/Sim"
+        << "D:\\a\\\" origin_build=1"
+        << "update core_path=\"/opt/Sim\" data_path=\"D:\\a\\\\\\\" origin_build=1\" origin_build=1040 "
+           "destination_build=1052";
+    QTest::newRow("not ASCII") << false << QString::fromUtf8("/opt/S\xc3\xafm")
+                               << QString::fromUtf8("/home/j\xc3\xbcrgen/Sim Daten \xe2\x82\xac")
+                               << QString::fromUtf8(
+                                      "update core_path=\"/opt/S\xc3\xafm\" "
+                                      "data_path=\"/home/j\xc3\xbcrgen/Sim Daten \xe2\x82\xac\" "
+                                      "origin_build=1040 destination_build=1052");
+    QTest::newRow("empty paths") << false << ""
+                                 << ""
+                                 << "update core_path=\"\" data_path=\"\" origin_build=1040 "
+                                    "destination_build=1052";
 }
 
 void UpdateStepsTest::installerCommandLine()
 {
     QFETCH(bool, monolithic);
     QFETCH(QString, core);
+    QFETCH(QString, data);
     QFETCH(QString, line);
-    QFETCH(QStringList, arguments);
 
-    const QString commandLine = updatesteps::installerCommandLine(
-        QStringLiteral("update"), core, QStringLiteral("/home/u/Sim Data"), 1040, 1052, monolithic);
+    const QString commandLine =
+        updatesteps::installerCommandLine(QStringLiteral("update"), core, data, 1040, 1052, monolithic);
     QCOMPARE(commandLine, line);
     // what the installer gets, split as a started program's command line is
     QStringList split;
     for (const std::string& argument : platform::splitCommandLine(commandLine.toStdString()))
         split << QString::fromStdString(argument);
+    QStringList arguments{QStringLiteral("update"), QStringLiteral("core_path=") + core,
+                          QStringLiteral("data_path=") + data, QStringLiteral("origin_build=1040"),
+                          QStringLiteral("destination_build=1052")};
+    if (monolithic)
+        arguments << QStringLiteral("monolithic");
     QCOMPARE(split, arguments);
 }
 
