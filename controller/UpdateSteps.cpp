@@ -250,21 +250,52 @@ bool unpackBzip2(const QString& source, const QString& target, const std::functi
     if (!output.open(QIODevice::WriteOnly))
         return false;
 
-    int error = BZ_OK;
-    BZFILE* stream = BZ2_bzReadOpen(&error, input.get(), 0, 0, nullptr, 0);
+    // Parallel compressors write a file as several streams, one after the
+    // other, as the bzip2 tools read it; each stream is read in turn, starting
+    // with the bytes that the reader of the one before took in beyond its end.
+    // Anything after the last stream that is not a stream fails the file.
+    bool ended = false;
     bool written = true;
+    QByteArray unused;
     char buffer[4096];
-    while (error == BZ_OK)
+    for (;;)
     {
-        const int count = BZ2_bzRead(&error, stream, buffer, sizeof buffer);
-        if ((error == BZ_OK || error == BZ_STREAM_END) && count > 0)
-            written = written && output.write(buffer, count) == count;
-        if (betweenBlocks)
-            betweenBlocks();
+        int error = BZ_OK;
+        BZFILE* stream = BZ2_bzReadOpen(&error, input.get(), 0, 0, unused.isEmpty() ? nullptr : unused.data(),
+                                        unused.size());
+        while (error == BZ_OK)
+        {
+            const int count = BZ2_bzRead(&error, stream, buffer, sizeof buffer);
+            if ((error == BZ_OK || error == BZ_STREAM_END) && count > 0)
+                written = written && output.write(buffer, count) == count;
+            if (betweenBlocks)
+                betweenBlocks();
+        }
+        const bool streamEnded = error == BZ_STREAM_END;
+        if (streamEnded)
+        {
+            void* pUnused = nullptr;
+            int unusedSize = 0;
+            BZ2_bzReadGetUnused(&error, stream, &pUnused, &unusedSize);
+            // the reader owns these bytes: they are copied before it closes
+            unused =
+                error == BZ_OK ? QByteArray(static_cast<const char*>(pUnused), unusedSize) : QByteArray();
+        }
+        int closeError = BZ_OK;
+        BZ2_bzReadClose(&closeError, stream);
+        if (!streamEnded || error != BZ_OK || !written)
+            break;
+        if (unused.isEmpty())
+        {
+            const int next = std::fgetc(input.get());
+            if (next == EOF)
+            {
+                ended = !std::ferror(input.get());
+                break;
+            }
+            std::ungetc(next, input.get());
+        }
     }
-    const bool ended = error == BZ_STREAM_END;
-    int closeError = BZ_OK;
-    BZ2_bzReadClose(&closeError, stream);
     if (!ended || !written)
     {
         output.cancelWriting();

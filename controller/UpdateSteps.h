@@ -90,12 +90,14 @@ bool isPlainHttp(const QString& location);
 // scheme's own (443 for "https://", 80 otherwise).
 int downloadPort(const QString& location, quint16 port);
 
-// Unpacks the bzip2 stream `source` into `target`. The data goes into a
-// temporary file beside `target`, which replaces `target` only when the
-// stream ended cleanly and everything was written; `target` then gets its
-// execute bits. `betweenBlocks` runs after each block. False (and `target`
-// untouched) on any failure: unreadable or corrupt input, a stream cut
-// short, a write that failed.
+// Unpacks the bzip2 file `source` into `target`: every stream of it, one
+// after the other, as parallel compressors write them. The data goes into a
+// temporary file beside `target`, which replaces `target` only when the last
+// stream ended cleanly at the end of the file and everything was written;
+// `target` then gets its execute bits. `betweenBlocks` runs after each block.
+// False (and `target` untouched) on any failure: unreadable or corrupt input,
+// a stream cut short, bytes after a stream that are no stream, a write that
+// failed.
 bool unpackBzip2(const QString& source, const QString& target, const std::function<void()>& betweenBlocks);
 
 } // namespace updatesteps

@@ -59,6 +59,8 @@ private slots:
     void downloadPort_data();
     void downloadPort();
     void unpackWholeStream();
+    void unpackEveryStream_data();
+    void unpackEveryStream();
     void unpackRefusesABadStream_data();
     void unpackRefusesABadStream();
 
@@ -367,6 +369,40 @@ void UpdateStepsTest::unpackWholeStream()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
 }
 
+// Parallel compressors write one stream per piece, one after the other; the
+// file is all of them.
+void UpdateStepsTest::unpackEveryStream_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+
+    const QByteArray first = someBytes(150000);
+    const QByteArray second = someBytes(70000).toBase64();
+    QTest::newRow("one stream") << QList<QByteArray>{first};
+    QTest::newRow("two streams") << QList<QByteArray>{first, second};
+    QTest::newRow("three streams, one of them empty") << QList<QByteArray>{second, QByteArray(), first};
+    QTest::newRow("small streams") << QList<QByteArray>{"MZ", "\x90", QByteArray("\0\0\0\x01", 4)};
+}
+
+void UpdateStepsTest::unpackEveryStream()
+{
+    QFETCH(QList<QByteArray>, pieces);
+
+    QByteArray packed, program;
+    for (const QByteArray& piece : pieces)
+    {
+        packed += bzip2(piece);
+        program += piece;
+    }
+    const QString source = m_dir->filePath(QStringLiteral("PatchHost.exe.vlbz2"));
+    const QString target = m_dir->filePath(QStringLiteral("PatchHost.exe"));
+    QVERIFY(writeFile(source, packed));
+    QVERIFY(writeFile(target, "the old installer"));
+
+    QVERIFY(updatesteps::unpackBzip2(source, target, {}));
+    QCOMPARE(readFile(target), program);
+    QVERIFY(QFileInfo(target).isExecutable());
+}
+
 void UpdateStepsTest::unpackRefusesABadStream_data()
 {
     QTest::addColumn<QByteArray>("packed");
@@ -381,6 +417,13 @@ void UpdateStepsTest::unpackRefusesABadStream_data()
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
     QTest::newRow("a damaged block") << flipped << true;
     QTest::newRow("no package at all") << QByteArray() << false;
+    const QByteArray second = bzip2(someBytes(50000).toHex());
+    QTest::newRow("garbage after a whole stream") << whole + "MZ not bzip2" << true;
+    QTest::newRow("a zero byte after a whole stream") << whole + QByteArray(1, '\0') << true;
+    QTest::newRow("the start of a stream after a whole stream") << whole + "BZh9" << true;
+    QTest::newRow("a second stream cut short") << whole + second.left(second.size() / 2) << true;
+    QTest::newRow("a second stream cut in its last bytes") << whole + second.left(second.size() - 4) << true;
+    QTest::newRow("garbage after two whole streams") << whole + second + "trailing" << true;
 }
 
 void UpdateStepsTest::unpackRefusesABadStream()
