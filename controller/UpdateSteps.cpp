@@ -43,6 +43,16 @@ QByteArray oneBytePerCharacter(const QString& text)
     return text.toLatin1();
 }
 
+// Writes `bytes` with each line end as CR LF. False when the file cannot be written.
+bool writeLines(const QString& path, QByteArray bytes)
+{
+    bytes.replace("\n", "\r\n");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
 // `value` in quotation marks, so that a started program's command line splits
 // back into exactly `value` (Windows rules): an embedded quote is escaped with
 // a backslash, and the backslashes before it or before the closing quote are
@@ -120,12 +130,7 @@ QString updateFolder(const QString& updatesPath, quint32 build, quint32 target)
 
 bool writeMarkerFile(const QString& path, const QString& text)
 {
-    QByteArray bytes = oneBytePerCharacter(text);
-    bytes.replace("\n", "\r\n");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(bytes) == bytes.size();
+    return writeLines(path, oneBytePerCharacter(text));
 }
 
 QString readMarkerWord(const QString& path)
@@ -152,7 +157,7 @@ QString actionFileText(const QByteArray& actionList, bool modModeInstalled)
     const QList<QByteArray> lines = actionList.split('\n');
     for (int i = 0; i < lines.size(); ++i)
     {
-        QString line = QString::fromLatin1(lines[i]);
+        QString line = QString::fromUtf8(lines[i]);
         // a service may end its lines with CR LF: the CR is not part of the line
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
@@ -170,12 +175,17 @@ QString actionFileText(const QByteArray& actionList, bool modModeInstalled)
     return text;
 }
 
-QStringList readActionFile(const QString& path, bool modModeInstalled)
+bool writeActionFile(const QString& path, const QString& text)
 {
-    QStringList entries;
+    return writeLines(path, text.toUtf8());
+}
+
+bool readActionFile(const QString& path, bool modModeInstalled, QStringList& entries)
+{
+    entries.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return entries;
+        return true;
     const QLatin1String scheme("file://");
     while (!file.atEnd())
     {
@@ -184,17 +194,20 @@ QStringList readActionFile(const QString& path, bool modModeInstalled)
             bytes.chop(1);
         if (bytes.endsWith('\r'))
             bytes.chop(1);
-        // a line too long for the reader ends the list
-        if (bytes.size() > kMaxActionLine)
-            break;
-        const QString line = QString::fromLatin1(bytes);
+        const QString line = QString::fromUtf8(bytes);
+        // a line too long for the reader: the list cannot be read whole
+        if (line.size() > kMaxActionLine)
+        {
+            entries.clear();
+            return false;
+        }
         if (line.isEmpty() || !line.startsWith(scheme))
             continue;
         if (!modModeInstalled && isModModeEntry(line))
             continue;
         entries << line.mid(scheme.size()) + kPackageSuffix;
     }
-    return entries;
+    return true;
 }
 
 EntryParts splitEntry(const QString& entry)

@@ -44,18 +44,24 @@ QString readMarkerWord(const QString& path);
 // Whether a line of an action list names a mod-mode program.
 bool isModModeEntry(const QString& line);
 
-// The action list as the ".action" file holds it: the service's text split
-// into lines (its bytes taken as characters; a line may also end in CR LF),
-// each followed by a line end; with `modModeInstalled` false a mod-mode line
-// becomes an empty line. A text that ends with a line end gives one more
-// empty line.
+// The action list as the ".action" file holds it: the service's UTF-8 text
+// split into lines (a line may also end in CR LF), each followed by a line
+// end; with `modModeInstalled` false a mod-mode line becomes an empty line. A
+// text that ends with a line end gives one more empty line.
 QString actionFileText(const QByteArray& actionList, bool modModeInstalled);
 
-// The download entries of an ".action" file: every line that starts with
-// "file://", without it, followed by ".vlbz2"; mod-mode lines are skipped
-// when the mod mode is not installed. Reading stops at a line longer than
-// 2047 characters.
-QStringList readActionFile(const QString& path, bool modModeInstalled);
+// Writes an ".action" file: UTF-8 without a byte-order mark, each line end as
+// CR LF (an ASCII list is byte for byte what a marker file would hold).
+// False when the file cannot be written.
+bool writeActionFile(const QString& path, const QString& text);
+
+// Reads the download entries of an ".action" file (UTF-8) into `entries`:
+// every line that starts with "file://", without it, followed by ".vlbz2";
+// mod-mode lines are skipped when the mod mode is not installed. False, with
+// `entries` empty, when a line is longer than 2047 characters: a list that
+// cannot be read whole is not used at all. A file that cannot be opened
+// lists nothing.
+bool readActionFile(const QString& path, bool modModeInstalled, QStringList& entries);
 
 // One download entry split as the download stores it: the directory part up
 // to and including the last separator and the name part, both with "/"

@@ -28,6 +28,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -45,6 +47,9 @@ const char* const kRecorder =
     "#!/bin/sh\n"
     "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$VELORIN_RECORD_FILE.part\"\n"
     "mv \"$VELORIN_RECORD_FILE.part\" \"$VELORIN_RECORD_FILE\"\n";
+
+// Package paths of the set "accented", as UTF-8.
+const char* const kAccentedPaths[] = {"Docs/Caf\xc3\xa9.txt", "Cont\xc3\xa9nt/\xce\xa9mega \xe2\x82\xac.txt"};
 
 QJsonObject package(const char* pszSet, const char* pszPath, const QJsonObject& content)
 {
@@ -160,6 +165,9 @@ private slots:
     void retries();
     void cancelDuringTheLastFile();
     void redownloadReplacesStaleFiles();
+    void namesBeyondAsciiAreFetched_data();
+    void namesBeyondAsciiAreFetched();
+    void fileListWithAnOverlongLineIsRefused();
     void unsafePathsAreRefusedBeforeAnyRequest_data();
     void unsafePathsAreRefusedBeforeAnyRequest();
     void automaticRunHandsOverToTheInstaller_data();
@@ -225,6 +233,14 @@ void LauncherControllerUpdateTest::initTestCase()
     addSet("flaky4", QJsonObject{{QStringLiteral("fail"), 4}});
     addSet("held", QJsonObject{{QStringLiteral("hold"), m_release}});
     addSet("cut", QJsonObject{{QStringLiteral("cut"), 60}});
+    // names beyond ASCII, one of them beyond Latin-1
+    for (const char* pszPath : kAccentedPaths)
+    {
+        QJsonObject accented{{QStringLiteral("set"), QStringLiteral("accented")},
+                             {QStringLiteral("path"), QString::fromUtf8(pszPath)},
+                             {QStringLiteral("text"), QString::fromUtf8(pszPath)}};
+        packages.append(accented);
+    }
     packages.append(
         package("exe", "Setup1600.exe",
                 QJsonObject{{QStringLiteral("file"), m_recorder}, {QStringLiteral("raw"), true}}));
@@ -266,6 +282,14 @@ void LauncherControllerUpdateTest::initTestCase()
         value.insert(QStringLiteral("action_file"), QLatin1String(rUnsafe[1]));
         builds.append(value);
     }
+    builds.append(update(1599, "accented"));
+    builds.append(update(1602, "accented", "POST"));
+    // a list with a line too long to be read
+    QJsonObject longLine = update(1601, "plain");
+    longLine.insert(QStringLiteral("action_file"),
+                    QStringLiteral("file://Docs/ReleaseNotes.txt\r\nfile://Content/") +
+                        QString(2100, QLatin1Char('x')) + QStringLiteral("\r\nfile://Updates/PatchHost.exe"));
+    builds.append(longLine);
     QJsonObject climbingExecutable = update(1598, "exe");
     climbingExecutable.insert(QStringLiteral("excutable_file"), QStringLiteral("../Setup1600.exe"));
     builds.append(climbingExecutable);
@@ -683,6 +707,80 @@ void LauncherControllerUpdateTest::redownloadReplacesStaleFiles()
     QCOMPARE(bunzip2(readFile(notes), 100), QByteArray("Build 1600\r\n"));
     QVERIFY(!QFile::exists(notes + QStringLiteral(".temp")));
     QCOMPARE(engine.log.only(QStringLiteral("message:Download error")), QStringList());
+}
+
+void LauncherControllerUpdateTest::namesBeyondAsciiAreFetched_data()
+{
+    QTest::addColumn<uint>("build");
+    QTest::addColumn<QString>("method");
+
+    QTest::newRow("GET: the name percent-encoded once, as UTF-8") << 1599u << "GET";
+    QTest::newRow("POST: the name in the form as UTF-8") << 1602u << "POST";
+}
+
+void LauncherControllerUpdateTest::namesBeyondAsciiAreFetched()
+{
+    QFETCH(uint, build);
+    QFETCH(QString, method);
+
+    Engine engine(dataPath(), build);
+    query(engine);
+    // the list is kept as the service sent it: UTF-8, CR LF
+    QByteArray list;
+    for (const char* pszPath : kAccentedPaths)
+        list += QByteArray("file://") + pszPath + "\r\n";
+    QCOMPARE(readFile(engine.sync().actionTarget()), list);
+    download(engine);
+    QVERIFY2(engine.log.lines.contains(QStringLiteral("completed")), qPrintable(engine.log.lines.join('\n')));
+    QCOMPARE(engine.log.only(QStringLiteral("message:Download error")), QStringList());
+
+    QStringList asked, expected;
+    for (const QJsonObject& request : requests(method))
+    {
+        if (method == QLatin1String("GET"))
+            asked << request.value(QStringLiteral("target")).toString();
+        else if (request.value(QStringLiteral("target")).toString() == QLatin1String("/packages/accented/"))
+            asked << request.value(QStringLiteral("body")).toString();
+    }
+    for (const char* pszPath : kAccentedPaths)
+    {
+        const QString path = QString::fromUtf8(pszPath) + QStringLiteral(".vlbz2");
+        // the package arrived under its own name, in UTF-8 on disk
+        QCOMPARE(bunzip2(readFile(engine.sync().updateDataFolder() + path), 100), QByteArray(pszPath));
+        QVERIFY(QFileInfo::exists(engine.sync().updateDataFolder() + path));
+        QCOMPARE(::access((engine.sync().updateDataFolder().toUtf8() + pszPath + ".vlbz2").constData(), F_OK),
+                 0);
+        if (method == QLatin1String("GET"))
+            expected << QStringLiteral("/packages/accented/") +
+                            QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+        else
+            expected << QStringLiteral("path_name=") +
+                            QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
+    asked.sort();
+    expected.sort();
+    QCOMPARE(asked, expected);
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("COMPLETE"));
+}
+
+void LauncherControllerUpdateTest::fileListWithAnOverlongLineIsRefused()
+{
+    Engine engine(dataPath(), 1601);
+    query(engine);
+    engine.sync().setAutoUpdate(true);
+    engine.log.lines.clear();
+    engine.controller.StartUpdateDownload();
+
+    QCOMPARE(engine.log.only(QStringLiteral("message:")),
+             QStringList{"message:The update's file list could not be read. Download canceled"});
+    QCOMPARE(engine.log.lines.mid(engine.log.lines.size() - 4),
+             (QStringList{"download:1:Download", "cancel:0:", "auto:1:", "verify:1:"}));
+    QVERIFY(!engine.log.lines.contains(QStringLiteral("started")));
+    QVERIFY(!engine.sync().autoUpdate());
+    QCOMPARE(requests(QStringLiteral("GET")).size(), 0);
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("INCOMPLETE"));
+    QCOMPARE(QDir(engine.sync().updateDataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void LauncherControllerUpdateTest::unsafePathsAreRefusedBeforeAnyRequest_data()

@@ -51,7 +51,9 @@ private slots:
     void markerFileBytes();
     void actionFileText_data();
     void actionFileText();
+    void actionFileEntries_data();
     void actionFileEntries();
+    void actionFileRoundTrip();
     void entryParts_data();
     void entryParts();
     void installerCommandLine_data();
@@ -197,8 +199,9 @@ void UpdateStepsTest::actionFileText_data()
     QTest::newRow("mod-mode lines kept with the mod mode")
         << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\nfile://ModDev/x") << true
         << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\r\nfile://ModDev/x\r\n");
-    QTest::newRow("bytes taken as characters")
-        << QByteArray("file://caf\xc3\xa9") << false << QByteArray("file://caf\xc3\xa9\r\n");
+    QTest::newRow("UTF-8 kept as it came")
+        << QByteArray("file://caf\xc3\xa9\nfile://\xce\xa9/\xe2\x82\xac") << false
+        << QByteArray("file://caf\xc3\xa9\r\nfile://\xce\xa9/\xe2\x82\xac\r\n");
 }
 
 void UpdateStepsTest::actionFileText()
@@ -208,23 +211,80 @@ void UpdateStepsTest::actionFileText()
     QFETCH(QByteArray, file);
 
     const QString path = m_dir->filePath(QStringLiteral("1052.action"));
-    QVERIFY(updatesteps::writeMarkerFile(path, updatesteps::actionFileText(list, modMode)));
+    QVERIFY(updatesteps::writeActionFile(path, updatesteps::actionFileText(list, modMode)));
     QCOMPARE(readFile(path), file);
+}
+
+void UpdateStepsTest::actionFileEntries_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("modMode");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QStringList>("entries");
+
+    const QByteArray longest = "file://" + QByteArray(2040, 'x');
+    QTest::newRow("entries, other lines skipped")
+        << QByteArray("file://Updates/PatchHost.exe\r\n\r\nhttp://not/a/file\r\nfile://a\\b\r\n") << false
+        << true << QStringList{"Updates/PatchHost.exe.vlbz2", "a\\b.vlbz2"};
+    QTest::newRow("mod-mode lines skipped without the mod mode")
+        << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\r\nfile://a\r\n") << false << true
+        << QStringList{"a.vlbz2"};
+    QTest::newRow("mod-mode lines kept with the mod mode")
+        << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\r\nfile://a\r\n") << true << true
+        << QStringList{"Bin64/Velorin2 Mod Mode.exe.vlbz2", "a.vlbz2"};
+    QTest::newRow("a line of 2047 characters")
+        << QByteArray(longest + "\r\nfile://b") << false << true
+        << QStringList{QString(2040, QLatin1Char('x')) + ".vlbz2", "b.vlbz2"};
+    QTest::newRow("UTF-8 names") << QByteArray(
+                                        "file://Docs/Caf\xc3\xa9.txt\r\nfile://\xce\xa9/\xe2\x82\xac\r\n")
+                                 << false << true
+                                 << QStringList{QString::fromUtf8("Docs/Caf\xc3\xa9.txt.vlbz2"),
+                                                QString::fromUtf8("\xce\xa9/\xe2\x82\xac.vlbz2")};
+    QTest::newRow("2047 characters in more bytes")
+        << QByteArray("file://" + QByteArray(2040, 'x').replace('x', "\xc3\xa9")) << false << true
+        << QStringList{QString::fromUtf8(QByteArray(2040, 'x').replace('x', "\xc3\xa9")) + ".vlbz2"};
+    // a list that cannot be read whole is no list: nothing after the line
+    // may be left out silently
+    QTest::newRow("a line of 2048 characters")
+        << QByteArray("file://a\r\n" + longest + "y\r\nfile://after/the/long/line\r\n") << false << false
+        << QStringList();
+    QTest::newRow("an overlong last line without a line end")
+        << QByteArray("file://a\r\nfile://" + QByteArray(5000, 'x')) << false << false << QStringList();
+    QTest::newRow("an overlong line that is no entry")
+        << QByteArray("file://a\r\n" + QByteArray(3000, '#') + "\r\n") << false << false << QStringList();
+    QTest::newRow("an empty file") << QByteArray() << false << true << QStringList();
 }
 
 void UpdateStepsTest::actionFileEntries()
 {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, modMode);
+    QFETCH(bool, readable);
+    QFETCH(QStringList, entries);
+
     const QString path = m_dir->filePath(QStringLiteral("1052.action"));
-    const QByteArray longLine = "file://" + QByteArray(2040, 'x');
-    QVERIFY(writeFile(path, "file://Updates/PatchHost.exe\r\n\r\nhttp://not/a/file\r\nfile://a\\b\r\n"
-                            "file://Bin64/Velorin2 Mod Mode.exe\r\n" +
-                                longLine + "\r\n" + longLine + "y\r\nfile://after/the/long/line\r\n"));
-    const QStringList expected{QStringLiteral("Updates/PatchHost.exe.vlbz2"), QStringLiteral("a\\b.vlbz2"),
-                               QString::fromLatin1(QByteArray(2040, 'x')) + QStringLiteral(".vlbz2")};
-    QCOMPARE(updatesteps::readActionFile(path, false), expected);
-    QCOMPARE(updatesteps::readActionFile(path, true).value(2),
-             QStringLiteral("Bin64/Velorin2 Mod Mode.exe.vlbz2"));
-    QVERIFY(updatesteps::readActionFile(m_dir->filePath(QStringLiteral("missing.action")), false).isEmpty());
+    QVERIFY(writeFile(path, file));
+    QStringList read{QStringLiteral("left from before")};
+    QCOMPARE(updatesteps::readActionFile(path, modMode, read), readable);
+    QCOMPARE(read, entries);
+}
+
+void UpdateStepsTest::actionFileRoundTrip()
+{
+    // what the query writes, the download reads back
+    const QByteArray list = "file://Docs/Caf\xc3\xa9.txt\r\nfile://Bin64/Velorin2 Mod Mode.exe\r\n"
+                            "file://\xe4\xb8\xad/\xf0\x9f\x9a\x97.trk";
+    const QString path = m_dir->filePath(QStringLiteral("1052.action"));
+    QVERIFY(updatesteps::writeActionFile(path, updatesteps::actionFileText(list, false)));
+    QStringList entries;
+    QVERIFY(updatesteps::readActionFile(path, false, entries));
+    QCOMPARE(entries, (QStringList{QString::fromUtf8("Docs/Caf\xc3\xa9.txt.vlbz2"),
+                                   QString::fromUtf8("\xe4\xb8\xad/\xf0\x9f\x9a\x97.trk.vlbz2")}));
+
+    QVERIFY(updatesteps::readActionFile(m_dir->filePath(QStringLiteral("missing.action")), false, entries));
+    QVERIFY(entries.isEmpty());
+    QVERIFY(!updatesteps::writeActionFile(m_dir->filePath(QStringLiteral("no/such/folder/1052.action")),
+                                          QStringLiteral("file://a\n")));
 }
 
 void UpdateStepsTest::entryParts_data()
