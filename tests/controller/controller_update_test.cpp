@@ -178,6 +178,7 @@ private slots:
     void installerThatCannotStartIsReported_data();
     void installerThatCannotStartIsReported();
     void standAloneExecutable();
+    void monolithicPackage_data();
     void monolithicPackage();
 
 private:
@@ -1011,24 +1012,39 @@ void LauncherControllerUpdateTest::standAloneExecutable()
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
 }
 
+// The installer gets the data folder's path whole, whatever its name holds.
+void LauncherControllerUpdateTest::monolithicPackage_data()
+{
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("the data folder") << "Data";
+    QTest::newRow("quotation marks and a trailing backslash") << "Sim \"Data\" \\";
+    QTest::newRow("not ASCII") << QString::fromUtf8("Donn\xc3\xa9"
+                                                    "es \xe2\x82\xac");
+}
+
 void LauncherControllerUpdateTest::monolithicPackage()
 {
-    QVERIFY(writeFile(updatesPath() + QStringLiteral("PatchHost.exe"), kRecorder));
-    QFile::setPermissions(updatesPath() + QStringLiteral("PatchHost.exe"),
+    QFETCH(QString, folder);
+
+    const QString data = m_tree->root() + QLatin1Char('/') + folder;
+    const QString updates = data + QStringLiteral("/Updates/");
+    QVERIFY(QDir().mkpath(updates));
+    QVERIFY(writeFile(updates + QStringLiteral("PatchHost.exe"), kRecorder));
+    QFile::setPermissions(updates + QStringLiteral("PatchHost.exe"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(writeFile(updatesPath() + QStringLiteral("Vl2_1583-1600.vlbz2"), "pkg"));
+    QVERIFY(writeFile(updates + QStringLiteral("Vl2_1583-1600.vlbz2"), "pkg"));
     // a packed installer of an update folder is not looked at
-    QVERIFY(QDir().mkpath(updatesPath() + QStringLiteral("1583/1600/Data/Updates")));
-    QVERIFY(
-        writeFile(updatesPath() + QStringLiteral("1583/1600/Data/Updates/PatchHost.exe.vlbz2"), "broken"));
-    Engine engine(dataPath(), 1583);
+    QVERIFY(QDir().mkpath(updates + QStringLiteral("1583/1600/Data/Updates")));
+    QVERIFY(writeFile(updates + QStringLiteral("1583/1600/Data/Updates/PatchHost.exe.vlbz2"), "broken"));
+    Engine engine(data, 1583);
     engine.controller.CheckForUpdates();
     QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
-    QCOMPARE(record(), (QStringList{QDir(updatesPath()).canonicalPath(), "update",
-                                    QStringLiteral("core_path=") + m_tree->root(),
-                                    QStringLiteral("data_path=") + dataPath(), "origin_build=1583",
-                                    "destination_build=1600", "monolithic"}));
-    QCOMPARE(readFile(updatesPath() + QStringLiteral("PatchHost.exe")), QByteArray(kRecorder));
+    QCOMPARE(record(),
+             (QStringList{QDir(updates).canonicalPath(), "update",
+                          QStringLiteral("core_path=") + m_tree->root(), QStringLiteral("data_path=") + data,
+                          "origin_build=1583", "destination_build=1600", "monolithic"}));
+    QCOMPARE(readFile(updates + QStringLiteral("PatchHost.exe")), QByteArray(kRecorder));
 }
 
 QTEST_MAIN(LauncherControllerUpdateTest)
