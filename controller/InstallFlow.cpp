@@ -156,9 +156,11 @@ QString InstallFlow::checkFolder()
     const QString qstrFolder =
         updatesteps::updateFolder(m_model.updatesPath(), m_model.buildNumber(), uiTarget);
     const QString qstrAction = qstrFolder + QString::number(uiTarget) + QStringLiteral(".action");
-    const QStringList entries = QFile::exists(qstrAction)
-                                    ? updatesteps::readActionFile(qstrAction, m_model.isModModeInstalled())
-                                    : QStringList();
+    QStringList entries;
+    if (QFile::exists(qstrAction) &&
+        !updatesteps::readActionFile(qstrAction, m_model.isModModeInstalled(), entries))
+        return QStringLiteral("The update to build %1 is not installed: its file list could not be read.")
+            .arg(uiTarget);
     // the installer gets this update's files and none an earlier run left
     updatetrust::removeStrayFiles(pSync->updateDataFolder(), entries);
 
@@ -207,8 +209,9 @@ QString InstallFlow::checkProgram(const QString& qstrProgram)
         return QStringLiteral("The update program \"%1\" is not started: no signed answer vouches for it.")
             .arg(qstrProgram);
     if (!firstChangedFile({{m_model.updatesPath() + qstrProgram, *it}}).isEmpty())
-        return QStringLiteral("The update program \"%1\" is not started: it is not the file its signed answer "
-                              "vouches for.")
+        return QStringLiteral(
+                   "The update program \"%1\" is not started: it is not the file its signed answer "
+                   "vouches for.")
             .arg(qstrProgram);
     return QString();
 }

@@ -198,7 +198,7 @@ void UpdateCheckFlow::finishQuery()
             if (action.get(strActions))
             {
                 pSync->setActionTarget(qstrFolder + qstrTarget + QStringLiteral(".action"));
-                updatesteps::writeMarkerFile(
+                updatesteps::writeActionFile(
                     pSync->actionTarget(), updatesteps::actionFileText(QByteArray::fromStdString(strActions),
                                                                        m_model.isModModeInstalled()));
             }

@@ -49,7 +49,14 @@ void UpdateDownloadFlow::start()
     rList.clear();
     const QString qstrAction = pSync->actionTarget();
     if (qstrAction.endsWith(QLatin1String(".action")))
-        rList = updatesteps::readActionFile(qstrAction, m_model.isModModeInstalled());
+    {
+        // a list cut short would be installed as if it were whole
+        if (!updatesteps::readActionFile(qstrAction, m_model.isModModeInstalled(), rList))
+        {
+            stop(QStringLiteral("The update's file list could not be read. Download canceled"));
+            return;
+        }
+    }
     else if (qstrAction.endsWith(QLatin1String(".exe")))
         rList << qstrAction;
 

@@ -43,6 +43,41 @@ QByteArray oneBytePerCharacter(const QString& text)
     return text.toLatin1();
 }
 
+// Writes `bytes` with each line end as CR LF. False when the file cannot be written.
+bool writeLines(const QString& path, QByteArray bytes)
+{
+    bytes.replace("\n", "\r\n");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+// `value` in quotation marks, so that a started program's command line splits
+// back into exactly `value` (Windows rules): an embedded quote is escaped with
+// a backslash, and the backslashes before it or before the closing quote are
+// doubled; other backslashes stand as they are.
+QString quotedValue(const QString& value)
+{
+    QString quoted(QLatin1Char('"'));
+    int backslashes = 0;
+    for (const QChar c : value)
+    {
+        if (c == QLatin1Char('\\'))
+        {
+            ++backslashes;
+            continue;
+        }
+        const int count = c == QLatin1Char('"') ? 2 * backslashes + 1 : backslashes;
+        quoted += QString(count, QLatin1Char('\\'));
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted += QString(2 * backslashes, QLatin1Char('\\'));
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
 } // namespace
 
 quint32 leadingNumber(const QString& text)
@@ -95,12 +130,7 @@ QString updateFolder(const QString& updatesPath, quint32 build, quint32 target)
 
 bool writeMarkerFile(const QString& path, const QString& text)
 {
-    QByteArray bytes = oneBytePerCharacter(text);
-    bytes.replace("\n", "\r\n");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(bytes) == bytes.size();
+    return writeLines(path, oneBytePerCharacter(text));
 }
 
 QString readMarkerWord(const QString& path)
@@ -127,7 +157,7 @@ QString actionFileText(const QByteArray& actionList, bool modModeInstalled)
     const QList<QByteArray> lines = actionList.split('\n');
     for (int i = 0; i < lines.size(); ++i)
     {
-        QString line = QString::fromLatin1(lines[i]);
+        QString line = QString::fromUtf8(lines[i]);
         // a service may end its lines with CR LF: the CR is not part of the line
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
@@ -145,12 +175,17 @@ QString actionFileText(const QByteArray& actionList, bool modModeInstalled)
     return text;
 }
 
-QStringList readActionFile(const QString& path, bool modModeInstalled)
+bool writeActionFile(const QString& path, const QString& text)
 {
-    QStringList entries;
+    return writeLines(path, text.toUtf8());
+}
+
+bool readActionFile(const QString& path, bool modModeInstalled, QStringList& entries)
+{
+    entries.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return entries;
+        return true;
     const QLatin1String scheme("file://");
     while (!file.atEnd())
     {
@@ -159,17 +194,20 @@ QStringList readActionFile(const QString& path, bool modModeInstalled)
             bytes.chop(1);
         if (bytes.endsWith('\r'))
             bytes.chop(1);
-        // a line too long for the reader ends the list
-        if (bytes.size() > kMaxActionLine)
-            break;
-        const QString line = QString::fromLatin1(bytes);
+        const QString line = QString::fromUtf8(bytes);
+        // a line too long for the reader: the list cannot be read whole
+        if (line.size() > kMaxActionLine)
+        {
+            entries.clear();
+            return false;
+        }
         if (line.isEmpty() || !line.startsWith(scheme))
             continue;
         if (!modModeInstalled && isModModeEntry(line))
             continue;
         entries << line.mid(scheme.size()) + kPackageSuffix;
     }
-    return entries;
+    return true;
 }
 
 EntryParts splitEntry(const QString& entry)
@@ -183,10 +221,10 @@ EntryParts splitEntry(const QString& entry)
 QString installerCommandLine(const QString& mode, const QString& corePath, const QString& dataPath,
                              quint32 originBuild, quint32 destinationBuild, bool monolithic)
 {
-    QString commandLine = mode + QStringLiteral(" core_path=\"") + corePath +
-                          QStringLiteral("\" data_path=\"") + dataPath + QStringLiteral("\" origin_build=") +
-                          QString::number(originBuild) + QStringLiteral(" destination_build=") +
-                          QString::number(destinationBuild);
+    QString commandLine = mode + QStringLiteral(" core_path=") + quotedValue(corePath) +
+                          QStringLiteral(" data_path=") + quotedValue(dataPath) +
+                          QStringLiteral(" origin_build=") + QString::number(originBuild) +
+                          QStringLiteral(" destination_build=") + QString::number(destinationBuild);
     if (monolithic)
         commandLine += QStringLiteral(" monolithic");
     return commandLine;
@@ -225,21 +263,52 @@ bool unpackBzip2(const QString& source, const QString& target, const std::functi
     if (!output.open(QIODevice::WriteOnly))
         return false;
 
-    int error = BZ_OK;
-    BZFILE* stream = BZ2_bzReadOpen(&error, input.get(), 0, 0, nullptr, 0);
+    // Parallel compressors write a file as several streams, one after the
+    // other, as the bzip2 tools read it; each stream is read in turn, starting
+    // with the bytes that the reader of the one before took in beyond its end.
+    // Anything after the last stream that is not a stream fails the file.
+    bool ended = false;
     bool written = true;
+    QByteArray unused;
     char buffer[4096];
-    while (error == BZ_OK)
+    for (;;)
     {
-        const int count = BZ2_bzRead(&error, stream, buffer, sizeof buffer);
-        if ((error == BZ_OK || error == BZ_STREAM_END) && count > 0)
-            written = written && output.write(buffer, count) == count;
-        if (betweenBlocks)
-            betweenBlocks();
+        int error = BZ_OK;
+        BZFILE* stream = BZ2_bzReadOpen(&error, input.get(), 0, 0, unused.isEmpty() ? nullptr : unused.data(),
+                                        unused.size());
+        while (error == BZ_OK)
+        {
+            const int count = BZ2_bzRead(&error, stream, buffer, sizeof buffer);
+            if ((error == BZ_OK || error == BZ_STREAM_END) && count > 0)
+                written = written && output.write(buffer, count) == count;
+            if (betweenBlocks)
+                betweenBlocks();
+        }
+        const bool streamEnded = error == BZ_STREAM_END;
+        if (streamEnded)
+        {
+            void* pUnused = nullptr;
+            int unusedSize = 0;
+            BZ2_bzReadGetUnused(&error, stream, &pUnused, &unusedSize);
+            // the reader owns these bytes: they are copied before it closes
+            unused =
+                error == BZ_OK ? QByteArray(static_cast<const char*>(pUnused), unusedSize) : QByteArray();
+        }
+        int closeError = BZ_OK;
+        BZ2_bzReadClose(&closeError, stream);
+        if (!streamEnded || error != BZ_OK || !written)
+            break;
+        if (unused.isEmpty())
+        {
+            const int next = std::fgetc(input.get());
+            if (next == EOF)
+            {
+                ended = !std::ferror(input.get());
+                break;
+            }
+            std::ungetc(next, input.get());
+        }
     }
-    const bool ended = error == BZ_STREAM_END;
-    int closeError = BZ_OK;
-    BZ2_bzReadClose(&closeError, stream);
     if (!ended || !written)
     {
         output.cancelWriting();

@@ -44,18 +44,24 @@ QString readMarkerWord(const QString& path);
 // Whether a line of an action list names a mod-mode program.
 bool isModModeEntry(const QString& line);
 
-// The action list as the ".action" file holds it: the service's text split
-// into lines (its bytes taken as characters; a line may also end in CR LF),
-// each followed by a line end; with `modModeInstalled` false a mod-mode line
-// becomes an empty line. A text that ends with a line end gives one more
-// empty line.
+// The action list as the ".action" file holds it: the service's UTF-8 text
+// split into lines (a line may also end in CR LF), each followed by a line
+// end; with `modModeInstalled` false a mod-mode line becomes an empty line. A
+// text that ends with a line end gives one more empty line.
 QString actionFileText(const QByteArray& actionList, bool modModeInstalled);
 
-// The download entries of an ".action" file: every line that starts with
-// "file://", without it, followed by ".vlbz2"; mod-mode lines are skipped
-// when the mod mode is not installed. Reading stops at a line longer than
-// 2047 characters.
-QStringList readActionFile(const QString& path, bool modModeInstalled);
+// Writes an ".action" file: UTF-8 without a byte-order mark, each line end as
+// CR LF (an ASCII list is byte for byte what a marker file would hold).
+// False when the file cannot be written.
+bool writeActionFile(const QString& path, const QString& text);
+
+// Reads the download entries of an ".action" file (UTF-8) into `entries`:
+// every line that starts with "file://", without it, followed by ".vlbz2";
+// mod-mode lines are skipped when the mod mode is not installed. False, with
+// `entries` empty, when a line is longer than 2047 characters: a list that
+// cannot be read whole is not used at all. A file that cannot be opened
+// lists nothing.
+bool readActionFile(const QString& path, bool modModeInstalled, QStringList& entries);
 
 // One download entry split as the download stores it: the directory part up
 // to and including the last separator and the name part, both with "/"
@@ -68,7 +74,10 @@ struct EntryParts
 EntryParts splitEntry(const QString& entry);
 
 // The installer's command line: mode, core_path, data_path, origin and
-// destination builds, and " monolithic" for a package file.
+// destination builds, and " monolithic" for a package file. The two paths are
+// always quoted, and escaped so that the line splits (Windows rules, as
+// platform::splitCommandLine) into exactly "core_path=<path>" and
+// "data_path=<path>", whatever quotes or trailing backslashes they hold.
 QString installerCommandLine(const QString& mode, const QString& corePath, const QString& dataPath,
                              quint32 originBuild, quint32 destinationBuild, bool monolithic);
 
@@ -87,12 +96,14 @@ bool isPlainHttp(const QString& location);
 // scheme's own (443 for "https://", 80 otherwise).
 int downloadPort(const QString& location, quint16 port);
 
-// Unpacks the bzip2 stream `source` into `target`. The data goes into a
-// temporary file beside `target`, which replaces `target` only when the
-// stream ended cleanly and everything was written; `target` then gets its
-// execute bits. `betweenBlocks` runs after each block. False (and `target`
-// untouched) on any failure: unreadable or corrupt input, a stream cut
-// short, a write that failed.
+// Unpacks the bzip2 file `source` into `target`: every stream of it, one
+// after the other, as parallel compressors write them. The data goes into a
+// temporary file beside `target`, which replaces `target` only when the last
+// stream ended cleanly at the end of the file and everything was written;
+// `target` then gets its execute bits. `betweenBlocks` runs after each block.
+// False (and `target` untouched) on any failure: unreadable or corrupt input,
+// a stream cut short, bytes after a stream that are no stream, a write that
+// failed.
 bool unpackBzip2(const QString& source, const QString& target, const std::function<void()>& betweenBlocks);
 
 } // namespace updatesteps

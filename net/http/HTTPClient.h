@@ -44,9 +44,10 @@ inline Address MakeAddress(const UniformResourceLocator& url, bool resolve = tru
 
 // Runs HTTP/1.1 transactions on connections of its own TCP client: builds the
 // request, lets the caller fill it, sends it, follows up to five redirects of
-// GET and HEAD (each on a new connection that is closed after its response),
-// hands the final response to the caller and decides whether the connection
-// stays open. Every outcome reaches the caller through the response callback.
+// GET and HEAD (each on a new connection that is closed after its response;
+// the request callback may narrow which, see RedirectRule), hands the final
+// response to the caller and decides whether the connection stays open. Every
+// outcome reaches the caller through the response callback.
 template <class EncryptionT, class CompressionT>
 class HTTPClient : public TCPClient<Packet, EncryptionT, CompressionT>,
                    public ServiceClient<HTTPClientRequest<EncryptionT, CompressionT>,
@@ -117,6 +118,10 @@ public:
         std::error_code error;
         UniformResourceLocator target;
         int connection = connectionId;
+        // what the request callback asked for, and where the transaction began
+        RedirectRule rule = RedirectRule::Any;
+        std::string originHost;
+        std::uint16_t originPort = 0;
 
         for (;;)
         {
@@ -147,8 +152,17 @@ public:
 
             Request out(request, socket);
             request.SetHeader("host", socket->GetRemoteAddress().GetHostName());
-            if (redirects == 0 && requestCallback && !aborted())
-                requestCallback(out);
+            if (redirects == 0)
+            {
+                const Address origin = socket->GetRemoteAddress();
+                originHost = origin.GetHostName();
+                originPort = origin.GetPort();
+                if (requestCallback && !aborted())
+                {
+                    requestCallback(out);
+                    rule = out.GetRedirectRule();
+                }
+            }
             out.Finish();
             if (!error)
                 error = out.Error();
@@ -162,10 +176,19 @@ public:
                 error = in.Error();
 
             const std::string next = response.GetHeader("location");
-            const bool redirect =
-                redirects < kMaxRedirects && response.GetStatus() >= 300 && response.GetStatus() <= 399 &&
-                !next.empty() &&
+            const bool redirectAsked =
+                response.GetStatus() >= 300 && response.GetStatus() <= 399 && !next.empty() &&
                 (request.GetMethod() == HTTPRequest::GET || request.GetMethod() == HTTPRequest::HEAD);
+            bool redirect = redirectAsked && redirects < kMaxRedirects;
+            // under the strict rule a redirect that is not followed fails the
+            // transaction: the answer is no answer to the request
+            bool refused = false;
+            if (redirectAsked && rule == RedirectRule::SameSecureOrigin)
+            {
+                redirect =
+                    redirect && IsSameSecureOrigin(RedirectTarget(next, *socket), originHost, originPort);
+                refused = !redirect;
+            }
 
             bool bodyLeft = false;
             if (redirect)
@@ -190,6 +213,8 @@ public:
             else
             {
                 location.clear();
+                if (refused && !error)
+                    error = HTTP::MakeError(HTTP::kRedirectRefused);
                 if (responseCallback && !aborted())
                 {
                     const bool hadError = static_cast<bool>(error);
@@ -263,6 +288,17 @@ private:
             target.SetScheme(socket.GetEncryption().GetMode() == 1 ? "https" : "http");
         }
         return target;
+    }
+
+    // Whether `target` is "https" (in any case) on `host` (in any case) and `port`.
+    // A scheme-relative location ("//host/...") has no scheme and is not.
+    static bool IsSameSecureOrigin(const UniformResourceLocator& target, const std::string& host,
+                                   std::uint16_t port)
+    {
+        if (HTTPMessage::ToLower(target.GetScheme()) != "https")
+            return false;
+        const std::uint16_t targetPort = target.GetPort() != 0 ? target.GetPort() : std::uint16_t(443);
+        return HTTPMessage::ToLower(target.GetHost()) == HTTPMessage::ToLower(host) && targetPort == port;
     }
 
     // Whether the caller left part of the body unread; the next response on the

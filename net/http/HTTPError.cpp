@@ -31,6 +31,8 @@ std::string error_category_t::message(int code) const
         return "Header Data Is Corrupt";
     case kContentLengthShort:
         return "Content Length Was Not Fully Transfered Over Socket";
+    case kRedirectRefused:
+        return "Redirect Refused";
     default:
         return "Unknown Error";
     }

@@ -9,7 +9,8 @@ namespace nVorn
 namespace HTTP
 {
 
-// Failures of the entity streams; they travel as std::error_code of Category().
+// Failures of the entity streams and of client transactions; they travel as
+// std::error_code of Category().
 enum Error : int
 {
     kSuccess = 0,
@@ -18,6 +19,7 @@ enum Error : int
     kHeaderCorrupt = 3,      // the start line, the headers or the chunk framing did not parse
     kContentLengthShort = 4, // message only
     kUnknown = 5,            // every transport failure: a failed send, or a closed connection
+    kRedirectRefused = 6,    // a redirect that the transaction's rule does not follow
 };
 
 class error_category_t : public std::error_category

@@ -585,6 +585,17 @@ private:
     std::uint64_t m_chunkLeft = 0;
 };
 
+// Which redirects a client transaction follows, of those it can follow at all
+// (answers to GET and HEAD, up to the client's bound).
+enum class RedirectRule
+{
+    // every one, wherever it leads
+    Any,
+    // only to "https" on the host and port the transaction began on; any other
+    // redirect ends the transaction with HTTP::kRedirectRefused
+    SameSecureOrigin,
+};
+
 // The request side of a client transaction.
 template <class EncryptionT, class CompressionT>
 class HTTPClientRequest : public HTTPSendStream<EncryptionT, CompressionT>
@@ -600,8 +611,13 @@ public:
     HTTPRequest& GetRequest() { return *m_request; }
     const HTTPRequest& GetRequest() const { return *m_request; }
 
+    // Which redirects the client follows for this request's transaction.
+    void SetRedirectRule(RedirectRule rule) { m_redirectRule = rule; }
+    RedirectRule GetRedirectRule() const { return m_redirectRule; }
+
 private:
     HTTPRequest* m_request;
+    RedirectRule m_redirectRule = RedirectRule::Any;
 };
 
 // The response side of a client transaction.

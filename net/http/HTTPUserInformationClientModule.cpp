@@ -21,6 +21,7 @@ const char* const kLoginParseError = "LOGIN PARSE ERROR";
 const char* const kUserInfoReceiveError = "UNEXPECTED HTTP RECEIVE ERROR";
 const char* const kInvalidUserInfoResponse = "INVALID USER INFO RESPONSE";
 const char* const kUserInfoParseError = "USER INFO PARSE ERROR";
+const char* const kRedirectRefused = "REDIRECT REFUSED";
 
 // The whole body; false when it could not be received.
 bool ReadBody(HTTPSClientResponse& in, std::string& body)
@@ -55,6 +56,8 @@ std::string CheckAnswer(const std::error_code& error, HTTPSClientResponse& in, s
                         const char* receiveError, const char* mediaType, const char* wrongTypeError)
 {
     const HTTPResponse& response = in.GetResponse();
+    if (error == HTTP::MakeError(HTTP::kRedirectRefused))
+        return kRedirectRefused;
     if (error)
         return kNetworkError;
     if (!ReadBody(in, body))
@@ -115,6 +118,8 @@ void HTTPUserInformationClientModule::WriteLoginRequest(HTTPSClientRequest& out)
     request.SetMethod(HTTPRequest::POST);
     request.SetHeader("content-type", "application/json");
     request.SetHeader("accept", kSessionMediaType);
+    // the credentials and the session go to the account service alone
+    out.SetRedirectRule(RedirectRule::SameSecureOrigin);
 
     ZTKUtility::JSONValue::Object credentials;
     credentials["username"] = ZTKUtility::JSONValue(m_record.GetUsername());
@@ -136,6 +141,8 @@ void HTTPUserInformationClientModule::WriteUserInfoRequest(HTTPSClientRequest& o
     // in it cannot split the request line or reach another path.
     request.SetTarget("/sessions/" + UniformResourceId::EncodeComponent(m_record.GetPrivateId()) + "/user");
     request.SetHeader("accept", kUserMediaType);
+    // the session id in the path goes to the account service alone
+    out.SetRedirectRule(RedirectRule::SameSecureOrigin);
 }
 
 void HTTPUserInformationClientModule::OnLoginResponse(const std::error_code& error, HTTPSClientResponse& in,

@@ -18,7 +18,9 @@ using AccountNetClient = NetClient<HTTPSClient, HTTPSClientRequest, HTTPSClientR
 // same handle and connection, GET "/sessions/<private id>/user". The result
 // callback runs once per operation that got a handle, on a worker of the net
 // client, after the handle is released; the record must not be read while an
-// operation runs.
+// operation runs. Redirects are followed only to "https" on the service's own
+// host and port, up to the client's bound; any other ends the operation with
+// the message "REDIRECT REFUSED".
 //
 // Callbacks in flight use this object: the net client's work for it must be
 // over (its callback called, or the net client destroyed) before it goes.

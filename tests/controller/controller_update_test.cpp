@@ -15,7 +15,6 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPeers.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +30,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -42,12 +43,17 @@ using testsupport::writeFile;
 
 const char* const kEmail = "demo@velorin.test";
 const char* const kPassword = "demo";
+// the stand-in services' signing key
+const QString kDemoKey = QStringLiteral(VELORIN_SOURCE_DIR "/tools/services/demo-update-key.DEMO-ONLY.pem");
 
 // An installer stand-in: records its folder and arguments, one per line.
 const char* const kRecorder =
     "#!/bin/sh\n"
     "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$VELORIN_RECORD_FILE.part\"\n"
     "mv \"$VELORIN_RECORD_FILE.part\" \"$VELORIN_RECORD_FILE\"\n";
+
+// Package paths of the set "accented", as UTF-8.
+const char* const kAccentedPaths[] = {"Docs/Caf\xc3\xa9.txt", "Cont\xc3\xa9nt/\xce\xa9mega \xe2\x82\xac.txt"};
 
 QJsonObject package(const char* pszSet, const char* pszPath, const QJsonObject& content)
 {
@@ -166,6 +172,9 @@ private slots:
     void retries();
     void cancelDuringTheLastFile();
     void redownloadReplacesStaleFiles();
+    void namesBeyondAsciiAreFetched_data();
+    void namesBeyondAsciiAreFetched();
+    void fileListWithAnOverlongLineIsRefused();
     void unsafePathsAreRefusedBeforeAnyRequest_data();
     void unsafePathsAreRefusedBeforeAnyRequest();
     void aLinkInTheDataFolderIsNotFollowed_data();
@@ -180,6 +189,7 @@ private slots:
     void standAloneExecutable();
     void programNamedByTheAnswerIsTheOneStarted_data();
     void programNamedByTheAnswerIsTheOneStarted();
+    void monolithicPackage_data();
     void monolithicPackage();
 
     void signedUpdateEndToEnd();
@@ -190,6 +200,7 @@ private slots:
     void localPackageNeedsItsSignature_data();
     void localPackageNeedsItsSignature();
     void plainHttpInstallerAfterARestart();
+    void installerOfTwoBzip2StreamsIsUnpackedWhole();
     void noWayBackBelowTheHighestBuild();
 
 private:
@@ -210,9 +221,6 @@ private:
     QStringList record() const;
     // An engine whose launcher trusts the stand-in's demo key.
     static void trustTheDemoKey();
-    // The base64 signature of `data` by the demo key, made as an operator
-    // makes it (openssl pkeyutl -sign -rawin).
-    QByteArray signWithDemoKey(const QByteArray& data) const;
 
     QTemporaryDir m_dir;
     QString m_recorder;
@@ -261,10 +269,27 @@ void LauncherControllerUpdateTest::initTestCase()
         packages.append(
             package(pszSet, "Updates/PatchHost.exe", QJsonObject{{QStringLiteral("file"), m_recorder}}));
     };
+    // an installer packed as two bzip2 streams, as pbzip2 and lbzip2 write it
+    const QByteArray recorder = readFile(m_recorder);
+    const QString twoStreams = m_dir.filePath(QStringLiteral("two-streams.vlbz2"));
+    QVERIFY(writeFile(twoStreams,
+                      bzip2(recorder.left(recorder.size() / 2)) + bzip2(recorder.mid(recorder.size() / 2))));
+    packages.append(package("twostreams", "Docs/ReleaseNotes.txt", text("Build 1600\r\n")));
+    packages.append(
+        package("twostreams", "Updates/PatchHost.exe.vlbz2",
+                QJsonObject{{QStringLiteral("file"), twoStreams}, {QStringLiteral("raw"), true}}));
     addLakesideSet("badsum", QJsonObject{{QStringLiteral("signed_sha256"), QString(64, QLatin1Char('0'))}});
     addLakesideSet("oversize", QJsonObject{{QStringLiteral("signed_size"), 1000}});
     addLakesideSet("redirect",
                    QJsonObject{{QStringLiteral("redirect"), QStringLiteral("/packages/plain/x")}});
+    // names beyond ASCII, one of them beyond Latin-1
+    for (const char* pszPath : kAccentedPaths)
+    {
+        QJsonObject accented{{QStringLiteral("set"), QStringLiteral("accented")},
+                             {QStringLiteral("path"), QString::fromUtf8(pszPath)},
+                             {QStringLiteral("text"), QString::fromUtf8(pszPath)}};
+        packages.append(accented);
+    }
     packages.append(
         package("exe", "Setup1600.exe",
                 QJsonObject{{QStringLiteral("file"), m_recorder}, {QStringLiteral("raw"), true}}));
@@ -330,7 +355,17 @@ void LauncherControllerUpdateTest::initTestCase()
     builds.append(update(1577, "oversize"));
     builds.append(update(1578, "redirect"));
     builds.append(signedUpdate(1579, "plain", {{QStringLiteral("unsigned"), true}}));
+    builds.append(update(1567, "twostreams"));
 
+    // (updates lead to 1600, so the installed builds are below it)
+    builds.append(update(1599, "accented"));
+    builds.append(update(1568, "accented", "POST"));
+    // a list with a line too long to be read
+    QJsonObject longLine = update(1569, "plain");
+    longLine.insert(QStringLiteral("action_file"),
+                    QStringLiteral("file://Docs/ReleaseNotes.txt\r\nfile://Content/") +
+                        QString(2100, QLatin1Char('x')) + QStringLiteral("\r\nfile://Updates/PatchHost.exe"));
+    builds.append(longLine);
     QJsonObject climbingExecutable = update(1598, "exe");
     climbingExecutable.insert(QStringLiteral("excutable_file"), QStringLiteral("../Setup1600.exe"));
     builds.append(climbingExecutable);
@@ -434,20 +469,6 @@ void LauncherControllerUpdateTest::trustTheDemoKey()
     updatetrust::setTrustedKeys(updatetrust::parseKeys(
         readFile(QStringLiteral(VELORIN_SOURCE_DIR "/tools/services/demo-update-key.DEMO-ONLY.pub"))));
     QVERIFY(updatetrust::hasKeys());
-}
-
-QByteArray LauncherControllerUpdateTest::signWithDemoKey(const QByteArray& data) const
-{
-    const QString message = m_dir.filePath(QStringLiteral("message"));
-    writeFile(message, data);
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"),
-                   QStringLiteral("-inkey"),
-                   QStringLiteral(VELORIN_SOURCE_DIR "/tools/services/demo-update-key.DEMO-ONLY.pem"),
-                   QStringLiteral("-in"), message});
-    openssl.waitForFinished(20000);
-    return openssl.readAllStandardOutput().toBase64();
 }
 
 QStringList LauncherControllerUpdateTest::record() const
@@ -793,6 +814,80 @@ void LauncherControllerUpdateTest::redownloadReplacesStaleFiles()
     QCOMPARE(engine.log.only(QStringLiteral("message:Download error")), QStringList());
 }
 
+void LauncherControllerUpdateTest::namesBeyondAsciiAreFetched_data()
+{
+    QTest::addColumn<uint>("build");
+    QTest::addColumn<QString>("method");
+
+    QTest::newRow("GET: the name percent-encoded once, as UTF-8") << 1599u << "GET";
+    QTest::newRow("POST: the name in the form as UTF-8") << 1568u << "POST";
+}
+
+void LauncherControllerUpdateTest::namesBeyondAsciiAreFetched()
+{
+    QFETCH(uint, build);
+    QFETCH(QString, method);
+
+    Engine engine(dataPath(), build);
+    query(engine);
+    // the list is kept as the service sent it: UTF-8, CR LF
+    QByteArray list;
+    for (const char* pszPath : kAccentedPaths)
+        list += QByteArray("file://") + pszPath + "\r\n";
+    QCOMPARE(readFile(engine.sync().actionTarget()), list);
+    download(engine);
+    QVERIFY2(engine.log.lines.contains(QStringLiteral("completed")), qPrintable(engine.log.lines.join('\n')));
+    QCOMPARE(engine.log.only(QStringLiteral("message:Download error")), QStringList());
+
+    QStringList asked, expected;
+    for (const QJsonObject& request : requests(method))
+    {
+        if (method == QLatin1String("GET"))
+            asked << request.value(QStringLiteral("target")).toString();
+        else if (request.value(QStringLiteral("target")).toString() == QLatin1String("/packages/accented/"))
+            asked << request.value(QStringLiteral("body")).toString();
+    }
+    for (const char* pszPath : kAccentedPaths)
+    {
+        const QString path = QString::fromUtf8(pszPath) + QStringLiteral(".vlbz2");
+        // the package arrived under its own name, in UTF-8 on disk
+        QCOMPARE(bunzip2(readFile(engine.sync().updateDataFolder() + path), 100), QByteArray(pszPath));
+        QVERIFY(QFileInfo::exists(engine.sync().updateDataFolder() + path));
+        QCOMPARE(::access((engine.sync().updateDataFolder().toUtf8() + pszPath + ".vlbz2").constData(), F_OK),
+                 0);
+        if (method == QLatin1String("GET"))
+            expected << QStringLiteral("/packages/accented/") +
+                            QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+        else
+            expected << QStringLiteral("path_name=") +
+                            QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
+    asked.sort();
+    expected.sort();
+    QCOMPARE(asked, expected);
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("COMPLETE"));
+}
+
+void LauncherControllerUpdateTest::fileListWithAnOverlongLineIsRefused()
+{
+    Engine engine(dataPath(), 1569);
+    query(engine);
+    engine.sync().setAutoUpdate(true);
+    engine.log.lines.clear();
+    engine.controller.StartUpdateDownload();
+
+    QCOMPARE(engine.log.only(QStringLiteral("message:")),
+             QStringList{"message:The update's file list could not be read. Download canceled"});
+    QCOMPARE(engine.log.lines.mid(engine.log.lines.size() - 4),
+             (QStringList{"download:1:Download", "cancel:0:", "auto:1:", "verify:1:"}));
+    QVERIFY(!engine.log.lines.contains(QStringLiteral("started")));
+    QVERIFY(!engine.sync().autoUpdate());
+    QCOMPARE(requests(QStringLiteral("GET")).size(), 0);
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("INCOMPLETE"));
+    QCOMPARE(QDir(engine.sync().updateDataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
 void LauncherControllerUpdateTest::unsafePathsAreRefusedBeforeAnyRequest_data()
 {
     QTest::addColumn<uint>("build");
@@ -1109,24 +1204,39 @@ void LauncherControllerUpdateTest::programNamedByTheAnswerIsTheOneStarted()
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
 }
 
+// The installer gets the data folder's path whole, whatever its name holds.
+void LauncherControllerUpdateTest::monolithicPackage_data()
+{
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("the data folder") << "Data";
+    QTest::newRow("quotation marks and a trailing backslash") << "Sim \"Data\" \\";
+    QTest::newRow("not ASCII") << QString::fromUtf8("Donn\xc3\xa9"
+                                                    "es \xe2\x82\xac");
+}
+
 void LauncherControllerUpdateTest::monolithicPackage()
 {
-    QVERIFY(writeFile(updatesPath() + QStringLiteral("PatchHost.exe"), kRecorder));
-    QFile::setPermissions(updatesPath() + QStringLiteral("PatchHost.exe"),
+    QFETCH(QString, folder);
+
+    const QString data = m_tree->root() + QLatin1Char('/') + folder;
+    const QString updates = data + QStringLiteral("/Updates/");
+    QVERIFY(QDir().mkpath(updates));
+    QVERIFY(writeFile(updates + QStringLiteral("PatchHost.exe"), kRecorder));
+    QFile::setPermissions(updates + QStringLiteral("PatchHost.exe"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(writeFile(updatesPath() + QStringLiteral("Vl2_1583-1600.vlbz2"), "pkg"));
+    QVERIFY(writeFile(updates + QStringLiteral("Vl2_1583-1600.vlbz2"), "pkg"));
     // a packed installer of an update folder is not looked at
-    QVERIFY(QDir().mkpath(updatesPath() + QStringLiteral("1583/1600/Data/Updates")));
-    QVERIFY(
-        writeFile(updatesPath() + QStringLiteral("1583/1600/Data/Updates/PatchHost.exe.vlbz2"), "broken"));
-    Engine engine(dataPath(), 1583);
+    QVERIFY(QDir().mkpath(updates + QStringLiteral("1583/1600/Data/Updates")));
+    QVERIFY(writeFile(updates + QStringLiteral("1583/1600/Data/Updates/PatchHost.exe.vlbz2"), "broken"));
+    Engine engine(data, 1583);
     engine.controller.CheckForUpdates();
     QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
-    QCOMPARE(record(), (QStringList{QDir(updatesPath()).canonicalPath(), "update",
-                                    QStringLiteral("core_path=") + m_tree->root(),
-                                    QStringLiteral("data_path=") + dataPath(), "origin_build=1583",
-                                    "destination_build=1600", "monolithic"}));
-    QCOMPARE(readFile(updatesPath() + QStringLiteral("PatchHost.exe")), QByteArray(kRecorder));
+    QCOMPARE(record(),
+             (QStringList{QDir(updates).canonicalPath(), "update",
+                          QStringLiteral("core_path=") + m_tree->root(), QStringLiteral("data_path=") + data,
+                          "origin_build=1583", "destination_build=1600", "monolithic"}));
+    QCOMPARE(readFile(updates + QStringLiteral("PatchHost.exe")), QByteArray(kRecorder));
 }
 
 // A signed update from query to hand-off: the answer and its signature are
@@ -1244,19 +1354,10 @@ void LauncherControllerUpdateTest::localPackageNeedsItsSignature()
     const QByteArray content = bzip2(QByteArray(5000, 'p'));
     const QString name = QStringLiteral("Vl2_1583-1600.vlbz2");
     QVERIFY(writeFile(updates + name, content));
-    if (signature)
-    {
-        const QByteArray manifest =
-            QStringLiteral(
-                "{\"package\": \"%1\", \"from\": 1583, \"to\": 1600, \"size\": %2, \"sha256\": \"%3\"}")
-                .arg(name)
-                .arg(content.size())
-                .arg(QString::fromLatin1(
-                    QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()))
-                .toUtf8();
-        QVERIFY(writeFile(updates + name + QStringLiteral(".sig"),
-                          "signature: " + signWithDemoKey(manifest) + "\n" + manifest));
-    }
+    if (signature) // as the service's operator signs it
+        QCOMPARE(QProcess::execute(QStringLiteral(VELORIN_SOURCE_DIR "/tools/signing/velorin-sign"),
+                                   {QStringLiteral("package"), kDemoKey, updates + name}),
+                 0);
     if (changedAfterSigning)
     {
         QByteArray changed = content;
@@ -1332,6 +1433,20 @@ void LauncherControllerUpdateTest::noWayBackBelowTheHighestBuild()
                  .contains(QLatin1String("to build 1600 is below build 1610, which was installed before")),
              qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
     QVERIFY(!engine.log.lines.contains(QStringLiteral("found")));
+}
+
+// An installer packed as several bzip2 streams is unpacked whole, not cut
+// at the end of the first one and started short.
+void LauncherControllerUpdateTest::installerOfTwoBzip2StreamsIsUnpackedWhole()
+{
+    Engine engine(dataPath(), 1567);
+    trustTheDemoKey();
+    query(engine);
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+    QCOMPARE(readFile(dataPath() + QStringLiteral("/Updates/PatchHost.exe")), readFile(m_recorder));
+    QCOMPARE(record().value(1), QStringLiteral("update"));
 }
 
 QTEST_MAIN(LauncherControllerUpdateTest)

@@ -51,7 +51,9 @@ private slots:
     void markerFileBytes();
     void actionFileText_data();
     void actionFileText();
+    void actionFileEntries_data();
     void actionFileEntries();
+    void actionFileRoundTrip();
     void entryParts_data();
     void entryParts();
     void installerCommandLine_data();
@@ -59,6 +61,8 @@ private slots:
     void downloadPort_data();
     void downloadPort();
     void unpackWholeStream();
+    void unpackEveryStream_data();
+    void unpackEveryStream();
     void unpackRefusesABadStream_data();
     void unpackRefusesABadStream();
 
@@ -195,8 +199,9 @@ void UpdateStepsTest::actionFileText_data()
     QTest::newRow("mod-mode lines kept with the mod mode")
         << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\nfile://ModDev/x") << true
         << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\r\nfile://ModDev/x\r\n");
-    QTest::newRow("bytes taken as characters")
-        << QByteArray("file://caf\xc3\xa9") << false << QByteArray("file://caf\xc3\xa9\r\n");
+    QTest::newRow("UTF-8 kept as it came")
+        << QByteArray("file://caf\xc3\xa9\nfile://\xce\xa9/\xe2\x82\xac") << false
+        << QByteArray("file://caf\xc3\xa9\r\nfile://\xce\xa9/\xe2\x82\xac\r\n");
 }
 
 void UpdateStepsTest::actionFileText()
@@ -206,23 +211,80 @@ void UpdateStepsTest::actionFileText()
     QFETCH(QByteArray, file);
 
     const QString path = m_dir->filePath(QStringLiteral("1052.action"));
-    QVERIFY(updatesteps::writeMarkerFile(path, updatesteps::actionFileText(list, modMode)));
+    QVERIFY(updatesteps::writeActionFile(path, updatesteps::actionFileText(list, modMode)));
     QCOMPARE(readFile(path), file);
+}
+
+void UpdateStepsTest::actionFileEntries_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("modMode");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QStringList>("entries");
+
+    const QByteArray longest = "file://" + QByteArray(2040, 'x');
+    QTest::newRow("entries, other lines skipped")
+        << QByteArray("file://Updates/PatchHost.exe\r\n\r\nhttp://not/a/file\r\nfile://a\\b\r\n") << false
+        << true << QStringList{"Updates/PatchHost.exe.vlbz2", "a\\b.vlbz2"};
+    QTest::newRow("mod-mode lines skipped without the mod mode")
+        << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\r\nfile://a\r\n") << false << true
+        << QStringList{"a.vlbz2"};
+    QTest::newRow("mod-mode lines kept with the mod mode")
+        << QByteArray("file://Bin64/Velorin2 Mod Mode.exe\r\nfile://a\r\n") << true << true
+        << QStringList{"Bin64/Velorin2 Mod Mode.exe.vlbz2", "a.vlbz2"};
+    QTest::newRow("a line of 2047 characters")
+        << QByteArray(longest + "\r\nfile://b") << false << true
+        << QStringList{QString(2040, QLatin1Char('x')) + ".vlbz2", "b.vlbz2"};
+    QTest::newRow("UTF-8 names") << QByteArray(
+                                        "file://Docs/Caf\xc3\xa9.txt\r\nfile://\xce\xa9/\xe2\x82\xac\r\n")
+                                 << false << true
+                                 << QStringList{QString::fromUtf8("Docs/Caf\xc3\xa9.txt.vlbz2"),
+                                                QString::fromUtf8("\xce\xa9/\xe2\x82\xac.vlbz2")};
+    QTest::newRow("2047 characters in more bytes")
+        << QByteArray("file://" + QByteArray(2040, 'x').replace('x', "\xc3\xa9")) << false << true
+        << QStringList{QString::fromUtf8(QByteArray(2040, 'x').replace('x', "\xc3\xa9")) + ".vlbz2"};
+    // a list that cannot be read whole is no list: nothing after the line
+    // may be left out silently
+    QTest::newRow("a line of 2048 characters")
+        << QByteArray("file://a\r\n" + longest + "y\r\nfile://after/the/long/line\r\n") << false << false
+        << QStringList();
+    QTest::newRow("an overlong last line without a line end")
+        << QByteArray("file://a\r\nfile://" + QByteArray(5000, 'x')) << false << false << QStringList();
+    QTest::newRow("an overlong line that is no entry")
+        << QByteArray("file://a\r\n" + QByteArray(3000, '#') + "\r\n") << false << false << QStringList();
+    QTest::newRow("an empty file") << QByteArray() << false << true << QStringList();
 }
 
 void UpdateStepsTest::actionFileEntries()
 {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, modMode);
+    QFETCH(bool, readable);
+    QFETCH(QStringList, entries);
+
     const QString path = m_dir->filePath(QStringLiteral("1052.action"));
-    const QByteArray longLine = "file://" + QByteArray(2040, 'x');
-    QVERIFY(writeFile(path, "file://Updates/PatchHost.exe\r\n\r\nhttp://not/a/file\r\nfile://a\\b\r\n"
-                            "file://Bin64/Velorin2 Mod Mode.exe\r\n" +
-                                longLine + "\r\n" + longLine + "y\r\nfile://after/the/long/line\r\n"));
-    const QStringList expected{QStringLiteral("Updates/PatchHost.exe.vlbz2"), QStringLiteral("a\\b.vlbz2"),
-                               QString::fromLatin1(QByteArray(2040, 'x')) + QStringLiteral(".vlbz2")};
-    QCOMPARE(updatesteps::readActionFile(path, false), expected);
-    QCOMPARE(updatesteps::readActionFile(path, true).value(2),
-             QStringLiteral("Bin64/Velorin2 Mod Mode.exe.vlbz2"));
-    QVERIFY(updatesteps::readActionFile(m_dir->filePath(QStringLiteral("missing.action")), false).isEmpty());
+    QVERIFY(writeFile(path, file));
+    QStringList read{QStringLiteral("left from before")};
+    QCOMPARE(updatesteps::readActionFile(path, modMode, read), readable);
+    QCOMPARE(read, entries);
+}
+
+void UpdateStepsTest::actionFileRoundTrip()
+{
+    // what the query writes, the download reads back
+    const QByteArray list = "file://Docs/Caf\xc3\xa9.txt\r\nfile://Bin64/Velorin2 Mod Mode.exe\r\n"
+                            "file://\xe4\xb8\xad/\xf0\x9f\x9a\x97.trk";
+    const QString path = m_dir->filePath(QStringLiteral("1052.action"));
+    QVERIFY(updatesteps::writeActionFile(path, updatesteps::actionFileText(list, false)));
+    QStringList entries;
+    QVERIFY(updatesteps::readActionFile(path, false, entries));
+    QCOMPARE(entries, (QStringList{QString::fromUtf8("Docs/Caf\xc3\xa9.txt.vlbz2"),
+                                   QString::fromUtf8("\xe4\xb8\xad/\xf0\x9f\x9a\x97.trk.vlbz2")}));
+
+    QVERIFY(updatesteps::readActionFile(m_dir->filePath(QStringLiteral("missing.action")), false, entries));
+    QVERIFY(entries.isEmpty());
+    QVERIFY(!updatesteps::writeActionFile(m_dir->filePath(QStringLiteral("no/such/folder/1052.action")),
+                                          QStringLiteral("file://a\n")));
 }
 
 void UpdateStepsTest::entryParts_data()
@@ -252,45 +314,81 @@ void UpdateStepsTest::entryParts()
     QCOMPARE(parts.name, name);
 }
 
+// The installer gets its paths back exactly, whatever they hold, when its
+// command line is split as a started program's is.
 void UpdateStepsTest::installerCommandLine_data()
 {
     QTest::addColumn<bool>("monolithic");
     QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QStringList>("arguments");
 
     QTest::newRow("an update folder")
         << false << "/opt/Velorin Sim"
+        << "/home/u/Sim Data"
         << "update core_path=\"/opt/Velorin Sim\" data_path=\"/home/u/Sim Data\" origin_build=1040 "
-           "destination_build=1052"
-        << QStringList{"update", "core_path=/opt/Velorin Sim", "data_path=/home/u/Sim Data",
-                       "origin_build=1040", "destination_build=1052"};
-    QTest::newRow("a monolithic package") << true << "/opt/Sim"
-                                          << "update core_path=\"/opt/Sim\" data_path=\"/home/u/Sim Data\" "
-                                             "origin_build=1040 destination_build=1052 "
-                                             "monolithic"
-                                          << QStringList{"update",
-                                                         "core_path=/opt/Sim",
-                                                         "data_path=/home/u/Sim Data",
-                                                         "origin_build=1040",
-                                                         "destination_build=1052",
-                                                         "monolithic"};
+           "destination_build=1052";
+    QTest::newRow("a monolithic package")
+        << true << "/opt/Sim"
+        << "/home/u/Sim Data"
+        << "update core_path=\"/opt/Sim\" data_path=\"/home/u/Sim Data\" origin_build=1040 "
+           "destination_build=1052 monolithic";
+    QTest::newRow("Windows paths")
+        << false << "C:/Sim"
+        << "D:\\SimData"
+        << "update core_path=\"C:/Sim\" data_path=\"D:\\SimData\" origin_build=1040 "
+           "destination_build=1052";
+    QTest::newRow("a quotation mark")
+        << false << "/opt/Sim"
+        << "/home/u/say \"hi\" data"
+        << "update core_path=\"/opt/Sim\" data_path=\"/home/u/say \\\"hi\\\" data\" origin_build=1040 "
+           "destination_build=1052";
+    QTest::newRow("a trailing backslash")
+        << false << "C:/Sim"
+        << "D:\\Sim Data\\"
+        << "update core_path=\"C:/Sim\" data_path=\"D:\\Sim Data\\\\\" origin_build=1040 "
+           "destination_build=1052";
+    QTest::newRow("two trailing backslashes")
+        << true << "C:\\Sim\\\\"
+        << "D:\\SimData\\\\"
+        << "update core_path=\"C:\\Sim\\\\\\\\\" data_path=\"D:\\SimData\\\\\\\\\" origin_build=1040 "
+           "destination_build=1052 monolithic";
+    QTest::newRow("backslashes before a quotation mark")
+        << false << "/opt/Sim"
+        << "D:\\a\\\" origin_build=1"
+        << "update core_path=\"/opt/Sim\" data_path=\"D:\\a\\\\\\\" origin_build=1\" origin_build=1040 "
+           "destination_build=1052";
+    QTest::newRow("not ASCII") << false << QString::fromUtf8("/opt/S\xc3\xafm")
+                               << QString::fromUtf8("/home/j\xc3\xbcrgen/Sim Daten \xe2\x82\xac")
+                               << QString::fromUtf8(
+                                      "update core_path=\"/opt/S\xc3\xafm\" "
+                                      "data_path=\"/home/j\xc3\xbcrgen/Sim Daten \xe2\x82\xac\" "
+                                      "origin_build=1040 destination_build=1052");
+    QTest::newRow("empty paths") << false << ""
+                                 << ""
+                                 << "update core_path=\"\" data_path=\"\" origin_build=1040 "
+                                    "destination_build=1052";
 }
 
 void UpdateStepsTest::installerCommandLine()
 {
     QFETCH(bool, monolithic);
     QFETCH(QString, core);
+    QFETCH(QString, data);
     QFETCH(QString, line);
-    QFETCH(QStringList, arguments);
 
-    const QString commandLine = updatesteps::installerCommandLine(
-        QStringLiteral("update"), core, QStringLiteral("/home/u/Sim Data"), 1040, 1052, monolithic);
+    const QString commandLine =
+        updatesteps::installerCommandLine(QStringLiteral("update"), core, data, 1040, 1052, monolithic);
     QCOMPARE(commandLine, line);
     // what the installer gets, split as a started program's command line is
     QStringList split;
     for (const std::string& argument : platform::splitCommandLine(commandLine.toStdString()))
         split << QString::fromStdString(argument);
+    QStringList arguments{QStringLiteral("update"), QStringLiteral("core_path=") + core,
+                          QStringLiteral("data_path=") + data, QStringLiteral("origin_build=1040"),
+                          QStringLiteral("destination_build=1052")};
+    if (monolithic)
+        arguments << QStringLiteral("monolithic");
     QCOMPARE(split, arguments);
 }
 
@@ -331,6 +429,40 @@ void UpdateStepsTest::unpackWholeStream()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
 }
 
+// Parallel compressors write one stream per piece, one after the other; the
+// file is all of them.
+void UpdateStepsTest::unpackEveryStream_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+
+    const QByteArray first = someBytes(150000);
+    const QByteArray second = someBytes(70000).toBase64();
+    QTest::newRow("one stream") << QList<QByteArray>{first};
+    QTest::newRow("two streams") << QList<QByteArray>{first, second};
+    QTest::newRow("three streams, one of them empty") << QList<QByteArray>{second, QByteArray(), first};
+    QTest::newRow("small streams") << QList<QByteArray>{"MZ", "\x90", QByteArray("\0\0\0\x01", 4)};
+}
+
+void UpdateStepsTest::unpackEveryStream()
+{
+    QFETCH(QList<QByteArray>, pieces);
+
+    QByteArray packed, program;
+    for (const QByteArray& piece : pieces)
+    {
+        packed += bzip2(piece);
+        program += piece;
+    }
+    const QString source = m_dir->filePath(QStringLiteral("PatchHost.exe.vlbz2"));
+    const QString target = m_dir->filePath(QStringLiteral("PatchHost.exe"));
+    QVERIFY(writeFile(source, packed));
+    QVERIFY(writeFile(target, "the old installer"));
+
+    QVERIFY(updatesteps::unpackBzip2(source, target, {}));
+    QCOMPARE(readFile(target), program);
+    QVERIFY(QFileInfo(target).isExecutable());
+}
+
 void UpdateStepsTest::unpackRefusesABadStream_data()
 {
     QTest::addColumn<QByteArray>("packed");
@@ -345,6 +477,13 @@ void UpdateStepsTest::unpackRefusesABadStream_data()
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
     QTest::newRow("a damaged block") << flipped << true;
     QTest::newRow("no package at all") << QByteArray() << false;
+    const QByteArray second = bzip2(someBytes(50000).toHex());
+    QTest::newRow("garbage after a whole stream") << whole + "MZ not bzip2" << true;
+    QTest::newRow("a zero byte after a whole stream") << whole + QByteArray(1, '\0') << true;
+    QTest::newRow("the start of a stream after a whole stream") << whole + "BZh9" << true;
+    QTest::newRow("a second stream cut short") << whole + second.left(second.size() / 2) << true;
+    QTest::newRow("a second stream cut in its last bytes") << whole + second.left(second.size() - 4) << true;
+    QTest::newRow("garbage after two whole streams") << whole + second + "trailing" << true;
 }
 
 void UpdateStepsTest::unpackRefusesABadStream()

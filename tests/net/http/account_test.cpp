@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace nVorn;
@@ -546,6 +548,75 @@ INSTANTIATE_TEST_SUITE_P(
                                   Ids("", ""),
                                   Operation::UserInfoRetrying,
                                   false}),
+    testsupport::RowName());
+
+// ---- Redirects: only to https on the service's own host and port ---------------
+
+// A redirect of the user-information request; "@PORT@" is the service's own
+// port, "@TLS@" and "@PLAIN@" those of two other peers that would answer.
+struct RedirectRow : testsupport::Row
+{
+    std::string location;
+    bool followed;
+    int redirects = 1; // answered one after the other, all with `location`
+};
+
+class AccountRedirectTest : public AccountTest, public ::testing::WithParamInterface<RedirectRow>
+{
+};
+
+TEST_P(AccountRedirectTest, FollowsOnlySameHostHttps)
+{
+    const RedirectRow& row = GetParam();
+    RawHttpPeer otherTls(rawhttp::Script({User(kUserBody)}), "server");
+    RawHttpPeer otherPlain(rawhttp::Script({User(kUserBody)}));
+    std::string location = row.location;
+    for (const auto& [key, port] : {std::pair<std::string, int>{"@TLS@", otherTls.port()},
+                                    std::pair<std::string, int>{"@PLAIN@", otherPlain.port()}})
+    {
+        const auto at = location.find(key);
+        if (at != std::string::npos)
+            location.replace(at, key.size(), std::to_string(port));
+    }
+    const std::string redirect =
+        Answer({Send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n")});
+    std::string script = "{\"answers\": [" + Session(kSessionBody);
+    for (int i = 0; i < row.redirects; ++i)
+        script += ", " + redirect;
+    RawHttpPeer peer(script + ", " + User(kUserBody) + "]}", "server");
+    auto module = Module(peer.port());
+    auto results = std::make_shared<Results>();
+    ASSERT_TRUE(module->Login(Collect(results)));
+    ASSERT_TRUE(results->done.WaitFor(1));
+    EndNetClient();
+
+    std::vector<std::string> requests{kLoginLine, UserLine("s_1-A9")};
+    const int followed = row.followed ? row.redirects : std::min(row.redirects, 6) - 1;
+    requests.insert(requests.end(), followed, "GET /moved/user HTTP/1.1");
+    EXPECT_EQ(Settled(peer).Starts(), requests);
+    // the session id went nowhere else
+    EXPECT_EQ(ParseLog(otherTls.log()).requests.size(), 0u) << otherTls.log();
+    EXPECT_EQ(ParseLog(otherPlain.log()).requests.size(), 0u) << otherPlain.log();
+    EXPECT_EQ(results->Messages(), std::vector<std::string>{row.followed ? "" : "REDIRECT REFUSED"});
+    EXPECT_EQ(results->Active(), std::vector<std::size_t>{0});
+    EXPECT_EQ(Read(module->GetUserInformation()), row.followed ? Ada("p-1", "s_1-A9") : Ids("p-1", "s_1-A9"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, AccountRedirectTest,
+    ::testing::Values(
+        RedirectRow{"a path on the same host", "/moved/user", true},
+        RedirectRow{"https on the same host and port", "https://127.0.0.1:@PORT@/moved/user", true},
+        RedirectRow{"the scheme in capitals", "HTTPS://127.0.0.1:@PORT@/moved/user", true},
+        RedirectRow{"five in a row", "/moved/user", true, 5},
+        RedirectRow{"a sixth in a row", "/moved/user", false, 6},
+        RedirectRow{"plain http", "http://127.0.0.1:@PLAIN@/moved/user", false},
+        RedirectRow{"plain http on the same port", "http://127.0.0.1:@PORT@/moved/user", false},
+        RedirectRow{"scheme-relative to another host", "//localhost:@TLS@/moved/user", false},
+        RedirectRow{"scheme-relative to the same host", "//127.0.0.1:@PORT@/moved/user", false},
+        RedirectRow{"another host on the same port", "https://localhost:@PORT@/moved/user", false},
+        RedirectRow{"another port on the same host", "https://127.0.0.1:@TLS@/moved/user", false},
+        RedirectRow{"the default port", "https://127.0.0.1/moved/user", false}),
     testsupport::RowName());
 
 // What the service relies on in the two requests.

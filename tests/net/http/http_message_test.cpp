@@ -41,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, HttpErrorCategoryTest,
                                            CodeRow{2, "Maximum Header Size Exceeded"},
                                            CodeRow{3, "Header Data Is Corrupt"},
                                            CodeRow{4, "Content Length Was Not Fully Transfered Over Socket"},
-                                           CodeRow{5, "Unknown Error"}, CodeRow{6, "Unknown Error"},
-                                           CodeRow{-1, "Unknown Error"}),
+                                           CodeRow{5, "Unknown Error"}, CodeRow{6, "Redirect Refused"},
+                                           CodeRow{7, "Unknown Error"}, CodeRow{-1, "Unknown Error"}),
                          [](const auto& info) { return "code_" + std::to_string(info.param.code + 1); });
 
 TEST(HttpReceiveTimeoutTest, ThirtySecondsUntilChanged)
