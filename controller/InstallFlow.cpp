@@ -8,6 +8,7 @@
 #include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
+#include "platform/ElevatedInstall.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
@@ -278,9 +279,13 @@ void InstallFlow::startUpdateProgram(const QString& qstrProgram, const QString& 
     }
     else
     {
-        // the installer writes into the install: elevation where the user cannot
+        // the installer writes into the install: elevation where the user
+        // cannot, and then root runs only the file checked here
         const std::string strInstallRoot = nativePath(QFileInfo(QDir::currentPath()).path());
-        iError = platform::startElevated(strProgram, strCommandLine, strWorkingDirectory, strInstallRoot);
+        const std::string strDigest =
+            platform::needsElevation(strInstallRoot) ? platform::fileSha256(strProgram) : std::string();
+        iError = platform::startElevated(strProgram, strCommandLine, strWorkingDirectory, strInstallRoot,
+                                         strDigest);
     }
     if (iError == 0)
     {

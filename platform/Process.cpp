@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "platform/ElevatedInstall.h"
 #include "platform/Environment.h"
 
 #include <fcntl.h>
@@ -213,33 +214,20 @@ bool needsElevation(const std::string& folder)
     return access(folder.c_str(), W_OK) != 0;
 }
 
-std::vector<std::string> elevatedArguments(const std::string& program, const std::string& commandLine,
-                                           const std::string& workingDirectory)
-{
-    // paths travel as arguments, never as part of the script
-    std::vector<std::string> arguments = {
-        "/usr/bin/pkexec", "/bin/sh", "-c", "cd -- \"$1\" && shift && exec \"$@\"", "sh",
-        workingDirectory,  program};
-    for (auto& argument : splitCommandLine(commandLine))
-        arguments.push_back(std::move(argument));
-    return arguments;
-}
-
 int startElevated(const std::string& program, const std::string& commandLine,
-                  const std::string& workingDirectory)
-{
-    return startElevated(program, commandLine, workingDirectory, workingDirectory);
-}
-
-int startElevated(const std::string& program, const std::string& commandLine,
-                  const std::string& workingDirectory, const std::string& targetFolder)
+                  const std::string& workingDirectory, const std::string& targetFolder,
+                  const std::string& sha256)
 {
     if (!needsElevation(targetFolder))
         return startDetached(program, commandLine, workingDirectory);
+    // root runs nothing that anyone else could have put in the helper's place
+    const std::string helper = elevatedHelperPath();
+    if (!onlyRootCanChange(helper))
+        return EPERM;
     std::string absolute = program;
     if (!absolute.empty() && absolute[0] != '/')
         absolute = currentDirectory() + "/" + absolute;
-    const auto arguments = elevatedArguments(absolute, commandLine, workingDirectory);
+    const auto arguments = elevatedArguments(helper, sha256, absolute, commandLine, workingDirectory);
     return spawnDetached(arguments.front(), arguments, std::string());
 }
 

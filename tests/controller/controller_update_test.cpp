@@ -8,6 +8,8 @@
 #include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
+#include "platform/ElevatedInstall.h"
+#include "platform/Process.h"
 
 #include "tests/support/Bzip2.h"
 #include "tests/support/InstallTree.h"
@@ -29,6 +31,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -201,6 +205,8 @@ private slots:
     void localPackageNeedsItsSignature();
     void plainHttpInstallerAfterARestart();
     void installerOfTwoBzip2StreamsIsUnpackedWhole();
+    void elevatedInstallerRunsOnlyTheCheckedFile_data();
+    void elevatedInstallerRunsOnlyTheCheckedFile();
     void noWayBackBelowTheHighestBuild();
 
 private:
@@ -1446,6 +1452,65 @@ void LauncherControllerUpdateTest::installerOfTwoBzip2StreamsIsUnpackedWhole()
     QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
     QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
     QCOMPARE(readFile(dataPath() + QStringLiteral("/Updates/PatchHost.exe")), readFile(m_recorder));
+    QCOMPARE(record().value(1), QStringLiteral("update"));
+}
+
+void LauncherControllerUpdateTest::elevatedInstallerRunsOnlyTheCheckedFile_data()
+{
+    QTest::addColumn<bool>("changedAfterTheCheck");
+
+    QTest::newRow("the checked installer runs as root") << false;
+    QTest::newRow("one the user changed after the check does not") << true;
+}
+
+// An install the user cannot write into: the installer runs elevated, and
+// root runs a copy of exactly the file the launcher checked. The stand-in
+// for pkexec runs the helper as it is (the tests run as root); in the second
+// row it first changes the installer, as anything running as the user could.
+void LauncherControllerUpdateTest::elevatedInstallerRunsOnlyTheCheckedFile()
+{
+    QFETCH(bool, changedAfterTheCheck);
+    if (geteuid() != 0)
+        QSKIP("needs root: the folder is made read-only with chattr, the helper copies into a root folder");
+    if (!platform::onlyRootCanChange(ELEVATED_HELPER_PATH))
+        QSKIP("the build folder can be changed by others than root, so no helper from it is used");
+
+    const QString pkexec = m_dir.filePath(QStringLiteral("pkexec"));
+    const QString said = m_dir.filePath(QStringLiteral("pkexec.said"));
+    QFile::remove(said);
+    QVERIFY(writeFile(pkexec,
+                      QStringLiteral("#!/bin/sh\n"
+                                     "%1"
+                                     "\"$@\"\necho \"$?\" > \"%2.part\" && mv \"%2.part\" \"%2\"\n")
+                          .arg(changedAfterTheCheck ? QStringLiteral("echo >> \"$4\"\n") : QString(), said)
+                          .toUtf8()));
+    QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    platform::setElevationProgram(pkexec.toStdString());
+    platform::setElevatedHelperPath(ELEVATED_HELPER_PATH);
+
+    Engine engine(dataPath(), 1570);
+    trustTheDemoKey();
+    query(engine);
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    // the install's folder is read-only, to root too
+    const QString root = m_tree->root();
+    QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), root}), 0);
+    const auto writable = qScopeGuard(
+        [&] {
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), root});
+        });
+    QVERIFY(platform::needsElevation(root.toStdString()));
+
+    QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(said); }, 20000));
+    if (changedAfterTheCheck)
+    {
+        QCOMPARE(readFile(said).trimmed(), QByteArray("126"));
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+        return;
+    }
+    QCOMPARE(readFile(said).trimmed(), QByteArray("0"));
     QCOMPARE(record().value(1), QStringLiteral("update"));
 }
 

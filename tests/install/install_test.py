@@ -111,6 +111,7 @@ class InstallTest(unittest.TestCase):
         rows = [
             ("bin/velorin-launcher", True),
             ("lib/velorin-launcher/VelorinLauncher", True),
+            ("lib/velorin-launcher/velorin-elevated-install", True),
             ("share/applications/velorin-launcher.desktop", False),
         ] + [(f"share/icons/hicolor/{n}x{n}/apps/velorin-launcher.png", False) for n in ICON_SIZES]
         for path, executable in rows:

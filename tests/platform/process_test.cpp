@@ -1,3 +1,4 @@
+#include "platform/ElevatedInstall.h"
 #include "platform/Process.h"
 
 #include "tests/support/TableRow.h"
@@ -170,7 +171,7 @@ TEST_F(StartProcessTest, ChildGetsTheSplitArgumentsAndItsFolder)
 TEST_F(StartProcessTest, ElevatedStartIntoAWritableFolderIsAPlainStart)
 {
     ASSERT_FALSE(platform::needsElevation(m_workDir));
-    ASSERT_EQ(platform::startElevated(RECORD_ARGS_PATH, "launched", m_workDir), 0);
+    ASSERT_EQ(platform::startElevated(RECORD_ARGS_PATH, "launched", m_workDir, m_workDir, std::string()), 0);
     const Args expected = {fs::canonical(m_workDir).string(), RECORD_ARGS_PATH, "launched"};
     EXPECT_EQ(readRecord(m_record), expected);
     EXPECT_TRUE(noChildLeft());
@@ -183,7 +184,8 @@ TEST_F(StartProcessTest, ElevationFollowsTheFolderTheProgramWritesInto)
     const std::string target = m_dir.path() + "/install";
     fs::create_directory(target);
     chmod(m_workDir.c_str(), 0555);
-    const int error = platform::startElevated(RECORD_ARGS_PATH, "update origin_build=1", m_workDir, target);
+    const int error =
+        platform::startElevated(RECORD_ARGS_PATH, "update origin_build=1", m_workDir, target, std::string());
     chmod(m_workDir.c_str(), 0755);
     ASSERT_EQ(error, 0);
     const Args expected = {fs::canonical(m_workDir).string(), RECORD_ARGS_PATH, "update", "origin_build=1"};
@@ -200,40 +202,105 @@ TEST_F(StartProcessTest, ReadOnlyFolderNeedsElevation)
     chmod(m_workDir.c_str(), 0755);
 }
 
-// The elevated command must carry folder and arguments as data: a folder name
-// that looks like shell text is not run.
+// The elevated command carries the folder, the program and its arguments as
+// data, and the helper runs a copy of exactly the checked program: a folder
+// name that looks like shell text is not run.
 TEST_F(StartProcessTest, ElevatedCommandKeepsHostileNamesAsData)
 {
     const std::string hostile = m_dir.path() + "/a \"b\" $(touch pwned); `touch pwned2`";
     fs::create_directory(hostile);
-    Args arguments = platform::elevatedArguments(RECORD_ARGS_PATH, "\"$(touch pwned3)\" x", hostile);
-    ASSERT_EQ(arguments.front(), "/usr/bin/pkexec");
-    arguments.erase(arguments.begin()); // run what pkexec would run, as ourselves
+    platform::setElevationProgram("/usr/bin/pkexec");
+    const Args arguments = platform::elevatedArguments("/usr/lib/velorin-launcher/velorin-elevated-install",
+                                                       platform::fileSha256(RECORD_ARGS_PATH),
+                                                       RECORD_ARGS_PATH, "\"$(touch pwned3)\" x", hostile);
+    ASSERT_EQ(arguments.size(), 7u);
+    EXPECT_EQ(arguments[0], "/usr/bin/pkexec");
+    EXPECT_EQ(arguments[1], "/usr/lib/velorin-launcher/velorin-elevated-install");
 
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
-    {
-        if (chdir(m_dir.path().c_str()) != 0)
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // what pkexec would run, as ourselves, with a private folder of the test's
+    const std::string copies = m_dir.path() + "/copies";
+    const Args helperArguments(arguments.begin() + 2, arguments.end());
+    ASSERT_EQ(platform::runCheckedCopy(helperArguments, copies), 0);
 
-    const Args expected = {fs::canonical(hostile).string(), RECORD_ARGS_PATH, "$(touch pwned3)", "x"};
-    EXPECT_EQ(readRecord(m_record), expected);
+    const Args record = readRecord(m_record);
+    ASSERT_EQ(record.size(), 4u);
+    EXPECT_EQ(record[0], fs::canonical(hostile).string());
+    EXPECT_EQ(record[1].rfind(copies + "/velorin-install-", 0), 0u) << record[1];
+    EXPECT_EQ(Args(record.begin() + 2, record.end()), (Args{"$(touch pwned3)", "x"}));
+    // the copy went with its run
+    EXPECT_TRUE(fs::is_empty(copies));
     for (const char* name : {"pwned", "pwned2", "pwned3"})
     {
         EXPECT_FALSE(fs::exists(m_dir.path() + "/" + name));
         EXPECT_FALSE(fs::exists(hostile + "/" + name));
+    }
+}
+
+struct CheckedCopyCase : testsupport::Row
+{
+    // what the helper is given instead of the program's own digest, if anything
+    const char* digest;
+    bool programIsALink;
+    bool openCopies; // the copies' folder may be entered by others
+    bool runs;
+};
+
+class CheckedCopyTest : public StartProcessTest, public testing::WithParamInterface<CheckedCopyCase>
+{
+};
+
+// Root runs the program only as the file that was checked, from a folder
+// no one else can reach.
+TEST_P(CheckedCopyTest, RunsOnlyTheCheckedFile)
+{
+    const CheckedCopyCase& c = GetParam();
+    const std::string program = m_dir.path() + "/installer";
+    fs::copy_file(RECORD_ARGS_PATH, program);
+    std::string digest = c.digest ? c.digest : platform::fileSha256(program);
+    if (c.programIsALink)
+    {
+        fs::rename(program, program + ".real");
+        fs::create_symlink(program + ".real", program);
+        digest = platform::fileSha256(program + ".real");
+    }
+    const std::string copies = m_dir.path() + "/copies";
+    if (c.openCopies)
+    {
+        fs::create_directory(copies);
+        chmod(copies.c_str(), 0755);
+    }
+
+    const int status = platform::runCheckedCopy({digest, m_workDir, program, "update"}, copies);
+    EXPECT_EQ(status, c.runs ? 0 : 126);
+    EXPECT_EQ(fs::exists(m_record), c.runs);
+    if (fs::exists(copies))
+    {
+        EXPECT_TRUE(fs::is_empty(copies));
+    }
+}
+
+const CheckedCopyCase kCheckedCopyCases[] = {
+    {"the checked file runs", nullptr, false, false, true},
+    {"a file changed since the check does not",
+     "0000000000000000000000000000000000000000000000000000000000000000", false, false, false},
+    {"a digest that is no digest does not", "abc", false, false, false},
+    {"a link in the program's place does not", nullptr, true, false, false},
+    {"a folder of copies others may enter is not used", nullptr, false, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CheckedCopyTest, testing::ValuesIn(kCheckedCopyCases),
+                         testsupport::RowName());
+
+// The helper pkexec starts must be one only root can change.
+TEST(OnlyRootCanChangeTest, TellsRootsFilesFromOthers)
+{
+    const testsupport::TempDir dir;
+    EXPECT_FALSE(platform::onlyRootCanChange("relative/path"));
+    EXPECT_FALSE(platform::onlyRootCanChange(dir.path() + "/missing"));
+    // below the shared temporary folder anyone may put things
+    EXPECT_FALSE(platform::onlyRootCanChange(dir.path()));
+    if (geteuid() == 0 && platform::onlyRootCanChange("/usr/bin"))
+    {
+        EXPECT_TRUE(platform::onlyRootCanChange("/usr/bin/env"));
     }
 }
 
