@@ -496,6 +496,9 @@ def steps(screen, probe, demo, request_log, release, first):
           f"the action marker: {action!r}")
     check(read_text(os.path.join(updates, f"{NEW_BUILD}.url")).endswith(f"/packages/{OLD_BUILD}-{NEW_BUILD}/"),
           "the url marker does not name the update's packages")
+    # the signed answer that vouched for the packages stays beside them
+    for kept in (f"{NEW_BUILD}.answer", f"{NEW_BUILD}.answer.sig"):
+        check(os.path.isfile(os.path.join(updates, kept)), f"the update's {kept} was not kept")
     installer = wait_until(lambda: launches(demo, "PatchHost.exe"), "the installer's record")
     check(installer and installer[-1] == ["update", f"core_path={demo}", f"data_path={os.path.join(demo, 'Data')}",
                                           f"origin_build={OLD_BUILD}", f"destination_build={NEW_BUILD}"],
