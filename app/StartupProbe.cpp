@@ -113,10 +113,10 @@ bool StartupProbe::eventFilter(QObject* watched, QEvent* event)
         reportFirstPaint();
     else if (m_watch && event->type() == QEvent::Show)
     {
-        // a window, or a tab's page
+        // a window, a tab's page, or a control that shows up later in one
         if (widget->isWindow())
             scheduleWindowReport(widget);
-        else if (qobject_cast<QStackedWidget*>(widget->parentWidget()))
+        else if (qobject_cast<QStackedWidget*>(widget->parentWidget()) || isReported(widget))
             scheduleWindowReport(widget->window());
     }
     return QObject::eventFilter(watched, event);

@@ -16,4 +16,6 @@ public:
     virtual void inform(const QString& qstrText, const QString& qstrInformativeText) = 0;
     // Asks whether a failed step is to be tried again; true to try again.
     virtual bool askRetry(const QString& qstrText, const QString& qstrInformativeText) = 0;
+    // Asks whether to go on with what the text describes; true to go on.
+    virtual bool confirm(const QString& qstrText, const QString& qstrInformativeText) = 0;
 };

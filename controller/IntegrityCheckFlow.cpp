@@ -49,6 +49,7 @@ void IntegrityCheckFlow::start()
     url.setPort(m_model.updateServicePort());
 
     m_model.syncModel()->failedFiles().clear();
+    emit m_controller.RepairOfferedSignal(0);
     if (!verifyThread)
     {
         verifyThread = std::make_unique<VerifyNextFileThread>(*m_model.syncModel());
@@ -250,4 +251,7 @@ void IntegrityCheckFlow::finishRun()
     emit m_controller.VerficationCompletedSignal();
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
     emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
+    // the files that failed can be fetched again
+    if (uiIndex != VerifyNextFileThread::kStopped)
+        emit m_controller.RepairOfferedSignal(static_cast<int>(m_model.syncModel()->failedFiles().size()));
 }

@@ -6,6 +6,7 @@
 #include "controller/LoginFlow.h"
 #include "controller/ModQueueFlow.h"
 #include "controller/RememberedCredentials.h"
+#include "controller/RepairFlow.h"
 #include "controller/TlsTrust.h"
 #include "controller/TransferEngine.h"
 #include "controller/UpdateCheckFlow.h"
@@ -71,6 +72,7 @@ LauncherController::LauncherController(LauncherModel& model)
 LauncherController::~LauncherController()
 {
     // the flows first, then the engine they listen to
+    m_repairFlow.reset();
     m_loginFlow.reset();
     m_integrityFlow.reset();
     m_installFlow.reset();
@@ -248,6 +250,14 @@ void LauncherController::inform(const QString& qstrText, const QString& qstrInfo
         m_prompts->inform(qstrText, qstrInformativeText);
     else
         qCWarning(lcPrompts).noquote() << qstrText << "-" << qstrInformativeText;
+}
+
+bool LauncherController::confirm(const QString& qstrText, const QString& qstrInformativeText)
+{
+    if (m_prompts)
+        return m_prompts->confirm(qstrText, qstrInformativeText);
+    qCWarning(lcPrompts).noquote() << qstrText << "-" << qstrInformativeText << "(not confirmed)";
+    return false;
 }
 
 bool LauncherController::askRetry(const QString& qstrText, const QString& qstrInformativeText)

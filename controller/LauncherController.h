@@ -18,6 +18,7 @@ class InstallFlow;
 class IntegrityCheckFlow;
 class LauncherModel;
 class LoginFlow;
+class RepairFlow;
 class ModQueueFlow;
 class RememberedCredentials;
 class TransferEngine;
@@ -57,6 +58,16 @@ public:
     void StartAutomaticUpdate();
     void VerifyInstall();
     void CancelVerification();
+    // After a check that named failed files: asks the update service for the
+    // installed build's packages of those files, shows how much would be
+    // downloaded again, and on the user's yes fetches them and hands them
+    // to the installer in the mode "repair".
+    void StartRepair();
+    // The repair's download, once its files are laid out like an update's:
+    // handed to the installer in the mode "repair".
+    void StartRepairDownload();
+    // At start: checks the install again after a repair; true when it did.
+    bool CheckAfterRepair();
     bool IsVerifying() const;
     // Writes the model's data path into the data-path file, no line end.
     bool WriteDataPathFile();
@@ -79,6 +90,7 @@ public:
     // Through the prompts, or the log where there are none.
     void inform(const QString& qstrText, const QString& qstrInformativeText);
     bool askRetry(const QString& qstrText, const QString& qstrInformativeText);
+    bool confirm(const QString& qstrText, const QString& qstrInformativeText);
 
 signals:
     void ErrorLoginSignal(const std::string& rstrErrorMsg);
@@ -106,6 +118,9 @@ signals:
     void RemoteUpdateDownloadCompletedSignal();
     void UpdateMessageEventSignal(const QString& rqstrMessage);
     void VerficationCompletedSignal();
+    // A check named failed files, which a repair could fetch again (how many
+    // files); 0 when there is nothing to offer any more.
+    void RepairOfferedSignal(int iFailedFiles);
     void RemoteUpdateQueryFinishSignal();
     void RemoteUpdateQueryErrorSignal(QNetworkReply::NetworkError eCode);
     // Unused: VerficationCompletedSignal ends a check, and the transfer
@@ -153,6 +168,7 @@ private:
     InstallFlow& installFlow();
     IntegrityCheckFlow& integrityFlow();
     LoginFlow& loginFlow();
+    RepairFlow& repairFlow();
 
     LauncherModel& m_model;
     QNetworkAccessManager* m_accessManager = nullptr;
@@ -163,6 +179,7 @@ private:
     std::unique_ptr<InstallFlow> m_installFlow;
     std::unique_ptr<IntegrityCheckFlow> m_integrityFlow;
     std::unique_ptr<LoginFlow> m_loginFlow;
+    std::unique_ptr<RepairFlow> m_repairFlow;
     RememberedCredentials* m_remembered = nullptr;
     ControllerPrompts* m_prompts = nullptr;
 };

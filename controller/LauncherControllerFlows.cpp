@@ -4,6 +4,7 @@
 #include "controller/IntegrityCheckFlow.h"
 #include "controller/LoginFlow.h"
 #include "controller/ModQueueFlow.h"
+#include "controller/RepairFlow.h"
 #include "controller/TransferEngine.h"
 #include "controller/UpdateCheckFlow.h"
 #include "controller/UpdateDownloadFlow.h"
@@ -57,6 +58,11 @@ IntegrityCheckFlow& LauncherController::integrityFlow()
     return madeOnFirstUse(m_integrityFlow, m_model, *this);
 }
 
+RepairFlow& LauncherController::repairFlow()
+{
+    return madeOnFirstUse(m_repairFlow, m_model, *this);
+}
+
 LoginFlow& LauncherController::loginFlow()
 {
     return madeOnFirstUse(m_loginFlow, m_model, *this);
@@ -90,6 +96,21 @@ void LauncherController::ErrorUpdateCheck(QNetworkReply::NetworkError eCode)
 void LauncherController::InstallUpdate(const QString& qstrMode)
 {
     installFlow().start(qstrMode);
+}
+
+void LauncherController::StartRepair()
+{
+    repairFlow().start();
+}
+
+bool LauncherController::CheckAfterRepair()
+{
+    return repairFlow().checkAfterRepair();
+}
+
+void LauncherController::StartRepairDownload()
+{
+    downloadFlow().start(QStringLiteral("repair"));
 }
 
 void LauncherController::VerifyInstall()

@@ -32,6 +32,9 @@ UpdateCheckFlow::UpdateCheckFlow(LauncherModel& rModel, LauncherController& rCon
 
 void UpdateCheckFlow::start()
 {
+    // a repair handed to the installer is checked before anything else
+    if (m_controller.CheckAfterRepair())
+        return;
     emit m_controller.StartUpdateCheckSignal();
     emit m_controller.ActivateUpdateQueryButtonSignal(false, QStringLiteral("Querying..."));
     emit m_controller.ActivateUpdateVerifyButtonSignal(false, QString());

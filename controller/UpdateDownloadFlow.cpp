@@ -1,5 +1,6 @@
 #include "controller/UpdateDownloadFlow.h"
 
+#include "controller/DiskRoom.h"
 #include "controller/LauncherController.h"
 #include "controller/PathRules.h"
 #include "controller/TransferEngine.h"
@@ -25,7 +26,7 @@ UpdateDownloadFlow::UpdateDownloadFlow(LauncherModel& rModel, LauncherController
     connect(&m_engine, &TransferEngine::progress, this, &UpdateDownloadFlow::onProgress);
 }
 
-void UpdateDownloadFlow::start()
+void UpdateDownloadFlow::start(const QString& qstrInstallMode)
 {
     SyncModel* pSync = m_model.syncModel();
     if (pSync->updateLocation().isEmpty() || m_running)
@@ -111,6 +112,14 @@ void UpdateDownloadFlow::start()
             return;
         }
     }
+    // room on the disk for what comes and what it unpacks to, before a byte
+    const QString qstrShort = diskroom::shortfall(diskroom::bytesNeeded(m_signed, rList),
+                                                  diskroom::freeBytes(pSync->updateDataFolder()));
+    if (!qstrShort.isEmpty())
+    {
+        stop(qstrShort + QStringLiteral(" Download canceled"));
+        return;
+    }
     // the installer gets this update's files, none that an earlier run left
     const int iStray = updatetrust::removeStrayFiles(pSync->updateDataFolder(), rList);
     if (iStray == 1)
@@ -123,6 +132,7 @@ void UpdateDownloadFlow::start()
 
     emit m_controller.RemoteUpdateDownloadStartedSignal();
     m_running = true;
+    m_installMode = qstrInstallMode;
     m_next = 0;
     m_done = 0;
     m_inFlight.clear();
@@ -291,7 +301,7 @@ void UpdateDownloadFlow::complete()
     emit m_controller.ActivateUpdateInstallButtonSignal(true, QString());
     emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
     if (pSync->autoUpdate())
-        m_controller.InstallUpdate(QStringLiteral("update"));
+        m_controller.InstallUpdate(m_installMode);
 }
 
 void UpdateDownloadFlow::cancel()

@@ -29,7 +29,8 @@ public:
 
     UpdateDownloadFlow(LauncherModel& rModel, LauncherController& rController, TransferEngine& rEngine);
 
-    void start();
+    // `qstrInstallMode` is what an automatic run hands to the installer.
+    void start(const QString& qstrInstallMode = QStringLiteral("update"));
     void cancel();
     bool isRunning() const { return m_running; }
 
@@ -54,6 +55,7 @@ private:
     LauncherController& m_controller;
     TransferEngine& m_engine;
     bool m_running = false;
+    QString m_installMode;
     int m_next = 0;
     int m_done = 0;
     // the entry of each transfer in flight

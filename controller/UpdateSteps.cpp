@@ -113,7 +113,8 @@ LocalUpdate findLocalUpdate(const QString& updatesPath, quint32 build)
     for (const QString& name : listFolder(buildFolder, QDir::Dirs))
     {
         const quint32 target = leadingNumber(name);
-        if (target == 0 || target <= best.targetBuild)
+        // a folder for the installed build itself holds a repair, no update
+        if (target == 0 || target <= best.targetBuild || target == build)
             continue;
         const QString candidate = buildFolder + QLatin1Char('/') + name + QLatin1Char('/');
         if (readMarkerWord(candidate + name + QStringLiteral(".status")) == QLatin1String("COMPLETE"))

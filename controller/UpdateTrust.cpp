@@ -76,7 +76,11 @@ bool readFiles(const JSONValue& answer, SignedFiles& rFiles)
         if (!description.get("size", size) || !size.get(llSize) || llSize < 0 ||
             !description.get("sha256", digest) || !digest.get(strDigest))
             return false;
-        SignedFile file{llSize, QByteArray::fromStdString(strDigest)};
+        SignedFile file{llSize, QByteArray::fromStdString(strDigest), -1};
+        JSONValue unpacked;
+        long long llUnpacked = -1;
+        if (description.get("unpacked_size", unpacked) && unpacked.get(llUnpacked) && llUnpacked >= 0)
+            file.unpacked = llUnpacked;
         if (!isHexDigest(file.sha256))
             return false;
         rFiles.insert(QString::fromStdString(name).replace(QLatin1Char('\\'), QLatin1Char('/')), file);
@@ -324,7 +328,7 @@ PackageManifest readPackageManifest(const QByteArray& text, const QList<QByteArr
         manifest.package = QString::fromStdString(strPackage);
         manifest.from = uiFrom;
         manifest.to = uiTo;
-        manifest.file = SignedFile{llSize, QByteArray::fromStdString(strDigest)};
+        manifest.file = SignedFile{llSize, QByteArray::fromStdString(strDigest), -1};
         manifest.valid = isHexDigest(manifest.file.sha256);
     }
     catch (const std::exception&)

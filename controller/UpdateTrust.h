@@ -41,6 +41,8 @@ struct SignedFile
 {
     qint64 size = -1;
     QByteArray sha256;
+    // the size of what it unpacks to, when the answer gives it
+    qint64 unpacked = -1;
 };
 using SignedFiles = QHash<QString, SignedFile>;
 

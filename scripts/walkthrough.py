@@ -78,6 +78,14 @@ def check(condition, what):
         raise WalkFailed(what)
 
 
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def read_text(path):
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
@@ -529,6 +537,41 @@ def steps(screen, probe, demo, request_log, release, first):
     check(not [line for line in log if line.endswith("failed integrity check.")], "a file failed its check")
     check(f"../{HELD_PACKAGE} passed integrity check." in log, "the updated track was not checked")
     shot("verified")
+
+    # a file changed by hand fails the check, and is repaired through the preview
+    damaged = os.path.join(demo, "Bin64", "Velorin2.exe")
+    with open(damaged, "rb") as f:
+        intact = f.read()
+    with open(damaged, "r+b") as f:
+        f.write(b"changed by hand")
+    screen.click(probe.widget(main, "updateVerifyButton")[0])
+    wait_until(lambda: "../Bin64/Velorin2.exe failed verification." in probe.texts("UpdatesStatusTextBox"),
+               "the check to name the changed file")
+    repair = wait_until(lambda: probe.widget(main, "updateRepairButton"), "the Repair button")
+    screen.click(repair[0])
+    yes = wait_until(lambda: probe.widget_with_text("QMessageBox", "QPushButton", "&Yes"), "the repair's preview")
+    preview = [text for words, text in probe.reports("widget", "QMessageBox") if "downloaded again" in text]
+    check(preview and preview[-1].startswith("1 file, ") and preview[-1].endswith(" MB will be downloaded again. Repair?"),
+          f"the preview: {preview}")
+    shot("repair-preview", "QMessageBox")
+    before = len(requests(request_log))
+    probe.mark()
+    screen.click(yes)
+    wait_until(lambda: [r for r in launches(demo, "PatchHost.exe") if r and r[0] == "repair"], "the installer in repair mode")
+    fetched = [r for r in requests(request_log)[before:] if r["service"] == "update" and r["method"] == "GET"]
+    check([r["target"] for r in fetched] == ["/packages/repair-1600/Bin64/Velorin2.exe.vlbz2"],
+          f"the repair fetched {[r['target'] for r in fetched]}")
+    wait_until(lambda: read_bytes(damaged) == intact, "the changed file to be put back")
+    wait_until(probe.first_paints, "the launcher started again after the repair", 90)
+    wait_until(lambda: probe.widget(main, "LoggedInWidget"), "the window after the repair")
+    wait_until(lambda: screen.pixels(probe.widget(main, "LoggedInWidget")[0]) == lit, "the login after the repair")
+    screen.click(wait_until(lambda: probe.tab("Update"), "the Update tab"))
+    wait_until(lambda: "All critical simulation files passed verification" in probe.texts("UpdatesStatusTextBox"),
+               "the check after the repair")
+    log = probe.texts("UpdatesStatusTextBox")
+    check("The repair was handed to the installer. Checking the install again." in log, f"after the repair: {log[-3:]}")
+    check("../Bin64/Velorin2.exe passed integrity check." in log, "the repaired file was not checked")
+    shot("repaired")
 
 
 def main():

@@ -179,6 +179,14 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
             &LauncherView::UpdateVerfiyButtonReleaseEvent);
     connect(ui->updateCancelButton, &QPushButton::released, this,
             &LauncherView::UpdateCancelButtonReleaseEvent);
+    // offered once a check named failed files
+    connect(ui->updateRepairButton, &QPushButton::released, &m_controller, &LauncherController::StartRepair);
+    connect(pController, &LauncherController::RepairOfferedSignal, this,
+            [this](int iFailedFiles)
+            {
+                ui->updateRepairButton->setVisible(iFailedFiles > 0);
+                ui->updateRepairButton->setEnabled(iFailedFiles > 0);
+            });
 
     resetProgressBars();
     UpdateBuildVersion();

@@ -8,4 +8,5 @@ class MessageBoxPrompts : public ControllerPrompts
 public:
     void inform(const QString& qstrText, const QString& qstrInformativeText) override;
     bool askRetry(const QString& qstrText, const QString& qstrInformativeText) override;
+    bool confirm(const QString& qstrText, const QString& qstrInformativeText) override;
 };

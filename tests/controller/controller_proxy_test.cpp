@@ -362,9 +362,11 @@ void LauncherControllerProxyTest::update()
     for (const QJsonObject& request : requestsOf(*m_services, QStringLiteral("update")).mid(requestsBefore))
         targets << request.value(QStringLiteral("method")).toString() + QLatin1Char(' ') +
                        request.value(QStringLiteral("target")).toString();
-    QCOMPARE(targets,
-             (QStringList{"POST /Sync/Unstable/1583/", "GET /packages/1583-1600/Docs/ReleaseNotes.txt.vlbz2",
-                          "GET /packages/1583-1600/Content/Tracks/Lakeside.trk.vlbz2"}));
+    // the packages are fetched side by side, so they are logged in either order
+    std::sort(targets.begin() + std::min<int>(1, targets.size()), targets.end());
+    QCOMPARE(targets, (QStringList{"POST /Sync/Unstable/1583/",
+                                   "GET /packages/1583-1600/Content/Tracks/Lakeside.trk.vlbz2",
+                                   "GET /packages/1583-1600/Docs/ReleaseNotes.txt.vlbz2"}));
     const std::vector<std::string> tunnels = connectsSince(rProxy, connectsBefore);
     QVERIFY(!tunnels.empty());
     QVERIFY2(std::all_of(tunnels.begin(), tunnels.end(), [&](const std::string& t) { return t == tunnel; }),

@@ -40,6 +40,13 @@ public:
         return answers.isEmpty() ? false : answers.takeFirst();
     }
 
+    bool confirm(const QString& qstrText, const QString& qstrInformativeText) override
+    {
+        boxes.append({qstrText, qstrInformativeText, true});
+        runDueEvents();
+        return answers.isEmpty() ? false : answers.takeFirst();
+    }
+
 private:
     static void runDueEvents()
     {

@@ -54,6 +54,8 @@ private slots:
     void init();
     void cleanup();
 
+    void repairIsOfferedAfterFailedFiles();
+
     void messageLog_data();
     void messageLog();
     void batchedLogShowsWhatLineByLineShowed_data();
@@ -309,6 +311,25 @@ void UpdateTabTest::localFolderFillsTheUpdateFolders()
     QCOMPARE(pSync->actionTarget(), updates + QStringLiteral("1040/1052/1052.action"));
     QCOMPARE(pSync->urlMarkerFile(), updates + QStringLiteral("1040/1052/1052.url"));
     QVERIFY(button("updateAutoButton")->isEnabled());
+}
+
+// The Repair button shows only while a check's failed files can be fetched
+// again, and asks the controller for the repair.
+void UpdateTabTest::repairIsOfferedAfterFailedFiles()
+{
+    QPushButton* pRepair = button("updateRepairButton");
+    QVERIFY(pRepair);
+    QVERIFY(pRepair->isHidden());
+    emit m_launcher.controller.RepairOfferedSignal(2);
+    QVERIFY(!pRepair->isHidden() && pRepair->isEnabled());
+    // no failed files to repair: the controller says so, nothing is asked
+    QSignalSpy said(&m_launcher.controller, &LauncherController::UpdateMessageEventSignal);
+    QTest::mouseClick(pRepair, Qt::LeftButton);
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(said.first().first().toString(),
+             QStringLiteral("There is nothing to repair: the last check found no failed files."));
+    emit m_launcher.controller.RepairOfferedSignal(0);
+    QVERIFY(pRepair->isHidden());
 }
 
 void UpdateTabTest::upToDateWithoutLocation()

@@ -126,8 +126,8 @@ def parse(args):
     """The command line's values, or Failure."""
     if args == ["launched"]:
         return {"mode": "launched"}
-    if not args or args[0] != "update":
-        raise Failure(f"the first argument must be update (or launched alone), not {args[:1]}")
+    if not args or args[0] not in ("update", "repair"):
+        raise Failure(f"the first argument must be update or repair (or launched alone), not {args[:1]}")
     rest = args[1:]
     monolithic = bool(rest) and rest[-1] == "monolithic"
     if monolithic:
@@ -135,7 +135,7 @@ def parse(args):
     keys = ("core_path", "data_path", "origin_build", "destination_build")
     if len(rest) != len(keys):
         raise Failure(f"expected {' '.join(key + '=...' for key in keys)} [monolithic] after update")
-    values = {"mode": "update", "monolithic": monolithic}
+    values = {"mode": args[0], "monolithic": monolithic}
     for arg, key in zip(rest, keys):
         name, equals, value = arg.partition("=")
         if name != key or not equals:
@@ -147,6 +147,9 @@ def parse(args):
     for key in ("origin_build", "destination_build"):
         if not BUILD.match(values[key]):
             raise Failure(f"{key} {values[key]!r} is not a build number")
+    # a repair puts the installed build's own files back
+    if values["mode"] == "repair" and (values["origin_build"] != values["destination_build"] or monolithic):
+        raise Failure("a repair goes from a build to the same build, from packages")
     return values
 
 
@@ -390,9 +393,12 @@ def main(args):
     try:
         files = update(values, umask)
         kind = "monolithic package" if values["monolithic"] else "packages"
-        log.line(
-            f"updated build {values['origin_build']} to {values['destination_build']}: {files} files from the {kind}"
-        )
+        if values["mode"] == "repair":
+            log.line(f"repaired build {values['origin_build']}: {files} files from the {kind}")
+        else:
+            log.line(
+                f"updated build {values['origin_build']} to {values['destination_build']}: {files} files from the {kind}"
+            )
     except (Failure, OSError) as e:
         log.error(f"the update from build {values['origin_build']} to {values['destination_build']} failed: {e}")
         code = 1

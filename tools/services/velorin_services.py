@@ -425,6 +425,7 @@ class Package:
         self.failed = 0
         self.made = None
         self.digest = None
+        self.unpacked = None
 
     @property
     def name(self):
@@ -454,9 +455,13 @@ class Package:
                 for data in body.pieces(0, body.size):
                     digest.update(data)
                 self.digest = digest.hexdigest()
+        with self.lock:
+            if self.unpacked is None:
+                self.unpacked = body.size if self.raw else self.content().size
         return {
             "size": body.size if self.signed_size is None else self.signed_size,
             "sha256": self.digest if self.signed_sha256 is None else self.signed_sha256,
+            "unpacked_size": self.unpacked,
         }
 
     def take_failure(self):
@@ -772,11 +777,13 @@ class UpdateService(Service):
             data, args.install_root and os.path.abspath(args.install_root), self.packages
         )
         self.signer = Signer(None if args.unsigned else os.path.abspath(args.signing_key), folder)
+        self.repairs = {} if args.no_repair else self.load_repair_packages(data, args.install_root, self.packages)
 
     def routes(self):
         return [
             Route("POST", r"/Sync/Unstable/(?P<build>[^/]*)/", self.update_query),
             Route("POST", r"/Sync/Verify/Unstable/(?P<build>[^/]*)/", self.verify_query),
+            Route("POST", r"/Sync/Repair/Unstable/(?P<build>[^/]*)/", self.repair_query),
             Route("GET", r"/packages/(?P<set_name>[^/]+)/(?P<name>.+)", self.package_by_path),
             Route("POST", r"/packages/(?P<set_name>[^/]+)/", self.package_by_form),
         ]
@@ -789,6 +796,65 @@ class UpdateService(Service):
             return error_response(404, f"no build {build!r} in the data")
         response = Response(entry.http_status, entry.body(self.host, self.port, self.packages), "application/json")
         return self.signer.sign(response, entry.signing)
+
+    def repair_query(self, request, build):
+        """The installed build's packages of the files its verification data
+        lists, signed like an update's answer that leads to the same build;
+        the launcher fetches the failed files' packages from them."""
+        if form_account(request, self.by_email) is None:
+            return error_response(401, "unknown e-mail address or wrong password")
+        set_name = self.repairs.get(build)
+        if set_name is None:
+            return error_response(404, f"no repair for build {build!r}")
+        entry = self.builds.get(build)
+        signing = entry.signing if entry is not None else {}
+        value = trust_members(int(build), signing)
+        value.update(
+            {
+                "update": int(build),
+                "url": f"https://{self.host}:{self.port}/packages/{set_name}/",
+                "port": self.port,
+                "method": "GET",
+                "files": {
+                    package.name: package.signed()
+                    for package in self.packages.values()
+                    if package.set_name == set_name
+                },
+            }
+        )
+        return self.signer.sign(json_response(value), signing)
+
+    @classmethod
+    def load_repair_packages(cls, data, install_root, packages):
+        """For every build whose verification data lists files: a package set
+        "repair-<build>" of those files as they are now (copied aside, so that
+        a file changed later is repaired to what it was) and of the files an
+        update's set installs. Adds the packages to `packages`; returns the
+        set's name by build."""
+        repairs = {}
+        if install_root is None:
+            return repairs
+        install_root = os.path.abspath(install_root)
+        cls.snapshots = tempfile.TemporaryDirectory(prefix="velorin-repair-")
+        for build, entry in data.get("verify", {}).items():
+            if not isinstance(entry, dict) or "files" not in entry:
+                continue
+            set_name = f"repair-{build}"
+            for path in entry["files"]:
+                relative = os.path.normpath(os.path.join("Launcher", path.replace("\\", "/"))).replace(os.sep, "/")
+                if relative.startswith("../") or os.path.isabs(relative):
+                    continue
+                copy = os.path.join(cls.snapshots.name, build, relative)
+                os.makedirs(os.path.dirname(copy), exist_ok=True)
+                shutil.copyfile(os.path.join(install_root, relative), copy)
+                package = Package(set_name, relative, False, functools.partial(open_file_body, copy))
+                packages[(set_name, package.name)] = package
+            for package in list(packages.values()):
+                if package.set_name == entry.get("packages") and not package.raw and package.path != INSTALLER_PACKAGE:
+                    copy = Package(set_name, package.path, False, package.content)
+                    packages[(set_name, copy.name)] = copy
+            repairs[build] = set_name
+        return repairs
 
     def package_by_path(self, request, set_name, name):
         return self.package(set_name, name)
@@ -844,6 +910,7 @@ class UpdateService(Service):
             "(default: the demo key beside this program, which only demo and test builds trust)",
         )
         parser.add_argument("--unsigned", action="store_true", help="send the answers without signatures")
+        parser.add_argument("--no-repair", action="store_true", help="answer every repair query 404, as a service without repairs")
         parser.add_argument(
             "--install-root",
             metavar="DIR",
@@ -1157,7 +1224,7 @@ class RequestLog:
             self.file = None
 
 
-def log_entry(service, connection, request, chunks, status):
+def log_entry(service, connection, request, chunks, status, length=None):
     entry = {
         "time": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds"),
         "service": service.name,
@@ -1167,6 +1234,7 @@ def log_entry(service, connection, request, chunks, status):
         "headers": [list(pair) for pair in request.headers],
         "chunks": chunks,  # sizes of the chunks of a chunked body, else null
         "status": status,
+        "length": length,  # the answer body's length in bytes
     }
     try:
         entry["body"] = request.body.decode("utf-8")
@@ -1247,7 +1315,8 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         request = Request(self.command, self.path, path, query, list(self.headers.items()), body or b"")
         # logged before the answer goes out, so a client holding the answer
         # finds its request in the log
-        self.server.log.write(log_entry(service, self.connection_number, request, chunks, response.status))
+        length = response.stream.size if response.stream is not None else len(response.body)
+        self.server.log.write(log_entry(service, self.connection_number, request, chunks, response.status, length))
         self.send(response)
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = dispatch

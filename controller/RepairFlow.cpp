@@ -1,0 +1,207 @@
+#include "controller/RepairFlow.h"
+
+#include "controller/LauncherController.h"
+#include "controller/PathRules.h"
+#include "controller/UpdateSteps.h"
+#include "controller/UpdateTrust.h"
+#include "model/LauncherModel.h"
+#include "model/SyncModel.h"
+#include "platform/DeploymentSettings.h"
+#include "json/JSONValue.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <exception>
+#include <sstream>
+
+using ZTKUtility::JSONValue;
+
+RepairFlow::RepairFlow(LauncherModel& rModel, LauncherController& rController)
+    : m_model(rModel), m_controller(rController)
+{
+}
+
+QString RepairFlow::packageEntry(const QString& qstrVerifiedPath)
+{
+    // the launcher's folder is one below the install's root
+    if (qstrVerifiedPath.isEmpty() || qstrVerifiedPath.startsWith(QLatin1Char('/')) ||
+        qstrVerifiedPath.startsWith(QLatin1Char('\\')) || qstrVerifiedPath.contains(QLatin1Char(':')))
+        return QString();
+    const QString qstrInRoot = QDir::cleanPath(
+        QStringLiteral("Launcher/") + QString(qstrVerifiedPath).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (qstrInRoot.isEmpty() || !pathrules::staysInside(qstrInRoot) ||
+        qstrInRoot.startsWith(QLatin1Char('/')))
+        return QString();
+    return qstrInRoot + QStringLiteral(".vlbz2");
+}
+
+QString RepairFlow::previewText(int iFiles, qint64 iBytes)
+{
+    const QString qstrSize = QString::number(static_cast<double>(iBytes) / 1e6, 'f', 1);
+    return iFiles == 1 ? QStringLiteral("1 file, %1 MB").arg(qstrSize)
+                       : QStringLiteral("%1 files, %2 MB").arg(iFiles).arg(qstrSize);
+}
+
+void RepairFlow::start()
+{
+    if (m_query)
+        return;
+    if (m_model.syncModel()->failedFiles().isEmpty())
+    {
+        emit m_controller.UpdateMessageEventSignal(
+            QStringLiteral("There is nothing to repair: the last check found no failed files."));
+        return;
+    }
+    emit m_controller.RepairOfferedSignal(0);
+    emit m_controller.ActivateUpdateVerifyButtonSignal(false, QString());
+    emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
+    emit m_controller.UpdateMessageEventSignal(
+        QStringLiteral("Asking the update service for the failed files. Please wait for result."));
+
+    QUrl url(QString::fromStdString(platform::updateServiceUrl()) + QStringLiteral("Sync/Repair/Unstable/") +
+                 QString::number(m_model.buildNumber()) + QLatin1Char('/'),
+             QUrl::TolerantMode);
+    url.setPort(m_model.updateServicePort());
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* pReply = m_controller.accessManager()->post(request, m_controller.BuildCredentialsForm());
+    m_query = pReply;
+    connect(pReply, &QNetworkReply::finished, this, [this, pReply] { finishQuery(pReply); });
+}
+
+void RepairFlow::end(const QString& qstrMessage)
+{
+    emit m_controller.UpdateMessageEventSignal(qstrMessage);
+    emit m_controller.ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
+    emit m_controller.RepairOfferedSignal(static_cast<int>(m_model.syncModel()->failedFiles().size()));
+}
+
+void RepairFlow::finishQuery(QNetworkReply* pReply)
+{
+    m_query = nullptr;
+    pReply->deleteLater();
+    const quint32 uiBuild = m_model.buildNumber();
+    if (pReply->error() != QNetworkReply::NoError)
+    {
+        const int iStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (iStatus == 404 || iStatus == 405 || iStatus == 501)
+            end(QStringLiteral("The update service does not offer repairs; nothing was changed."));
+        else
+            end(QStringLiteral("The repair could not be asked for: %1").arg(pReply->errorString()));
+        return;
+    }
+    // bounded: an answer, not a package
+    const QByteArray body = pReply->read(16 * 1024 * 1024);
+    const QByteArray signature = pReply->rawHeader(updatetrust::kSignatureHeader);
+    const updatetrust::AnswerCheck check = updatetrust::checkAnswer(
+        body, signature, uiBuild, QDateTime::currentSecsSinceEpoch(), updatetrust::trustedKeys());
+    if (!check.usable())
+    {
+        end(updatetrust::refusal(check, QStringLiteral("repair"), uiBuild) +
+            QStringLiteral(" Nothing was downloaded."));
+        return;
+    }
+    QString qstrLocation, qstrMethod;
+    unsigned short usPort = 0;
+    try
+    {
+        std::istringstream in(body.toStdString());
+        JSONValue answer;
+        in >> answer;
+        std::string strLocation, strMethod;
+        unsigned int uiFor = 0;
+        if (!answer["update"].get(uiFor) || uiFor != uiBuild || !answer["url"].get(strLocation) ||
+            !answer["port"].get(usPort) || !answer["method"].get(strMethod))
+            throw std::runtime_error("members");
+        qstrLocation = QString::fromStdString(strLocation);
+        qstrMethod = QString::fromStdString(strMethod);
+    }
+    catch (const std::exception&)
+    {
+        end(QStringLiteral("The update service's repair answer could not be read; nothing was downloaded."));
+        return;
+    }
+
+    // the failed files' packages, and only those
+    QStringList entries;
+    qint64 iBytes = 0;
+    for (const QString& rqstrFailed : m_model.syncModel()->failedFiles())
+    {
+        const QString qstrEntry = packageEntry(rqstrFailed);
+        const auto it = check.files.constFind(qstrEntry);
+        if (qstrEntry.isEmpty() || it == check.files.constEnd() || it->size < 0)
+        {
+            emit m_controller.UpdateMessageEventSignal(
+                QStringLiteral("The update service has no package for %1; it is not repaired.")
+                    .arg(rqstrFailed));
+            continue;
+        }
+        if (!entries.contains(qstrEntry))
+        {
+            entries << qstrEntry;
+            iBytes += it->size;
+        }
+    }
+    if (entries.isEmpty())
+    {
+        end(QStringLiteral("Nothing can be repaired; nothing was downloaded."));
+        return;
+    }
+    const QString qstrPreview = previewText(static_cast<int>(entries.size()), iBytes);
+    emit m_controller.UpdateMessageEventSignal(qstrPreview + QStringLiteral(" will be downloaded again."));
+    if (!m_controller.confirm(
+            qstrPreview + QStringLiteral(" will be downloaded again. Repair?"),
+            QStringLiteral("The launcher closes for the installer to put them in place, and "
+                           "checks the install again when it starts.")))
+    {
+        end(QStringLiteral("Repair canceled; nothing was downloaded."));
+        return;
+    }
+
+    // laid out as an update from the installed build to itself
+    SyncModel* pSync = m_model.syncModel();
+    const QString qstrFolder = updatesteps::updateFolder(m_model.updatesPath(), uiBuild, uiBuild);
+    const QString qstrTarget = QString::number(uiBuild);
+    QDir(qstrFolder).removeRecursively();
+    QDir().mkpath(qstrFolder + QStringLiteral("Data"));
+    QString qstrActions;
+    for (const QString& rqstrEntry : entries)
+        qstrActions += QStringLiteral("file://") + rqstrEntry.chopped(6) + QLatin1Char('\n');
+    pSync->setTargetBuild(uiBuild);
+    pSync->setUpdateLocation(qstrLocation);
+    pSync->setMethod(qstrMethod);
+    pSync->setPort(usPort);
+    pSync->setUpdateDataFolder(qstrFolder + QStringLiteral("Data/"));
+    pSync->setUrlMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".url"));
+    pSync->setStatusMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".status"));
+    pSync->setActionTarget(qstrFolder + qstrTarget + QStringLiteral(".action"));
+    if (!updatesteps::writeMarkerFile(pSync->urlMarkerFile(), qstrLocation) ||
+        !updatesteps::writeActionFile(pSync->actionTarget(), qstrActions) ||
+        !updatetrust::keepAnswer(qstrFolder, uiBuild, body, signature))
+    {
+        end(QStringLiteral("The repair's files cannot be written to %1; nothing was downloaded.")
+                .arg(QDir::toNativeSeparators(qstrFolder)));
+        return;
+    }
+    pSync->setAutoUpdate(true);
+    m_controller.StartRepairDownload();
+}
+
+bool RepairFlow::checkAfterRepair()
+{
+    const quint32 uiBuild = m_model.buildNumber();
+    const QString qstrFolder = updatesteps::updateFolder(m_model.updatesPath(), uiBuild, uiBuild);
+    if (updatesteps::readMarkerWord(qstrFolder + QString::number(uiBuild) + QStringLiteral(".status")) !=
+        QLatin1String("COMPLETE"))
+        return false;
+    QDir(qstrFolder).removeRecursively();
+    emit m_controller.UpdateMessageEventSignal(
+        QStringLiteral("The repair was handed to the installer. Checking the install again."));
+    m_controller.VerifyInstall();
+    return true;
+}
