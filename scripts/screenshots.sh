@@ -16,7 +16,7 @@ trap 'rm -rf "$shots"' EXIT
 "$root/tests/controller/with-keyring.sh" python3 "$root/scripts/walkthrough.py" --build "$build" --shots "$shots"
 
 mkdir -p "$root/docs/screenshots"
-for step in login-dialog simulate profile update-download advanced verified; do
+for step in login-dialog simulate profile update-download advanced verified repair-preview; do
   cp "$(ls "$shots"/[0-9][0-9]-"$step".png)" "$root/docs/screenshots/$step.png"
   echo "docs/screenshots/$step.png"
 done
