@@ -34,17 +34,22 @@ struct TransferRequest
     // Whether a part that an earlier attempt left under the temporary name is
     // continued rather than fetched again (GET only). Beside the part a small
     // record, "<temporary name>.state", names the file it belongs to: the
-    // URL, the full length and the answer's ETag or Last-Modified. It is
-    // written, atomically, before the first byte of a fresh answer goes into
-    // the part; the part is only ever appended to, in the order the bytes
-    // came, so the part's size is where the next attempt continues, and a
-    // process killed at any point leaves a part and a record that agree.
-    // With a record for this URL the next attempt asks for the rest
-    // ("Range: bytes=<size>-", "If-Range: <validator>"): 206 from there is
-    // appended, 200 starts the file over, 416 delivers the part when it is
-    // whole (and else starts over). A part without a record that vouches for
-    // it is never continued. Implies `keepPartial` for a transfer that broke
-    // off, was cancelled or met a server error (5xx).
+    // URL, the full length and the answer's ETag or Last-Modified (key=value
+    // lines). It is written atomically (a new name, flushed, renamed over
+    // the old one) once the part holds 1 MiB of the answer it describes, and
+    // removed before a part is emptied. The part is unbuffered and only ever
+    // appended to, in the order the bytes came, so its size is where the
+    // next attempt continues: a process killed at any point leaves a part
+    // that its record, when there is one, vouches for, and loses no byte
+    // that was written. The record holds no size for that reason.
+    // With a record for this URL (and the expected size, when one is given)
+    // the next attempt asks for the rest ("Range: bytes=<size>-", "If-Range:
+    // <validator>"): 206 from exactly there is appended (the part is hashed
+    // first, so that the digest covers the whole file), 200 starts the file
+    // over, 416 delivers the part when it is whole and right, and else
+    // fetches the file again. A part without a record that vouches for it is
+    // never continued. Implies `keepPartial` for a transfer that broke off,
+    // was cancelled or met a server error (5xx), when something arrived.
     bool resume = false;
     // A peer that sends nothing for this long fails the transfer, which is
     // then a network failure like a broken connection.
