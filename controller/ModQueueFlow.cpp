@@ -55,8 +55,9 @@ bool ModQueueFlow::begin()
     TransferRequest request;
     request.url = head.second;
     request.targetPath = qstrTarget;
-    // a package that did not arrive whole leaves nothing behind
-    request.keepPartial = false;
+    // A package that broke off is continued where it stopped, at the next
+    // attempt or in a later run; nothing that looks finished is left.
+    request.resume = true;
     // the session the web views hold goes along, as it did when the views'
     // network access fetched the packages
     QStringList cookies;

@@ -69,7 +69,11 @@ void RepairFlow::start()
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply* pReply = m_controller.accessManager()->post(request, m_controller.BuildCredentialsForm());
+    // the credentials, then each failed file as the check named it
+    QByteArray form = m_controller.BuildCredentialsForm();
+    for (const QString& rqstrFailed : m_model.syncModel()->failedFiles())
+        form += "&file=" + QUrl::toPercentEncoding(rqstrFailed);
+    QNetworkReply* pReply = m_controller.accessManager()->post(request, form);
     m_query = pReply;
     connect(pReply, &QNetworkReply::finished, this, [this, pReply] { finishQuery(pReply); });
 }

@@ -9,9 +9,10 @@ class LauncherController;
 class LauncherModel;
 
 // Repairing the files a check named as failed: the update service is asked
-// for the installed build's packages ("Sync/Repair/Unstable/<build>/", a
-// signed answer like an update's, naming the installed build as its
-// "update"); only the failed files' packages are taken. The user is told how
+// for the installed build's packages of those files ("Sync/Repair/Unstable/
+// <build>/", the credentials form followed by "&file=<path>" per failed file;
+// a signed answer like an update's, naming the installed build as its
+// "update"); only the failed files' packages are taken from it. The user is told how
 // many files and bytes would be downloaded again and decides; on a yes they
 // are fetched into "<updates><build>/<build>/" like an update's and handed to
 // the installer in the mode "repair". The next start finds that folder

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +29,15 @@ namespace
 {
 
 const QLatin1String kTempSuffix(".temp");
+// beside a part that a later attempt may continue: what file it belongs to
+const QByteArray kStateSuffix(".state");
+// A record is written once the part holds this much: a smaller part is
+// fetched again rather than continued, and a file that arrives in one go
+// costs no more than before (a flushed record per file made 500 small
+// packages several seconds slower).
+constexpr qint64 kRecordAfter = 1024 * 1024;
+// a record is a few short lines
+constexpr std::size_t kRecordLimit = 16 * 1024;
 // What a reply holds for the worker at most, and what one read takes. With a
 // bound of 256 KiB or more Qt's network thread hands the data over in a
 // slower way: a 256 MiB package arrived at 230 MiB/s with 256 KiB or 1 MiB,
@@ -40,10 +50,170 @@ constexpr qint64 kWritebackBlock = 8 * 1024 * 1024;
 constexpr int kProgressIntervalMs = 33;
 
 // Only an answer that carries the whole file delivers it: no redirect, no
-// error, no "no content", no partial content (nothing asks for a range yet).
+// error, no "no content", no partial content (a part that was asked for is
+// taken apart from these).
 bool carriesTheFile(int iStatus)
 {
     return iStatus >= 200 && iStatus < 300 && iStatus != 204 && iStatus != 206;
+}
+
+// What the record beside a part says of the file the part belongs to.
+struct PartRecord
+{
+    QByteArray url;
+    qint64 length = -1;
+    QByteArray etag;
+    QByteArray lastModified;
+
+    // what If-Range names: a strong ETag, else the Last-Modified date
+    QByteArray validator() const { return etag.isEmpty() ? lastModified : etag; }
+};
+
+// "key=value" lines; the values are header values and an encoded URL, which
+// hold no line end.
+QByteArray recordText(const PartRecord& rRecord)
+{
+    QByteArray text = "url=" + rRecord.url + "\nlength=" + QByteArray::number(rRecord.length) + '\n';
+    if (!rRecord.etag.isEmpty())
+        text += "etag=" + rRecord.etag + '\n';
+    if (!rRecord.lastModified.isEmpty())
+        text += "last-modified=" + rRecord.lastModified + '\n';
+    return text;
+}
+
+// False for a record that could not vouch for a part: no URL, no length, no
+// validator. Keys it does not know are passed over.
+bool parseRecord(const QByteArray& text, PartRecord& rRecord)
+{
+    for (const QByteArray& line : text.split('\n'))
+    {
+        const int iEquals = line.indexOf('=');
+        if (line.isEmpty() || iEquals <= 0)
+            continue;
+        const QByteArray key = line.left(iEquals);
+        const QByteArray value = line.mid(iEquals + 1);
+        if (key == "url")
+            rRecord.url = value;
+        else if (key == "length")
+        {
+            bool bNumber = false;
+            rRecord.length = value.toLongLong(&bNumber);
+            if (!bNumber)
+                rRecord.length = -1;
+        }
+        else if (key == "etag")
+            rRecord.etag = value;
+        else if (key == "last-modified")
+            rRecord.lastModified = value;
+    }
+    return !rRecord.url.isEmpty() && rRecord.length > 0 && !rRecord.validator().isEmpty();
+}
+
+// A value a record may keep: a header value of one line.
+bool fitsARecord(const QByteArray& value)
+{
+    return !value.contains('\n') && !value.contains('\r') && !value.contains('\0');
+}
+
+// "bytes <first>-<last>/<length>"; "bytes */<length>" gives first and last -1.
+bool parseContentRange(const QByteArray& value, qint64& riFirst, qint64& riLast, qint64& riLength)
+{
+    const QByteArray text = value.trimmed();
+    if (!text.startsWith("bytes "))
+        return false;
+    const QByteArray range = text.mid(6).trimmed();
+    const int iSlash = range.indexOf('/');
+    if (iSlash < 0)
+        return false;
+    bool bOk = false;
+    riLength = range.mid(iSlash + 1).toLongLong(&bOk);
+    if (!bOk || riLength < 0)
+        return false;
+    const QByteArray span = range.left(iSlash);
+    if (span == "*")
+    {
+        riFirst = riLast = -1;
+        return true;
+    }
+    const int iDash = span.indexOf('-');
+    if (iDash <= 0)
+        return false;
+    bool bFirst = false;
+    bool bLast = false;
+    riFirst = span.left(iDash).toLongLong(&bFirst);
+    riLast = span.mid(iDash + 1).toLongLong(&bLast);
+    return bFirst && bLast && riFirst >= 0 && riLast >= riFirst;
+}
+
+bool writeAll(int iFile, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qint64 iLeft = data.size();
+    while (iLeft > 0)
+    {
+        const ssize_t iWritten = ::write(iFile, p, static_cast<std::size_t>(iLeft));
+        if (iWritten < 0 && errno == EINTR)
+            continue;
+        if (iWritten <= 0)
+            return false;
+        p += iWritten;
+        iLeft -= iWritten;
+    }
+    return true;
+}
+
+// Replaces the record in one step: written under a name of its own, flushed,
+// then renamed over the old one, so that a reader finds the old record or
+// the new one, whole.
+bool writeRecord(int iFolder, const QByteArray& stateName, const PartRecord& rRecord)
+{
+    const QByteArray newName = stateName + ".new";
+    ::unlinkat(iFolder, newName.constData(), 0);
+    const int iFile =
+        ::openat(iFolder, newName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (iFile < 0)
+        return false;
+    bool bWritten = writeAll(iFile, recordText(rRecord)) && ::fsync(iFile) == 0;
+    ::close(iFile);
+    bWritten = bWritten && ::renameat(iFolder, newName.constData(), iFolder, stateName.constData()) == 0;
+    if (!bWritten)
+        ::unlinkat(iFolder, newName.constData(), 0);
+    return bWritten;
+}
+
+// The record beside a part, when there is one that can be read.
+bool readRecord(int iFolder, const QByteArray& stateName, PartRecord& rRecord)
+{
+    const int iFile = ::openat(iFolder, stateName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (iFile < 0)
+        return false;
+    QByteArray text(static_cast<int>(kRecordLimit), '\0');
+    qint64 iHave = 0;
+    for (;;)
+    {
+        const ssize_t iRead =
+            ::read(iFile, text.data() + iHave, kRecordLimit - static_cast<std::size_t>(iHave));
+        if (iRead < 0 && errno == EINTR)
+            continue;
+        if (iRead <= 0)
+        {
+            if (iRead < 0)
+                iHave = -1;
+            break;
+        }
+        iHave += iRead;
+        if (iHave == static_cast<qint64>(kRecordLimit))
+        {
+            // no record is that long
+            iHave = -1;
+            break;
+        }
+    }
+    ::close(iFile);
+    if (iHave <= 0)
+        return false;
+    text.truncate(static_cast<int>(iHave));
+    return parseRecord(text, rRecord);
 }
 
 } // namespace
@@ -75,7 +245,7 @@ public:
             if (it->first == uiId)
             {
                 m_waiting.erase(it);
-                report({uiId, TransferOutcome::Canceled, 0, 0, QString()});
+                report({uiId, TransferOutcome::Canceled, 0, 0, 0, QString()});
                 return;
             }
         }
@@ -126,7 +296,23 @@ private:
         int folder = -1;
         QByteArray tempName;
         QByteArray finalName;
+        QByteArray stateName;
         QFile file;
+        // A part that an earlier attempt left, continued from here (0: none),
+        // with the record that vouches for it; once the answer continues
+        // it, `base` is where the answer's bytes start in the file.
+        qint64 resumeFrom = 0;
+        qint64 base = 0;
+        PartRecord record;
+        // the answer's record, written once the part holds kRecordAfter bytes
+        bool recordPending = false;
+        // the answer's status was taken
+        bool answered = false;
+        // the server said the part is all there is (416), and it is whole
+        bool partWhole = false;
+        // the part turned out not to be the file: it goes, and the file is
+        // fetched again from its start
+        bool restart = false;
         qint64 received = 0;
         qint64 total = -1;
         // bytes written, and how far the disk was asked to catch up
@@ -185,6 +371,8 @@ private:
         auto pRun = std::make_unique<Running>();
         pRun->id = uiId;
         pRun->request = rRequest;
+        // ranges are answered to GET only
+        pRun->request.resume = rRequest.resume && rRequest.method == "GET";
         if (!rRequest.expectedSha256.isEmpty())
         {
             pRun->digest.reset(EVP_MD_CTX_new());
@@ -194,13 +382,27 @@ private:
         QString qstrDetail;
         if (!openTemporary(*pRun, qstrDetail))
         {
-            report({uiId, TransferOutcome::NotCreated, 0, 0, qstrDetail});
+            report({uiId, TransferOutcome::NotCreated, 0, 0, 0, qstrDetail});
             return;
         }
 
         QNetworkRequest request(rRequest.url);
         for (const auto& rHeader : rRequest.headers)
             request.setRawHeader(rHeader.first, rHeader.second);
+        if (pRun->request.resume)
+        {
+            // ranges count the bytes as they are stored, not as Qt would
+            // unpack them
+            request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+        }
+        if (pRun->resumeFrom > 0)
+        {
+            request.setRawHeader(QByteArrayLiteral("Range"),
+                                 "bytes=" + QByteArray::number(pRun->resumeFrom) + '-');
+            // a file that changed since comes whole (200), not as a rest
+            // that does not fit the part
+            request.setRawHeader(QByteArrayLiteral("If-Range"), pRun->record.validator());
+        }
         // a redirect is an answer like any other, and no file
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         // a peer that stalls does not hold the transfer for ever
@@ -219,8 +421,9 @@ private:
         connect(pReply, &QNetworkReply::downloadProgress, this,
                 [pRaw](qint64 iReceived, qint64 iTotal)
                 {
-                    pRaw->received = iReceived;
-                    pRaw->total = iTotal;
+                    // of the whole file, when the answer continues a part
+                    pRaw->received = pRaw->base + iReceived;
+                    pRaw->total = iTotal < 0 ? -1 : pRaw->base + iTotal;
                 });
         connect(pReply, &QNetworkReply::finished, this, [this, uiId] { end(uiId); });
         m_running.emplace(uiId, std::move(pRun));
@@ -248,9 +451,16 @@ private:
             return false;
         rRun.finalName = QFile::encodeName(target.fileName());
         rRun.tempName = QFile::encodeName(target.fileName() + kTempSuffix);
+        rRun.stateName = rRun.tempName + kStateSuffix;
+        if (rRequest.resume && openPart(rRun))
+            return true;
+        // a part that is not continued goes with its record
         ::unlinkat(rRun.folder, rRun.tempName.constData(), 0);
+        ::unlinkat(rRun.folder, rRun.stateName.constData(), 0);
+        // a part that may be continued is read back when it is
+        const int iAccess = rRequest.resume ? O_RDWR | O_APPEND : O_WRONLY;
         const int iFile = ::openat(rRun.folder, rRun.tempName.constData(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                   iAccess | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (iFile < 0)
         {
             rqstrDetail = QStringLiteral("%1 cannot be made: %2")
@@ -270,20 +480,179 @@ private:
         return true;
     }
 
-    // A non-file answer is stopped as soon as its status is known.
+    // The part an earlier attempt left, opened for appending when its record
+    // vouches for it: the same URL, a full length that the part has not
+    // passed (and that the request expects), a validator to ask with. The
+    // part is a plain file of its own, not a link.
+    static bool openPart(Running& rRun)
+    {
+        const TransferRequest& rRequest = rRun.request;
+        PartRecord record;
+        if (!readRecord(rRun.folder, rRun.stateName, record) || record.url != rRequest.url.toEncoded() ||
+            (rRequest.expectedSize >= 0 && record.length != rRequest.expectedSize))
+            return false;
+        const int iFile =
+            ::openat(rRun.folder, rRun.tempName.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        if (iFile < 0)
+            return false;
+        struct stat info;
+        if (::fstat(iFile, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_size <= 0 ||
+            info.st_size > record.length ||
+            !rRun.file.open(iFile, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                            QFileDevice::AutoCloseHandle))
+        {
+            ::close(iFile);
+            return false;
+        }
+        rRun.record = record;
+        rRun.resumeFrom = info.st_size;
+        rRun.written = rRun.writebackFrom = info.st_size;
+        return true;
+    }
+
+    // What the answer's status makes of the transfer, taken once: a file
+    // from its start, the rest of the part, the part as it is, or no file
+    // at all. A non-file answer is stopped as soon as its status is known.
     void checkStatus(Running& rRun)
     {
-        if (rRun.failure != TransferOutcome::Delivered || rRun.canceled)
+        if (rRun.answered || rRun.failure != TransferOutcome::Delivered || rRun.canceled)
             return;
         const QVariant status = rRun.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || carriesTheFile(status.toInt()))
+        if (!status.isValid())
             return;
-        rRun.failure = TransferOutcome::BadStatus;
-        rRun.detail = QStringLiteral("the answer was %1 %2, not the file")
-                          .arg(status.toInt())
-                          .arg(rRun.reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        rRun.answered = true;
+        const int iStatus = status.toInt();
+        if (rRun.resumeFrom > 0 && iStatus == 206)
+            continuePart(rRun);
+        else if (rRun.resumeFrom > 0 && iStatus == 416)
+            checkPartIsWhole(rRun);
+        else if (carriesTheFile(iStatus))
+            startPart(rRun);
+        else
+        {
+            rRun.failure = TransferOutcome::BadStatus;
+            rRun.detail =
+                QStringLiteral("the answer was %1 %2, not the file")
+                    .arg(iStatus)
+                    .arg(rRun.reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        }
         // not from inside the reply's own signal, which is still reporting
-        QTimer::singleShot(0, rRun.reply, [pReply = rRun.reply] { pReply->abort(); });
+        if (rRun.failure != TransferOutcome::Delivered)
+            QTimer::singleShot(0, rRun.reply, [pReply = rRun.reply] { pReply->abort(); });
+    }
+
+    // The whole file comes: a part from before is emptied first, its record
+    // gone before it (the server has another file now, or takes no ranges).
+    // The answer's own record follows once the part is worth continuing.
+    void startPart(Running& rRun)
+    {
+        if (!rRun.request.resume)
+            return;
+        if (rRun.resumeFrom > 0)
+        {
+            ::unlinkat(rRun.folder, rRun.stateName.constData(), 0);
+            if (::ftruncate(rRun.file.handle(), 0) != 0)
+            {
+                rRun.failure = TransferOutcome::WriteFailed;
+                rRun.detail = QStringLiteral("the part %1 could not be emptied: %2")
+                                  .arg(QDir::toNativeSeparators(rRun.request.targetPath + kTempSuffix),
+                                       QString::fromLocal8Bit(std::strerror(errno)));
+                return;
+            }
+            rRun.resumeFrom = 0;
+            rRun.written = rRun.writebackFrom = 0;
+        }
+        PartRecord record;
+        record.url = rRun.request.url.toEncoded();
+        const QVariant length = rRun.reply->header(QNetworkRequest::ContentLengthHeader);
+        record.length = length.isValid() ? length.toLongLong() : -1;
+        const QByteArray etag = rRun.reply->rawHeader(QByteArrayLiteral("ETag"));
+        // a weak ETag never matches in If-Range
+        if (!etag.startsWith("W/") && fitsARecord(etag))
+            record.etag = etag;
+        const QByteArray lastModified = rRun.reply->rawHeader(QByteArrayLiteral("Last-Modified"));
+        if (fitsARecord(lastModified))
+            record.lastModified = lastModified;
+        // without its length or a validator, a part could not be continued
+        // safely: it is fetched whole next time
+        rRun.record = record;
+        rRun.recordPending = record.length > 0 && !record.validator().isEmpty();
+    }
+
+    // 206: the rest of the part's file, from exactly where the part ends to
+    // the file's end, of the length the record names. When the file's
+    // digest is to be checked, the part is hashed first, here, so that the
+    // digest covers the whole file.
+    void continuePart(Running& rRun)
+    {
+        const QByteArray range = rRun.reply->rawHeader(QByteArrayLiteral("Content-Range"));
+        qint64 iFirst = -1;
+        qint64 iLast = -1;
+        qint64 iLength = -1;
+        if (!parseContentRange(range, iFirst, iLast, iLength) || iFirst != rRun.resumeFrom ||
+            iLength != rRun.record.length || iLast != iLength - 1)
+        {
+            rRun.failure = TransferOutcome::BadStatus;
+            rRun.detail = QStringLiteral("the answer's part was \"%1\", and bytes %2 to %3 were asked for")
+                              .arg(QString::fromLatin1(range))
+                              .arg(rRun.resumeFrom)
+                              .arg(rRun.record.length - 1);
+            return;
+        }
+        const QByteArray etag = rRun.reply->rawHeader(QByteArrayLiteral("ETag"));
+        if (!rRun.record.etag.isEmpty() && !etag.isEmpty() && etag != rRun.record.etag)
+        {
+            rRun.failure = TransferOutcome::BadStatus;
+            rRun.detail = QStringLiteral("the rest came of another file (ETag %1, the part's is %2)")
+                              .arg(QString::fromLatin1(etag), QString::fromLatin1(rRun.record.etag));
+            return;
+        }
+        rRun.base = rRun.resumeFrom;
+        if (rRun.digest && !hashPart(rRun))
+            return;
+    }
+
+    // 416: the server has nothing past the part. The part is the file when
+    // it has the file's length (and, checked at the end, its size and
+    // digest); otherwise it goes and the file is fetched again.
+    void checkPartIsWhole(Running& rRun)
+    {
+        qint64 iFirst = -1;
+        qint64 iLast = -1;
+        qint64 iLength = -1;
+        const bool bRange = parseContentRange(rRun.reply->rawHeader(QByteArrayLiteral("Content-Range")),
+                                              iFirst, iLast, iLength);
+        rRun.partWhole = rRun.resumeFrom == rRun.record.length && (!bRange || iLength == rRun.resumeFrom) &&
+                         (!rRun.digest || hashPart(rRun));
+        rRun.restart = !rRun.partWhole;
+        // the answer's own body is no part of the file: it is passed over
+        rRun.failure = TransferOutcome::BadStatus;
+        rRun.detail = QStringLiteral("the part was not the file");
+    }
+
+    // Feeds the part's bytes to the digest, before anything is appended.
+    bool hashPart(Running& rRun)
+    {
+        const int iFile = rRun.file.handle();
+        qint64 iAt = 0;
+        while (iAt < rRun.resumeFrom)
+        {
+            const std::size_t uiWant =
+                static_cast<std::size_t>(std::min<qint64>(rRun.resumeFrom - iAt, m_buffer.size()));
+            const ssize_t iRead = ::pread(iFile, m_buffer.data(), uiWant, iAt);
+            if (iRead < 0 && errno == EINTR)
+                continue;
+            if (iRead <= 0)
+            {
+                rRun.failure = TransferOutcome::WriteFailed;
+                rRun.detail = QStringLiteral("the part %1 could not be read back")
+                                  .arg(QDir::toNativeSeparators(rRun.request.targetPath + kTempSuffix));
+                return false;
+            }
+            EVP_DigestUpdate(rRun.digest.get(), m_buffer.data(), static_cast<std::size_t>(iRead));
+            iAt += iRead;
+        }
+        return true;
     }
 
     void drain(Running& rRun)
@@ -331,6 +700,14 @@ private:
     // flush little to do at the end.
     static void startWriteback(Running& rRun)
     {
+        // The record follows the bytes it vouches for: a part killed before
+        // it has no record, and is fetched again.
+        if (rRun.recordPending && rRun.written >= kRecordAfter)
+        {
+            rRun.recordPending = false;
+            if (!writeRecord(rRun.folder, rRun.stateName, rRun.record))
+                ::unlinkat(rRun.folder, rRun.stateName.constData(), 0);
+        }
 #ifdef __linux__
         if (rRun.written - rRun.writebackFrom < kWritebackBlock)
             return;
@@ -353,24 +730,33 @@ private:
         pReply->disconnect(this);
         pReply->deleteLater();
 
-        TransferResult result{uiId, TransferOutcome::Delivered, 0, 0, QString()};
+        TransferResult result{uiId, TransferOutcome::Delivered, 0, 0, 0, QString()};
         result.httpStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (!pRun->canceled && pRun->failure == TransferOutcome::Delivered)
         {
             if (pReply->error() != QNetworkReply::NoError)
             {
-                pRun->failure = TransferOutcome::NetworkFailure;
-                // not cancelled here: Qt ended it for its stall
-                pRun->detail = pReply->error() == QNetworkReply::OperationCanceledError
-                                   ? QStringLiteral("nothing arrived for %1 s")
-                                         .arg(pRun->request.stallTimeoutMs / 1000.0)
-                                   : pReply->errorString();
+                // what came before the break is good, in order: the part
+                // that a later attempt continues keeps it
+                if (pRun->request.resume)
+                    drain(*pRun);
+                if (pRun->failure == TransferOutcome::Delivered)
+                {
+                    pRun->failure = TransferOutcome::NetworkFailure;
+                    // not cancelled here: Qt ended it for its stall
+                    pRun->detail = pReply->error() == QNetworkReply::OperationCanceledError
+                                       ? QStringLiteral("nothing arrived for %1 s")
+                                             .arg(pRun->request.stallTimeoutMs / 1000.0)
+                                       : pReply->errorString();
+                }
             }
             else
             {
                 drain(*pRun);
                 checkStatus(*pRun);
-                if (pRun->failure == TransferOutcome::Delivered && !carriesTheFile(result.httpStatus))
+                const bool bRest = result.httpStatus == 206 && pRun->base > 0;
+                if (pRun->failure == TransferOutcome::Delivered && !carriesTheFile(result.httpStatus) &&
+                    !bRest)
                 {
                     pRun->failure = TransferOutcome::BadStatus;
                     pRun->detail = QStringLiteral("the answer carried no file");
@@ -378,14 +764,35 @@ private:
             }
         }
         result.bytes = pRun->file.size();
+        result.resumedFrom = pRun->partWhole ? pRun->resumeFrom : pRun->base;
         if (pRun->canceled)
             result.outcome = TransferOutcome::Canceled;
+        else if (pRun->partWhole)
+        {
+            // the part is the file, if its size and digest say so
+            result.outcome = checkContent(*pRun, result.detail);
+            pRun->restart = !result.delivered();
+        }
         else if (pRun->failure != TransferOutcome::Delivered)
             result.outcome = pRun->failure;
         else
             result.outcome = checkLength(*pRun, result.detail);
-        if (result.outcome == TransferOutcome::Delivered)
+        if (result.outcome == TransferOutcome::Delivered && !pRun->partWhole)
             result.outcome = checkContent(*pRun, result.detail);
+        if (pRun->restart && !pRun->canceled)
+        {
+            // the part goes with its record; the next request asks for the
+            // whole file, so this happens once
+            pRun->file.close();
+            ::unlinkat(pRun->folder, pRun->tempName.constData(), 0);
+            ::unlinkat(pRun->folder, pRun->stateName.constData(), 0);
+            const TransferRequest request = pRun->request;
+            m_ended.push_back(std::move(pRun));
+            if (m_ended.size() == 1)
+                QTimer::singleShot(0, this, [this] { m_ended.clear(); });
+            begin(uiId, request);
+            return;
+        }
         // the last bytes are reported before the end
         if (pRun->received != pRun->reported && !pRun->canceled)
         {
@@ -403,8 +810,18 @@ private:
             pRun->file.close();
             const bool bBroken = result.outcome == TransferOutcome::Canceled ||
                                  result.outcome == TransferOutcome::NetworkFailure;
-            if (!bBroken || !pRun->request.keepPartial)
+            // a server in trouble leaves the part as good as it was; an
+            // empty part is worth nothing to the next attempt
+            const bool bKept = pRun->request.resume
+                                   ? (bBroken || (result.outcome == TransferOutcome::BadStatus &&
+                                                  result.httpStatus >= 500)) &&
+                                         result.bytes > 0
+                                   : bBroken && pRun->request.keepPartial;
+            if (!bKept)
+            {
                 ::unlinkat(pRun->folder, pRun->tempName.constData(), 0);
+                ::unlinkat(pRun->folder, pRun->stateName.constData(), 0);
+            }
             report(result);
         }
         // An abort ends a reply at once, inside whatever called it: the
@@ -444,11 +861,13 @@ private:
 
     static TransferOutcome checkLength(const Running& rRun, QString& rqstrDetail)
     {
+        // an answer that continues a part counts from the part's end
         const QVariant length = rRun.reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() != rRun.file.size())
+        if (length.isValid() && rRun.base + length.toLongLong() != rRun.file.size())
         {
-            rqstrDetail =
-                QStringLiteral("%1 bytes arrived of %2").arg(rRun.file.size()).arg(length.toLongLong());
+            rqstrDetail = QStringLiteral("%1 bytes arrived of %2")
+                              .arg(rRun.file.size() - rRun.base)
+                              .arg(length.toLongLong());
             return TransferOutcome::WrongLength;
         }
         return TransferOutcome::Delivered;
@@ -466,8 +885,9 @@ private:
         const QString qstrTemp = rRun.request.targetPath + kTempSuffix;
         const QByteArray tempName = rRun.tempName;
         const QByteArray finalName = rRun.finalName;
+        const QByteArray stateName = rRun.stateName;
         m_disk.start(
-            [this, iDescriptor, iFolder, qstrTemp, tempName, finalName, rResult]
+            [this, iDescriptor, iFolder, qstrTemp, tempName, finalName, stateName, rResult]
             {
                 TransferResult result = rResult;
                 const bool bFlushed = iDescriptor >= 0 && ::fsync(iDescriptor) == 0;
@@ -488,8 +908,13 @@ private:
                 }
                 if (!result.delivered() && iFolder >= 0)
                     ::unlinkat(iFolder, tempName.constData(), 0);
+                // once the part has its name (or is gone), its record
+                // vouches for nothing
                 if (iFolder >= 0)
+                {
+                    ::unlinkat(iFolder, stateName.constData(), 0);
                     ::close(iFolder);
+                }
                 QMetaObject::invokeMethod(
                     this, [this, result] { report(result); }, Qt::QueuedConnection);
             });

@@ -31,6 +31,26 @@ struct TransferRequest
     // Whether what arrived of a download that broke off or was cancelled stays
     // under its temporary name; an answer that is no file is always removed.
     bool keepPartial = true;
+    // Whether a part that an earlier attempt left under the temporary name is
+    // continued rather than fetched again (GET only). Beside the part a small
+    // record, "<temporary name>.state", names the file it belongs to: the
+    // URL, the full length and the answer's ETag or Last-Modified (key=value
+    // lines). It is written atomically (a new name, flushed, renamed over
+    // the old one) once the part holds 1 MiB of the answer it describes, and
+    // removed before a part is emptied. The part is unbuffered and only ever
+    // appended to, in the order the bytes came, so its size is where the
+    // next attempt continues: a process killed at any point leaves a part
+    // that its record, when there is one, vouches for, and loses no byte
+    // that was written. The record holds no size for that reason.
+    // With a record for this URL (and the expected size, when one is given)
+    // the next attempt asks for the rest ("Range: bytes=<size>-", "If-Range:
+    // <validator>"): 206 from exactly there is appended (the part is hashed
+    // first, so that the digest covers the whole file), 200 starts the file
+    // over, 416 delivers the part when it is whole and right, and else
+    // fetches the file again. A part without a record that vouches for it is
+    // never continued. Implies `keepPartial` for a transfer that broke off,
+    // was cancelled or met a server error (5xx), when something arrived.
+    bool resume = false;
     // A peer that sends nothing for this long fails the transfer, which is
     // then a network failure like a broken connection.
     int stallTimeoutMs = 60 * 1000;
@@ -51,7 +71,8 @@ enum class TransferOutcome
     // answer was cut short by the transport
     NetworkFailure,
     // the answer was not a file: a redirect, an error, "no content", an
-    // interim or partial answer
+    // interim answer, a partial answer that was not asked for or that does
+    // not continue the part where it ends
     BadStatus,
     // the body was shorter or longer than its Content-Length
     WrongLength,
@@ -69,6 +90,8 @@ struct TransferResult
     int httpStatus = 0;
     // bytes written under the temporary name
     qint64 bytes = 0;
+    // where the answer began: the size of the part it continued, else 0
+    qint64 resumedFrom = 0;
     // what went wrong, for a log line; empty when delivered
     QString detail;
 

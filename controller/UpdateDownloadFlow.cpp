@@ -120,8 +120,13 @@ void UpdateDownloadFlow::start(const QString& qstrInstallMode)
         stop(qstrShort + QStringLiteral(" Download canceled"));
         return;
     }
-    // the installer gets this update's files, none that an earlier run left
-    const int iStray = updatetrust::removeStrayFiles(pSync->updateDataFolder(), rList);
+    // The installer gets this update's files, none that an earlier run left.
+    // The parts of listed files stay, with their records, to be continued;
+    // the signed digest checks each file whole.
+    QStringList listed = rList;
+    for (const QString& rqstrEntry : rList)
+        listed << rqstrEntry + QStringLiteral(".temp") << rqstrEntry + QStringLiteral(".temp.state");
+    const int iStray = updatetrust::removeStrayFiles(pSync->updateDataFolder(), listed);
     if (iStray == 1)
         emit m_controller.UpdateMessageEventSignal(
             QStringLiteral("1 file that the update does not list was removed from its folder."));
@@ -173,6 +178,8 @@ void UpdateDownloadFlow::startEntry(int iEntry)
     }
     // no link planted below the data folder leads a file out of it
     request.confinedTo = pSync->updateDataFolder();
+    // a file that broke off, here or in an earlier run, is continued
+    request.resume = true;
     const QString qstrLocation = pSync->updateLocation();
     const int iPort = updatesteps::downloadPort(qstrLocation, pSync->port());
     if (pSync->method() == QLatin1String("GET"))

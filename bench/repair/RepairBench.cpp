@@ -7,7 +7,7 @@
 // Reported: the preview's files and bytes; the bytes the service sent for
 // the repair (the answers' lengths in its request log); their difference;
 // beside them, what fetching every file of the build again would have sent
-// (the sizes the repair answer gives for all its packages); and the times of
+// (the install's files' size: random bytes do not compress); and the times of
 // the check and of the repair's download.
 #include "controller/LauncherController.h"
 #include "controller/RepairFlow.h"
@@ -135,11 +135,9 @@ int main(int argc, char** argv)
             ++iFetched;
         }
     }
-    const updatetrust::AnswerCheck kept = updatetrust::readKeptAnswer(
-        model.updatesPath() + QStringLiteral("1583/1583/"), 1583, 1583, updatetrust::trustedKeys());
-    qint64 iAll = 0;
-    for (const auto& rFile : kept.files)
-        iAll += rFile.size;
+    // every file fetched again: random bytes do not compress, so about
+    // their size
+    const qint64 iAll = static_cast<qint64>(iFiles) * iMiB * 1024 * 1024;
     const QString question = prompts.boxes.isEmpty() ? QString() : prompts.boxes.first().text;
     const QString expected = RepairFlow::previewText(3, iSent);
     std::printf("repair of 3 damaged files in an install of %d x %lld MiB, the window showing it\n", iFiles,
@@ -147,7 +145,7 @@ int main(int argc, char** argv)
     std::printf("  preview:        %s\n", qPrintable(question));
     std::printf("  sent:           %d packages, %lld bytes (%s)\n", iFetched, iSent, qPrintable(expected));
     std::printf("  preview = sent: %s\n", question.startsWith(expected + QLatin1Char(' ')) ? "yes" : "NO");
-    std::printf("  full reinstall: %lld bytes (%.1f x the repair)\n", iAll,
+    std::printf("  full reinstall: about %lld bytes (%.1f x the repair)\n", iAll,
                 iSent > 0 ? static_cast<double>(iAll) / static_cast<double>(iSent) : 0.0);
     std::printf("  check %.2f s, repair's download %.2f s\n", dCheck, dRepair);
     return question.startsWith(expected + QLatin1Char(' ')) ? 0 : 4;

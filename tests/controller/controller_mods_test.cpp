@@ -13,6 +13,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPeers.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -113,6 +116,7 @@ private slots:
     void brokenConnectionLeavesNoPackage();
     void untrustedCertificateEndsTheDownload();
     void queuedEntryThatCannotBeWrittenIsSkipped();
+    void aDownloadKilledHalfwayIsContinued();
 
 private:
     QString url(const char* pszPath) const { return m_webUrl + QLatin1String(pszPath); }
@@ -127,6 +131,7 @@ private:
 
     QTemporaryDir m_dir;
     QByteArray m_track;
+    QByteArray m_large;
     QString m_webUrl;
     std::unique_ptr<testsupport::StandInServices> m_services;
     std::unique_ptr<QTemporaryDir> m_data;
@@ -141,6 +146,8 @@ void LauncherControllerModsTest::initTestCase()
     qRegisterMetaType<QList<QSslError>>();
     m_track = someBytes(300000, 7);
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("track.bin")), m_track));
+    m_large = someBytes(8 * 1024 * 1024, 11);
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("large.bin")), m_large));
 
     const QJsonObject track{{QStringLiteral("file"), QStringLiteral("track.bin")}};
     const auto text = [](const char* pszText) {
@@ -154,13 +161,18 @@ void LauncherControllerModsTest::initTestCase()
     down.insert(QStringLiteral("fail"), 1000000);
     QJsonObject broken = track;
     broken.insert(QStringLiteral("drop"), 100000);
+    // held at 5 MiB of 8 until the test lets it go
+    QJsonObject large{{QStringLiteral("file"), QStringLiteral("large.bin")},
+                      {QStringLiteral("hold"), QStringLiteral("release-large")},
+                      {QStringLiteral("hold_at"), 5 * 1024 * 1024}};
     const QJsonArray mods{mod("Track Pack.vlmod", track),
                           mod("Held.vlmod", held),
                           mod("Second.vlcmp", text("second package")),
                           mod("Third.vlmod", text("third package")),
                           mod("Flaky.vlmod", flaky),
                           mod("Down.vlmod", down),
-                          mod("Broken.vlmod", broken)};
+                          mod("Broken.vlmod", broken),
+                          mod("Large.vlmod", large)};
 
     const QString demoData = QStringLiteral(VELORIN_SOURCE_DIR "/tools/services/demo-data.json");
     QJsonObject data = QJsonDocument::fromJson(readFile(demoData)).object();
@@ -406,9 +418,13 @@ void LauncherControllerModsTest::brokenConnectionLeavesNoPackage()
 
     QCOMPARE(boxes(), QStringList{kFailure});
     QCOMPARE(modRequests(), QStringList{"/mods/Broken.vlmod 200"});
-    // some of it had arrived, and went with its temporary file
+    // some of it had arrived, and stays under its temporary name for the
+    // next attempt; too little for a record, so that attempt fetches it whole
     QVERIFY(engine.log.progress.size() >= 2);
-    QCOMPARE(packageFiles(), QStringList{"Broken.vlmod"});
+    QCOMPARE(packageFiles(), (QStringList{"Broken.vlmod", "Broken.vlmod.temp"}));
+    const QByteArray part = readFile(packages() + QStringLiteral("Broken.vlmod.temp"));
+    QVERIFY(!part.isEmpty() && part.size() <= 100000);
+    QVERIFY(m_track.startsWith(part));
     QCOMPARE(readFile(packages() + QStringLiteral("Broken.vlmod")), QByteArray("the package from before"));
 }
 
@@ -450,5 +466,91 @@ void LauncherControllerModsTest::queuedEntryThatCannotBeWrittenIsSkipped()
     QVERIFY(QFileInfo(packages() + QStringLiteral("Blocked.vlmod")).isDir());
 }
 
-QTEST_MAIN(LauncherControllerModsTest)
+// A launcher process downloads a large package and is killed (SIGKILL) while
+// the service holds the rest back; a launcher started afterwards asks for the
+// rest and finishes the file.
+void LauncherControllerModsTest::aDownloadKilledHalfwayIsContinued()
+{
+    const QString release = m_dir.filePath(QStringLiteral("release-large"));
+    QFile::remove(release);
+    QVERIFY(QDir().mkpath(packages()));
+    const QString part = packages() + QStringLiteral("Large.vlmod.temp");
+    const qint64 iHeldAt = 5 * 1024 * 1024;
+    {
+        testsupport::ChildProcess child;
+        child.start({QCoreApplication::applicationFilePath().toStdString(), "--fetch-mod",
+                     dataPath().toStdString(), url("mods/Large.vlmod").toStdString(),
+                     m_services->variable("VELORIN_CA_FILE")},
+                    m_dir.filePath(QStringLiteral("child.log")).toStdString());
+        // everything before the hold is on disk, with the record beside it
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return QFileInfo(part).size() == iHeldAt && QFileInfo::exists(part + ".state"); },
+                     30000),
+                 readFile(m_dir.filePath(QStringLiteral("child.log"))).constData());
+        QCOMPARE(::kill(child.pid(), SIGKILL), 0);
+        child.wait();
+    }
+    const qint64 iOnDisk = QFileInfo(part).size();
+    QVERIFY(writeFile(release, "go"));
+
+    Engine engine(dataPath());
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Large.vlmod"))));
+    QVERIFY(waitForBoxes(1));
+    QCOMPARE(boxes(), QStringList{kSuccess});
+    QCOMPARE(modRequests(), (QStringList{"/mods/Large.vlmod 200", "/mods/Large.vlmod 206"}));
+    // the second run asked for the rest, from no further back than what was on disk
+    qint64 iAskedFrom = -1;
+    for (const QByteArray& line : QByteArray::fromStdString(m_services->requestLog()).split('\n'))
+    {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        for (const QJsonValue& header : entry.value(QStringLiteral("headers")).toArray())
+        {
+            const QJsonArray pair = header.toArray();
+            if (pair.at(0).toString().compare(QLatin1String("Range"), Qt::CaseInsensitive) == 0 &&
+                entry.value(QStringLiteral("target")).toString() == QLatin1String("/mods/Large.vlmod"))
+                iAskedFrom = pair.at(1).toString().mid(6).chopped(1).toLongLong();
+        }
+    }
+    QVERIFY(iAskedFrom >= 0);
+    QVERIFY2(iOnDisk - iAskedFrom <= 1024 * 1024,
+             qPrintable(QStringLiteral("%1 bytes on disk, asked from %2").arg(iOnDisk).arg(iAskedFrom)));
+    QCOMPARE(iAskedFrom, iOnDisk);
+    QCOMPARE(QCryptographicHash::hash(readFile(packages() + QStringLiteral("Large.vlmod")),
+                                      QCryptographicHash::Sha256)
+                 .toHex(),
+             QCryptographicHash::hash(m_large, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(packageFiles(), QStringList{"Large.vlmod"});
+}
+
+namespace
+{
+
+// The child a test kills: a launcher's controller that downloads one mod
+// package into a data folder, trusting the services' CA, until it is killed.
+int fetchModAsAChild(char** argv)
+{
+    static int s_iArgc = 1;
+    QCoreApplication app(s_iArgc, argv);
+    QString error;
+    if (!TlsTrust::AddCaFile(QString::fromLocal8Bit(argv[4]), error))
+        return 2;
+    RecordingPrompts prompts;
+    LauncherModel model;
+    model.setDataPath(QString::fromLocal8Bit(argv[2]));
+    LauncherController controller(model);
+    controller.setPrompts(&prompts);
+    if (!controller.StartModDownload(QUrl(QString::fromLocal8Bit(argv[3]))))
+        return 3;
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--fetch-mod") == 0)
+        return fetchModAsAChild(argv);
+    QTEST_MAIN_IMPL(LauncherControllerModsTest)
+}
+
 #include "controller_mods_test.moc"

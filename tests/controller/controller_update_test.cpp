@@ -208,6 +208,7 @@ private slots:
     void elevatedInstallerRunsOnlyTheCheckedFile_data();
     void elevatedInstallerRunsOnlyTheCheckedFile();
     void noWayBackBelowTheHighestBuild();
+    void aStoppedDownloadIsContinuedByTheNextRun();
 
 private:
     QString updatesPath() const { return m_tree->root() + QStringLiteral("/Data/Updates/"); }
@@ -236,6 +237,7 @@ private:
     std::unique_ptr<testsupport::ScopedEnv> m_recordFile;
     std::unique_ptr<testsupport::InstallTree> m_tree;
     QByteArray m_bigPackage;
+    QByteArray m_large;
     int m_requestsBefore = 0;
 };
 
@@ -264,6 +266,22 @@ void LauncherControllerUpdateTest::initTestCase()
     addSet("flaky4", QJsonObject{{QStringLiteral("fail"), 4}});
     addSet("held", QJsonObject{{QStringLiteral("hold"), m_release}});
     addSet("cut", QJsonObject{{QStringLiteral("cut"), 60}});
+    // a large package, held at 2 MiB of 3 until the test lets it go
+    m_large = QByteArray(3 * 1024 * 1024, Qt::Uninitialized);
+    quint32 uiState = 5;
+    for (char& c : m_large)
+    {
+        uiState = uiState * 1664525u + 1013904223u;
+        c = static_cast<char>(uiState >> 24);
+    }
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("large.vlbz2")), m_large));
+    packages.append(package("large", "Docs/ReleaseNotes.txt", text("Build 1600\r\n")));
+    packages.append(
+        package("large", "Content/Large.trk.vlbz2",
+                QJsonObject{{QStringLiteral("file"), m_dir.filePath(QStringLiteral("large.vlbz2"))},
+                            {QStringLiteral("raw"), true},
+                            {QStringLiteral("hold"), m_release},
+                            {QStringLiteral("hold_at"), 2 * 1024 * 1024}}));
     // packages that are not what their signed answer says
     const auto addLakesideSet = [&](const char* pszSet, const QJsonObject& hooks)
     {
@@ -315,6 +333,7 @@ void LauncherControllerUpdateTest::initTestCase()
         update(1586, "flaky4"),
         update(1587, "held"),
         update(1588, "cut"),
+        update(1566, "large"),
         update(1589, "plain", "PUT"),
         QJsonObject{{QStringLiteral("number"), 1590}, {QStringLiteral("status"), QStringLiteral("beta")}},
         QJsonObject{{QStringLiteral("number"), 1591},
@@ -1512,6 +1531,49 @@ void LauncherControllerUpdateTest::elevatedInstallerRunsOnlyTheCheckedFile()
     }
     QCOMPARE(readFile(said).trimmed(), QByteArray("0"));
     QCOMPARE(record().value(1), QStringLiteral("update"));
+}
+
+// A download stopped halfway (cancelled, as when the launcher quits) leaves
+// its part; the next run asks for the rest of it and the file is whole.
+void LauncherControllerUpdateTest::aStoppedDownloadIsContinuedByTheNextRun()
+{
+    const qint64 iHeldAt = 2 * 1024 * 1024;
+    qint64 iOnDisk = 0;
+    {
+        Engine first(dataPath(), 1566);
+        query(first);
+        first.controller.StartUpdateDownload();
+        const QString part = first.sync().updateDataFolder() + QStringLiteral("Content/Large.trk.vlbz2.temp");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() == iHeldAt && QFileInfo::exists(part + ".state"),
+                                 20000);
+        first.controller.CancelUpdateDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(first.log.lines.contains(QStringLiteral("message:Download canceled")),
+                                 20000);
+        iOnDisk = QFileInfo(part).size();
+    }
+    writeFile(m_release, "go");
+
+    Engine second(dataPath(), 1566);
+    query(second);
+    download(second);
+    QVERIFY(second.log.lines.contains(QStringLiteral("completed")));
+    const QString large = second.sync().updateDataFolder() + QStringLiteral("Content/Large.trk.vlbz2");
+    QVERIFY(readFile(large) == m_large);
+    QVERIFY(!QFile::exists(large + QStringLiteral(".temp")));
+    QVERIFY(!QFile::exists(large + QStringLiteral(".temp.state")));
+    // the second run asked for the rest, from what was on disk
+    QStringList asked;
+    for (const QJsonObject& request : requests(QStringLiteral("GET")))
+    {
+        if (!request.value(QStringLiteral("target")).toString().endsWith(QLatin1String("Large.trk.vlbz2")))
+            continue;
+        QString range = QStringLiteral("-");
+        for (const QJsonValue& header : request.value(QStringLiteral("headers")).toArray())
+            if (header.toArray().at(0).toString() == QLatin1String("Range"))
+                range = header.toArray().at(1).toString();
+        asked << QStringLiteral("%1 %2").arg(range).arg(request.value(QStringLiteral("status")).toInt());
+    }
+    QCOMPARE(asked, (QStringList{"- 200", QStringLiteral("bytes=%1- 206").arg(iOnDisk)}));
 }
 
 QTEST_MAIN(LauncherControllerUpdateTest)

@@ -4,6 +4,7 @@
 #include "tests/net/http/raw_http_peer.h"
 #include "tests/support/TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -28,6 +29,37 @@ std::string okWithLength(std::size_t length)
     return answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length));
 }
 
+// What an earlier attempt left of kBody: its first 13 bytes.
+const std::string kPart = kBody.substr(0, 13);
+const std::string kRest = kBody.substr(13);
+const std::string kChanged = "another file, changed since";
+
+std::string partial(const std::string& range, const std::string& body, const std::string& etag = "\"e1\"")
+{
+    return answer("HTTP/1.1 206 Partial Content\r\nETag: " + etag + "\r\nContent-Range: " + range +
+                      "\r\nContent-Length: " + std::to_string(body.size()),
+                  body);
+}
+
+QByteArray sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The Range header of each request the peer logged, in order; "-" for none.
+QStringList rangesAsked(const std::string& log)
+{
+    QStringList ranges;
+    for (const QString& line : QString::fromStdString(log).split(QLatin1Char('\n')))
+    {
+        if (line.startsWith(QLatin1String("start ")))
+            ranges << QStringLiteral("-");
+        else if (line.startsWith(QLatin1String("header Range: ")) && !ranges.isEmpty())
+            ranges.last() = line.mid(14);
+    }
+    return ranges;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TransferOutcome)
@@ -44,6 +76,10 @@ private slots:
     void cancelAbortsAtOnceAndKeepsThePart();
     void aStalledPeerFailsTheTransfer();
     void moreThanFourWaitTheirTurn();
+    void resumeAnswers_data();
+    void resumeAnswers();
+    void aBrokenDownloadIsContinued_data();
+    void aBrokenDownloadIsContinued();
 
 private:
     // Runs one transfer to its end.
@@ -270,6 +306,225 @@ void TransferEngineTest::moreThanFourWaitTheirTurn()
     for (int i = 0; i < 6; ++i)
         QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("f%1").arg(i))),
                  QByteArray::fromStdString(kBody));
+}
+
+void TransferEngineTest::resumeAnswers_data()
+{
+    QTest::addColumn<QByteArray>("part");   // what is on disk under the temporary name
+    QTest::addColumn<QByteArray>("record"); // beside it; "@URL@" is the request's URL
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<TransferOutcome>("outcome");
+    QTest::addColumn<QByteArray>("file");    // delivered under the final name
+    QTest::addColumn<QStringList>("ranges"); // asked for, per request
+    QTest::addColumn<bool>("partStays");     // a failure leaves the part and its record
+
+    const QByteArray part = QByteArray::fromStdString(kPart);
+    const QByteArray whole = QByteArray::fromStdString(kBody);
+    const QByteArray changed = QByteArray::fromStdString(kChanged);
+    const QByteArray record = "url=@URL@\nlength=19\netag=\"e1\"\n";
+    const auto script = [](std::initializer_list<std::string> answers)
+    { return QString::fromStdString(Script(answers)); };
+    const std::string rest = partial("bytes 13-18/19", kRest);
+    const std::string fresh = answer(
+        "HTTP/1.1 200 OK\r\nETag: \"e2\"\r\nContent-Length: " + std::to_string(kChanged.size()), kChanged);
+    const std::string freshWhole = okWithLength(kBody.size());
+
+    QTest::newRow("206 from the part's end is appended, the digest covers the whole")
+        << part << record << script({rest}) << TransferOutcome::Delivered << whole << QStringList{"bytes=13-"}
+        << false;
+    QTest::newRow("a record without an ETag asks with its date")
+        << part << QByteArray("url=@URL@\nlength=19\nlast-modified=Tue, 01 Dec 2026 10:00:00 GMT\n")
+        << script({partial("bytes 13-18/19", kRest, "\"any\"")}) << TransferOutcome::Delivered << whole
+        << QStringList{"bytes=13-"} << false;
+    QTest::newRow("200: the file changed, it starts over")
+        << part << record << script({fresh}) << TransferOutcome::Delivered << changed
+        << QStringList{"bytes=13-"} << false;
+    QTest::newRow("416 on a whole part delivers it")
+        << whole << record
+        << script({answer(
+               "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */19\r\nContent-Length: 0", "")})
+        << TransferOutcome::Delivered << whole << QStringList{"bytes=19-"} << false;
+    QTest::newRow("416 on a part that is not whole: it goes, the file comes again")
+        << part << record
+        << script(
+               {answer("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\nContent-Length: 0",
+                       ""),
+                freshWhole})
+        << TransferOutcome::Delivered << whole << QStringList{"bytes=13-", "-"} << false;
+    QTest::newRow("416 on a part of the full length but another digest: it comes again")
+        << QByteArray("nineteen wrong byte") << record
+        << script(
+               {answer("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */19\r\nContent-Length: 0",
+                       ""),
+                freshWhole})
+        << TransferOutcome::Delivered << whole << QStringList{"bytes=19-", "-"} << false;
+    QTest::newRow("a part without its record is fetched whole")
+        << part << QByteArray() << script({freshWhole}) << TransferOutcome::Delivered << whole
+        << QStringList{"-"} << false;
+    QTest::newRow("a record that cannot be read is no record")
+        << part << QByteArray("\x01\x02 not a record") << script({freshWhole}) << TransferOutcome::Delivered
+        << whole << QStringList{"-"} << false;
+    QTest::newRow("a record for another URL")
+        << part << QByteArray("url=http://127.0.0.1:1/other.vlbz2\nlength=19\netag=\"e1\"\n")
+        << script({freshWhole}) << TransferOutcome::Delivered << whole << QStringList{"-"} << false;
+    QTest::newRow("a record for another length than the file must have")
+        << part << QByteArray("url=@URL@\nlength=25\netag=\"e1\"\n") << script({freshWhole})
+        << TransferOutcome::Delivered << whole << QStringList{"-"} << false;
+    QTest::newRow("a part longer than its record's length")
+        << QByteArray("twenty-one bytes, too") << record << script({freshWhole}) << TransferOutcome::Delivered
+        << whole << QStringList{"-"} << false;
+    QTest::newRow("206 that was not asked for fails, and takes the part along")
+        << part << QByteArray() << script({rest}) << TransferOutcome::BadStatus << QByteArray()
+        << QStringList{"-"} << false;
+    QTest::newRow("206 that does not start at the part's end fails")
+        << part << record << script({partial("bytes 10-18/19", kBody.substr(10))})
+        << TransferOutcome::BadStatus << QByteArray() << QStringList{"bytes=13-"} << false;
+    QTest::newRow("206 of a file of another length fails")
+        << part << record << script({partial("bytes 13-24/25", kRest + "123456")})
+        << TransferOutcome::BadStatus << QByteArray() << QStringList{"bytes=13-"} << false;
+    QTest::newRow("206 of another ETag fails")
+        << part << record << script({partial("bytes 13-18/19", kRest, "\"e2\"")})
+        << TransferOutcome::BadStatus << QByteArray() << QStringList{"bytes=13-"} << false;
+    QTest::newRow("a server error leaves the part for the next attempt")
+        << part << record
+        << script({answer("HTTP/1.1 503 Service Unavailable\r\nContent-Length: " +
+                          std::to_string(kBody.size()))})
+        << TransferOutcome::BadStatus << QByteArray() << QStringList{"bytes=13-"} << true;
+}
+
+// What a part and its record from an earlier attempt, and the server's
+// answer, make of the next attempt.
+void TransferEngineTest::resumeAnswers()
+{
+    QFETCH(QByteArray, part);
+    QFETCH(QByteArray, record);
+    QFETCH(QString, script);
+    QFETCH(TransferOutcome, outcome);
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, ranges);
+    QFETCH(bool, partStays);
+
+    RawHttpPeer peer(script.toStdString());
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("Data/file.vlbz2"));
+    const QString temp = target + QStringLiteral(".temp");
+    const QString state = temp + QStringLiteral(".state");
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/file.vlbz2").arg(peer.port()));
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QVERIFY(testsupport::writeFile(temp, part));
+    if (!record.isEmpty())
+        QVERIFY(testsupport::writeFile(state, QByteArray(record).replace("@URL@", url.toEncoded())));
+
+    TransferEngine engine;
+    TransferRequest request;
+    request.url = url;
+    request.targetPath = target;
+    request.confinedTo = dir.filePath(QStringLiteral("Data"));
+    request.resume = true;
+    const QByteArray whole = QByteArray::fromStdString(kBody);
+    // what the file must be, when it is known: the part is part of the digest
+    if (file.isEmpty() || file == whole)
+        request.expectedSize = whole.size();
+    request.expectedSha256 = sha256(file.isEmpty() ? whole : file);
+    const TransferResult result = fetch(engine, request);
+    QVERIFY2(result.outcome == outcome, qPrintable(result.detail));
+    QCOMPARE(rangesAsked(peer.log()), ranges);
+    if (ranges.first() != QLatin1String("-"))
+        QVERIFY(peer.log().find("header If-Range: " + (record.contains("etag=")
+                                                           ? std::string("\"e1\"")
+                                                           : std::string("Tue, 01 Dec 2026 10:00:00 GMT"))) !=
+                std::string::npos);
+    if (outcome == TransferOutcome::Delivered)
+    {
+        QCOMPARE(testsupport::readFile(target), file);
+        QVERIFY(!QFileInfo::exists(temp));
+        QVERIFY(!QFileInfo::exists(state));
+    }
+    else
+    {
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(QFileInfo::exists(temp), partStays);
+        QCOMPARE(QFileInfo::exists(state), partStays);
+        if (partStays)
+            QCOMPARE(testsupport::readFile(temp), part);
+    }
+}
+
+void TransferEngineTest::aBrokenDownloadIsContinued_data()
+{
+    QTest::addColumn<int>("arrived");
+    QTest::addColumn<bool>("continued");
+
+    QTest::newRow("2 MiB arrived: the rest is asked for") << 2 * 1024 * 1024 << true;
+    // a record would cost more than fetching so little again
+    QTest::newRow("100 KiB arrived: no record, the file comes whole") << 100 * 1024 << false;
+}
+
+// A download that stops halfway leaves its part and a record written by the
+// engine; the next attempt continues it, and the file is whole and right.
+void TransferEngineTest::aBrokenDownloadIsContinued()
+{
+    QFETCH(int, arrived);
+    QFETCH(bool, continued);
+
+    const int iSize = 3 * 1024 * 1024;
+    const std::string block = "0123456789abcdef";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nETag: \"big-1\"\r\nContent-Length: " + std::to_string(iSize) + "\r\n\r\n";
+    const std::size_t uiRest = static_cast<std::size_t>(iSize - arrived);
+    const std::string restHead = "HTTP/1.1 206 Partial Content\r\nETag: \"big-1\"\r\nContent-Range: bytes " +
+                                 std::to_string(arrived) + "-" + std::to_string(iSize - 1) + "/" +
+                                 std::to_string(iSize) + "\r\nContent-Length: " + std::to_string(uiRest) +
+                                 "\r\n\r\n";
+    // the first answer stops halfway, until the test has gone; the rest
+    // comes in other bytes, so that the file shows where each part went
+    QTemporaryDir dir;
+    const std::string go = dir.filePath(QStringLiteral("go")).toStdString();
+    RawHttpPeer peer(
+        Script({Answer({Send(head), Repeat(block, arrived / block.size()), WaitForFile(go), Close()}),
+                continued ? Answer({Send(restHead), Repeat("ABCDEFGHIJKLMNOP", uiRest / 16)})
+                          : Answer({Send(head), Repeat(block, iSize / block.size())})}));
+    QByteArray expected = QByteArray::fromStdString(block).repeated(arrived / 16);
+    expected += continued ? QByteArray("ABCDEFGHIJKLMNOP").repeated(static_cast<int>(uiRest / 16))
+                          : QByteArray::fromStdString(block).repeated(static_cast<int>(uiRest / 16));
+
+    const QString target = dir.filePath(QStringLiteral("big.vlbz2"));
+    TransferEngine engine;
+    TransferRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/big.vlbz2").arg(peer.port()));
+    request.targetPath = target;
+    request.resume = true;
+    request.expectedSize = iSize;
+    request.expectedSha256 = sha256(expected);
+    {
+        // stopped as a launcher that quits stops it
+        QSignalSpy finished(&engine, &TransferEngine::finished);
+        const quint64 uiId = engine.start(request);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(target + QStringLiteral(".temp")).size(), qint64(arrived), 20000);
+        engine.cancel(uiId);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.first().first().value<TransferResult>().outcome, TransferOutcome::Canceled);
+    }
+    QCOMPARE(QFileInfo(target + QStringLiteral(".temp")).size(), qint64(arrived));
+    QCOMPARE(QFileInfo::exists(target + QStringLiteral(".temp.state")), continued);
+    if (continued)
+    {
+        const QByteArray record = testsupport::readFile(target + QStringLiteral(".temp.state"));
+        QVERIFY2(record.contains("url=" + request.url.toEncoded() + '\n') &&
+                     record.contains("length=" + QByteArray::number(iSize) + '\n') &&
+                     record.contains("etag=\"big-1\"\n"),
+                 record.constData());
+    }
+
+    const TransferResult result = fetch(engine, request);
+    QVERIFY2(result.delivered(), qPrintable(result.detail));
+    QCOMPARE(result.resumedFrom, continued ? qint64(arrived) : qint64(0));
+    QCOMPARE(rangesAsked(peer.log()),
+             (QStringList{"-", continued ? QStringLiteral("bytes=%1-").arg(arrived) : QStringLiteral("-")}));
+    QVERIFY(testsupport::readFile(target) == expected);
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".temp")));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".temp.state")));
+    testsupport::writeFile(QString::fromStdString(go), "go");
 }
 
 QTEST_GUILESS_MAIN(TransferEngineTest)

@@ -419,6 +419,8 @@ class Package:
     signed_size: int = None  # what the signed answer says instead of the true size
     signed_sha256: str = None  # the same for the digest
     redirect: str = None  # answered with 302 and this Location instead of the file
+    ranges: bool = True  # False: a Range is passed over, every answer is the whole body
+    etags: list = None  # the n-th answer's ETag, the last repeats; default: from the body's digest
 
     def __post_init__(self):
         self.lock = threading.Lock()
@@ -426,6 +428,7 @@ class Package:
         self.made = None
         self.digest = None
         self.unpacked = None
+        self.answered = 0
 
     @property
     def name(self):
@@ -445,9 +448,8 @@ class Package:
                 self.made = body
             return self.made
 
-    def signed(self):
-        """What a signed answer says of the file: {"size", "sha256"} of the
-        body as it goes on the wire, unless the data file overrides them."""
+    def sha256(self):
+        """The SHA-256 of the body as it goes on the wire, in hex."""
         body = self.body()
         with self.lock:
             if self.digest is None:
@@ -455,14 +457,31 @@ class Package:
                 for data in body.pieces(0, body.size):
                     digest.update(data)
                 self.digest = digest.hexdigest()
+            return self.digest
+
+    def signed(self):
+        """What a signed answer says of the file: {"size", "sha256",
+        "unpacked_size"} of the body as it goes on the wire, unless the data
+        file overrides them."""
+        body = self.body()
         with self.lock:
             if self.unpacked is None:
                 self.unpacked = body.size if self.raw else self.content().size
         return {
             "size": body.size if self.signed_size is None else self.signed_size,
-            "sha256": self.digest if self.signed_sha256 is None else self.signed_sha256,
+            "sha256": self.sha256() if self.signed_sha256 is None else self.signed_sha256,
             "unpacked_size": self.unpacked,
         }
+
+    def next_etag(self):
+        """The ETag of the next answer, quoted: the data file's n-th for the
+        n-th answer (the last repeats), else one made from the body's digest."""
+        if not self.etags:
+            return f'"{self.sha256()[:32]}"'
+        with self.lock:
+            etag = self.etags[min(self.answered, len(self.etags) - 1)]
+            self.answered += 1
+        return f'"{etag}"'
 
     def take_failure(self):
         """The number of this failure when the request is to fail, else 0."""
@@ -474,27 +493,32 @@ class Package:
 
 
 class PackageStream:
-    """A package's body as an answer streams it, with the package's hooks."""
+    """A package's body from byte `start` on, as an answer streams it, with
+    the package's hooks (which count in bytes of the whole body)."""
 
-    def __init__(self, package):
+    def __init__(self, package, start=0):
         self.package = package
         self.body = package.body()
-        self.size = self.body.size
+        self.start = start
+        self.size = self.body.size - start
 
     def write(self, wfile):
         package = self.package
-        if package.hold is None:
-            self.send(wfile, 0, self.size)
+        end = self.body.size
+        hold_at = None
+        if package.hold is not None:
+            hold_at = min(end // 2 if package.hold_at is None else package.hold_at, end)
+        if hold_at is None or hold_at < self.start:
+            self.send(wfile, self.start, end)
             return
-        hold_at = min(self.size // 2 if package.hold_at is None else package.hold_at, self.size)
-        self.send(wfile, 0, hold_at)
+        self.send(wfile, self.start, hold_at)
         deadline = time.monotonic() + HOLD_LIMIT
         while not os.path.exists(package.hold):
             if time.monotonic() > deadline:
                 # dropping the connection is the clearest sign of a test that never released
                 raise TimeoutError(f"{package.name}: {package.hold} did not appear within {HOLD_LIMIT} s")
             time.sleep(HOLD_POLL)
-        self.send(wfile, hold_at, self.size)
+        self.send(wfile, hold_at, end)
 
     def send(self, wfile, start, end):
         rate = self.package.rate
@@ -508,6 +532,59 @@ class PackageStream:
                 ahead = sent / rate - (time.monotonic() - started)
                 if ahead > 0:
                     time.sleep(ahead)
+
+
+def request_header(request, name):
+    """The first value of a request header, or None."""
+    for header, value in request.headers:
+        if header.lower() == name.lower():
+            return value.strip()
+    return None
+
+
+RANGE = re.compile(r"bytes=(\d+)-(\d*)\Z")
+
+
+def package_answer(request, package, make_stream):
+    """The answer with a package's body: whole (200), or, for "Range:
+    bytes=N-" (or N-M) whose If-Range, when given, is the package's ETag,
+    the rest from byte N (206 with its Content-Range); N at or past the end
+    is 416 with "Content-Range: bytes */<size>". A Range of another form is
+    passed over, as one is when the package is to ignore ranges.
+    make_stream(start, end) makes the body from start to end."""
+    size = package.body().size
+    if not package.ranges:
+        return Response(200, content_type="application/octet-stream", stream=make_stream(0, size))
+    etag = package.next_etag()
+    headers = [("ETag", etag), ("Accept-Ranges", "bytes")]
+    wanted = request_header(request, "Range")
+    match = RANGE.match(wanted.replace(" ", "")) if wanted is not None else None
+    if_range = request_header(request, "If-Range")
+    if match is None or (if_range is not None and if_range != etag):
+        return Response(200, content_type="application/octet-stream", headers=headers, stream=make_stream(0, size))
+    start = int(match.group(1))
+    if start >= size:
+        return Response(416, headers=headers + [("Content-Range", f"bytes */{size}")])
+    end = size if not match.group(2) else min(size, int(match.group(2)) + 1)
+    if end <= start:
+        return Response(200, content_type="application/octet-stream", headers=headers, stream=make_stream(0, size))
+    headers.append(("Content-Range", f"bytes {start}-{end - 1}/{size}"))
+    return Response(206, content_type="application/octet-stream", headers=headers, stream=make_stream(start, end))
+
+
+class RangeStream:
+    """The bytes from start to end of another stream that starts at start."""
+
+    def __init__(self, stream, end):
+        self.stream = stream
+        self.size = end - stream.start
+        self.end = end
+
+    def write(self, wfile):
+        if self.end == self.stream.body.size:
+            self.stream.write(wfile)
+        else:
+            self.stream.send(wfile, self.stream.start, self.end)
 
 
 def member(value, key, kinds, where, default=None):
@@ -558,6 +635,13 @@ def package_from_data(value, where, folder, set_name, path, raw, kinds=CONTENT_K
     rate = member(value, "rate", (int, float), where)
     if rate is not None and rate <= 0:
         raise ValueError(f"{where}: 'rate' must be above 0")
+    etags = member(value, "etag", (str, list), where)
+    if isinstance(etags, str):
+        etags = [etags]
+    if etags is not None and (
+        not etags or not all(isinstance(e, str) and re.fullmatch(r"[!#-~]+", e) for e in etags)
+    ):
+        raise ValueError(f"{where}: 'etag' must be a string or a non-empty array of strings of visible ASCII, no '\"'")
     return Package(
         set_name,
         path,
@@ -571,6 +655,8 @@ def package_from_data(value, where, folder, set_name, path, raw, kinds=CONTENT_K
         signed_size=count(value, "signed_size", where),
         signed_sha256=member(value, "signed_sha256", str, where),
         redirect=member(value, "redirect", str, where),
+        ranges=member(value, "ranges", bool, where, True),
+        etags=etags,
     )
 
 
@@ -806,6 +892,15 @@ class UpdateService(Service):
         set_name = self.repairs.get(build)
         if set_name is None:
             return error_response(404, f"no repair for build {build!r}")
+        # the files the launcher names ("&file=<path>" as the check named
+        # them), else every file of the build
+        asked = urllib.parse.parse_qs(request.body.decode("ascii"), keep_blank_values=True).get("file")
+        names = None
+        if asked is not None:
+            names = {
+                os.path.normpath(os.path.join("Launcher", path.replace("\\", "/"))).replace(os.sep, "/") + PACKAGE_SUFFIX
+                for path in asked
+            }
         entry = self.builds.get(build)
         signing = entry.signing if entry is not None else {}
         value = trust_members(int(build), signing)
@@ -818,7 +913,7 @@ class UpdateService(Service):
                 "files": {
                     package.name: package.signed()
                     for package in self.packages.values()
-                    if package.set_name == set_name
+                    if package.set_name == set_name and (names is None or package.name in names)
                 },
             }
         )
@@ -857,7 +952,7 @@ class UpdateService(Service):
         return repairs
 
     def package_by_path(self, request, set_name, name):
-        return self.package(set_name, name)
+        return self.package(request, set_name, name)
 
     def package_by_form(self, request, set_name):
         # the launcher sends the path as it is, neither percent-encoded nor
@@ -869,9 +964,9 @@ class UpdateService(Service):
             name = request.body[len(prefix) :].decode("utf-8")
         except UnicodeDecodeError:
             raise HTTPError(400, "the path is not UTF-8") from None
-        return self.package(set_name, name)
+        return self.package(request, set_name, name)
 
-    def package(self, set_name, name):
+    def package(self, request, set_name, name):
         package = self.packages.get((set_name, name.replace("\\", "/")))
         if package is None:
             return error_response(404, f"no package {name!r} in set {set_name!r}")
@@ -881,10 +976,9 @@ class UpdateService(Service):
         if failure:
             return error_response(500, f"failure {failure} of {package.fail} that the data asks for")
         try:
-            stream = PackageStream(package)
+            return package_answer(request, package, lambda start, end: RangeStream(PackageStream(package, start), end))
         except OSError as e:  # not the connection's fault: answer it
             raise HTTPError(500, f"{package.name}: {e}") from None
-        return Response(200, content_type="application/octet-stream", stream=stream)
 
     def verify_query(self, request, build):
         """The verification data of a build: {"verify_file": text} or
@@ -1052,21 +1146,24 @@ def size_text(size):
 
 
 class ModStream:
-    """A mod's answer with its hooks; with drop, the head promises the whole
-    body and the connection breaks off after drop bytes of it."""
+    """A mod's answer from byte start to end with its hooks; with drop, the
+    head promises the whole answer and the connection breaks off at byte
+    drop of the package (an answer that starts there or later is whole)."""
 
-    def __init__(self, mod):
-        self.stream = PackageStream(mod.package)
-        self.size = self.stream.size
+    def __init__(self, mod, start=0, end=None):
+        self.stream = PackageStream(mod.package, start)
+        self.start = start
+        self.end = self.stream.body.size if end is None else end
+        self.size = self.end - start
         self.drop = mod.drop
 
     def write(self, wfile):
-        if self.drop is None:
-            self.stream.write(wfile)
+        if self.drop is None or self.drop <= self.start:
+            RangeStream(self.stream, self.end).write(wfile)
             return
-        self.stream.send(wfile, 0, min(self.drop, self.size))
+        self.stream.send(wfile, self.start, min(self.drop, self.end))
         wfile.flush()
-        raise ConnectionAbortedError(f"dropped after {self.drop} bytes, as the data asks")
+        raise ConnectionAbortedError(f"dropped after byte {self.drop}, as the data asks")
 
 
 class WebService(Service):
@@ -1135,10 +1232,9 @@ class WebService(Service):
         if failure:
             return error_response(500, f"failure {failure} of {mod.package.fail} that the data asks for")
         try:
-            stream = ModStream(mod)
+            return package_answer(request, mod.package, lambda start, end: ModStream(mod, start, end))
         except OSError as e:
             raise HTTPError(500, f"{name}: {e}") from None
-        return Response(200, content_type="application/octet-stream", stream=stream)
 
 
 SESSION_COOKIE = "RUVIVUDUZ"
