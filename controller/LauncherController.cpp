@@ -114,6 +114,7 @@ bool LauncherController::Initialize()
     if (dataPathLoaded)
         LoadComparisonReport();
     m_model.settings()->load();
+    SetDownloadLimit(m_model.settings()->downloadLimit());
     LoadVersionFile();
     DetectWindowsVersion();
     return dataPathLoaded;

@@ -71,6 +71,11 @@ public:
     bool IsVerifying() const;
     // Writes the model's data path into the data-path file, no line end.
     bool WriteDataPathFile();
+    // What the update download and the mod downloads together may fetch, in
+    // bytes a second; 0 is no limit. Initialize() takes it from the settings;
+    // a change applies at once, to the downloads under way too.
+    void SetDownloadLimit(qint64 iBytesPerSecond);
+    qint64 DownloadLimit() const { return m_downloadLimit; }
 
     // The update service's form body for the model's account.
     QByteArray BuildCredentialsForm() const;
@@ -182,4 +187,5 @@ private:
     std::unique_ptr<RepairFlow> m_repairFlow;
     RememberedCredentials* m_remembered = nullptr;
     ControllerPrompts* m_prompts = nullptr;
+    qint64 m_downloadLimit = 0;
 };

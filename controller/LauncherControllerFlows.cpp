@@ -28,9 +28,21 @@ Part& madeOnFirstUse(std::unique_ptr<Part>& rPart, Arguments&&... arguments)
 
 } // namespace
 
+// One engine for the update download and the mod queue, so that one limit
+// holds for both.
 TransferEngine& LauncherController::engine()
 {
-    return madeOnFirstUse(m_engine);
+    if (!m_engine)
+        madeOnFirstUse(m_engine).setRateLimit(m_downloadLimit);
+    return *m_engine;
+}
+
+void LauncherController::SetDownloadLimit(qint64 iBytesPerSecond)
+{
+    m_downloadLimit = iBytesPerSecond > 0 ? iBytesPerSecond : 0;
+    // an engine not made yet takes it when it is
+    if (m_engine)
+        m_engine->setRateLimit(m_downloadLimit);
 }
 
 UpdateDownloadFlow& LauncherController::downloadFlow()

@@ -1,8 +1,10 @@
 #include "controller/TransferEngine.h"
 
 #include "controller/PathRules.h"
+#include "controller/RateLimiter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -14,6 +16,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -230,6 +233,19 @@ public:
         m_tick.setParent(this);
         m_tick.setInterval(kProgressIntervalMs);
         connect(&m_tick, &QTimer::timeout, this, [this] { reportProgress(); });
+        m_resume.setParent(this);
+        m_resume.setSingleShot(true);
+        m_resume.setTimerType(Qt::PreciseTimer);
+        connect(&m_resume, &QTimer::timeout, this, [this] { resumeReading(); });
+        m_clock.start();
+    }
+
+    void setRateLimit(qint64 iBytesPerSecond)
+    {
+        m_limiter.setRate(iBytesPerSecond, nowUs());
+        // the wait ahead was reckoned at the old rate
+        m_resume.stop();
+        resumeReading();
     }
 
     void enqueue(quint64 uiId, const TransferRequest& rRequest)
@@ -276,6 +292,7 @@ public:
         m_waiting.clear();
         cancelAll();
         m_tick.stop();
+        m_resume.stop();
         delete m_manager;
         m_manager = nullptr;
     }
@@ -669,9 +686,29 @@ private:
         }
         for (;;)
         {
-            const qint64 iRead = rRun.reply->read(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
+            qint64 iWanted = static_cast<qint64>(m_buffer.size());
+            // Under a limit, what is not yet due stays in the reply, whose
+            // bounded buffer then holds the peer back through TCP; the rest
+            // is read when the budget has room again. What a reply holds
+            // once it has ended is no longer on the way: it is read at once,
+            // and counted all the same.
+            if (m_limiter.limited() && !rRun.reply->isFinished())
+            {
+                if (rRun.reply->bytesAvailable() <= 0)
+                    return;
+                const qint64 iNow = nowUs();
+                iWanted = std::min(iWanted, m_limiter.available(iNow));
+                if (iWanted <= 0)
+                {
+                    resumeLater(iNow);
+                    return;
+                }
+            }
+            const qint64 iRead = rRun.reply->read(m_buffer.data(), iWanted);
             if (iRead <= 0)
                 return;
+            if (m_limiter.limited())
+                m_limiter.take(iRead, nowUs());
             // not a byte past what the file may hold
             const qint64 iLimit = rRun.request.expectedSize;
             if (iLimit >= 0 && rRun.written + iRead > iLimit)
@@ -692,6 +729,40 @@ private:
             }
             rRun.written += iRead;
             startWriteback(rRun);
+        }
+    }
+
+    qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
+
+    // Reading goes on when the budget has room for a reply's buffer, so that
+    // a wake-up reads a good part of a transfer, not a few bytes of each.
+    void resumeLater(qint64 iNowUs)
+    {
+        if (m_resume.isActive())
+            return;
+        const qint64 iWaitMs = (m_limiter.waitFor(kReplyBufferSize, iNowUs) + 999) / 1000;
+        m_resume.start(static_cast<int>(std::clamp<qint64>(iWaitMs, 1, 60 * 1000)));
+    }
+
+    // Every transfer reads what the budget allows, in turns: the one that
+    // went first last time goes last this time, so that one transfer does
+    // not take the whole limit.
+    void resumeReading()
+    {
+        std::vector<quint64> ids;
+        for (auto it = m_running.lower_bound(m_uiFirstInTurn); it != m_running.end(); ++it)
+            ids.push_back(it->first);
+        for (auto it = m_running.begin(); it != m_running.end() && it->first < m_uiFirstInTurn; ++it)
+            ids.push_back(it->first);
+        if (ids.empty())
+            return;
+        m_uiFirstInTurn = ids.front() + 1;
+        for (const quint64 uiId : ids)
+        {
+            // a read that fails ends its transfer, and may start another
+            const auto it = m_running.find(uiId);
+            if (it != m_running.end())
+                drain(*it->second);
         }
     }
 
@@ -963,6 +1034,12 @@ private:
     // flushes and renames whole files, a few at a time
     QThreadPool m_disk;
     QTimer m_tick;
+    // One budget for all transfers, and the wake-up that reads on when it
+    // has room again.
+    RateLimiter m_limiter;
+    QElapsedTimer m_clock;
+    QTimer m_resume;
+    quint64 m_uiFirstInTurn = 0;
     bool m_silent = false;
 };
 
@@ -999,6 +1076,15 @@ void TransferEngine::cancel(quint64 uiId)
     TransferWorker* pWorker = m_worker;
     QMetaObject::invokeMethod(
         pWorker, [pWorker, uiId] { pWorker->cancel(uiId); }, Qt::QueuedConnection);
+}
+
+void TransferEngine::setRateLimit(qint64 iBytesPerSecond)
+{
+    m_iRateLimit = std::max<qint64>(iBytesPerSecond, 0);
+    TransferWorker* pWorker = m_worker;
+    const qint64 iLimit = m_iRateLimit;
+    QMetaObject::invokeMethod(
+        pWorker, [pWorker, iLimit] { pWorker->setRateLimit(iLimit); }, Qt::QueuedConnection);
 }
 
 void TransferEngine::cancelAll()

@@ -124,6 +124,11 @@ public:
     void cancel(quint64 uiId);
     void cancelAll();
 
+    // What all transfers together may read, in bytes a second; 0 is no
+    // limit. It applies at once, to the transfers under way too.
+    void setRateLimit(qint64 iBytesPerSecond);
+    qint64 rateLimit() const { return m_iRateLimit; }
+
 signals:
     // Bytes received and expected (-1 when unknown), at most about 30 times
     // a second per transfer.
@@ -135,4 +140,5 @@ private:
     QThread m_thread;
     TransferWorker* m_worker = nullptr;
     quint64 m_uiNextId = 1;
+    qint64 m_iRateLimit = 0;
 };

@@ -15,6 +15,7 @@ const QString kMultiCli = QStringLiteral("Multi CLI");
 const QString kDevCli = QStringLiteral("Dev CLI");
 const QString kDedicatedCli = QStringLiteral("Dedicated CLI");
 const QString kDedicatedUi = QStringLiteral("Dedicated UI");
+const QString kDownloadLimit = QStringLiteral("Download Limit");
 
 QString line(const QString& key, const QString& value)
 {
@@ -24,6 +25,19 @@ QString line(const QString& key, const QString& value)
 QString flag(bool value)
 {
     return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+// Digits only: no sign, no spaces, no fraction.
+qint64 wholeBytes(const QString& value)
+{
+    if (value.isEmpty() || value.size() > 18)
+        return 0;
+    for (const QChar c : value)
+    {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+    }
+    return value.toLongLong();
 }
 
 bool fitsOneByte(const QString& text)
@@ -66,7 +80,10 @@ QByteArray LauncherSettings::toBytes() const
                          line(kMultiCli, m_multiplayerCli) + line(kDevCli, m_developerCli) +
                          line(kDedicatedCli, m_dedicatedCli) + line(kDedicatedUi, m_dedicatedUi) +
                          line(kDisable64Bit, flag(m_disable64Bit));
-    return text.toLatin1();
+    // without a limit the file is the one every launcher writes
+    if (m_downloadLimit == 0)
+        return text.toLatin1();
+    return (text + line(kDownloadLimit, QString::number(m_downloadLimit))).toLatin1();
 }
 
 void LauncherSettings::fromBytes(const QByteArray& bytes)
@@ -101,6 +118,8 @@ void LauncherSettings::fromBytes(const QByteArray& bytes)
             setDedicatedCli(value);
         else if (key == kDedicatedUi)
             setDedicatedUi(value);
+        else if (key == kDownloadLimit)
+            setDownloadLimit(wholeBytes(value));
     }
 }
 

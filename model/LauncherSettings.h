@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The seven launcher choices kept between runs in "Launcher.config".
+// The launcher choices kept between runs in "Launcher.config": the seven of
+// every launcher, and the download limit, on a line of its own after them.
 class LauncherSettings
 {
 public:
@@ -14,7 +15,7 @@ public:
 
     // Reads the settings file into the fields; false when it cannot be opened.
     bool load();
-    // Writes all seven fields; false when the file cannot be written. The old
+    // Writes all fields; false when the file cannot be written. The old
     // file stays intact on failure.
     bool save() const;
 
@@ -41,6 +42,19 @@ public:
     QString dedicatedUi() const { return m_dedicatedUi; }
     void setDedicatedUi(const QString& text) { m_dedicatedUi = oneLine(text); }
 
+    // What all downloads together may fetch, in bytes a second; 0 is no
+    // limit. A limit is kept as a whole number of bytes under "Download
+    // Limit", on a line after the seven of old; without one the file has
+    // only those seven. A launcher that does not know the key passes over
+    // it, as over any other, and reads the rest as before. A value that is
+    // not a whole number of bytes reads as no limit; no line leaves the
+    // limit as it is.
+    qint64 downloadLimit() const { return m_downloadLimit; }
+    void setDownloadLimit(qint64 iBytesPerSecond)
+    {
+        m_downloadLimit = iBytesPerSecond > 0 ? iBytesPerSecond : 0;
+    }
+
     // 64-bit capable OS and 64-bit not disabled by the user.
     bool use64BitExecutables() const;
 
@@ -59,6 +73,7 @@ private:
     QString m_developerCli;
     QString m_dedicatedCli;
     QString m_dedicatedUi;
+    qint64 m_downloadLimit = 0;
 
     QString m_filePath;
     CapabilityProbe m_is64BitCapable;

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -79,6 +80,9 @@ void activateButton(QPushButton* pButton, bool bActivate, const QString& rqstrLa
 
 // what the bars show when no run tells more
 const QLatin1String kPlainFormat("%p%");
+
+// the download limit's box counts in these
+constexpr qint64 kBytesPerMegabyte = 1000 * 1000;
 
 // between the parts of a progress text
 QString separator()
@@ -201,6 +205,7 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
     ui->DedicatedCommandLinePlainTextEdit->setPlainText(pSettings->dedicatedCli());
     ui->DedicatedUICheckBox->setChecked(pSettings->dedicatedUi() == QLatin1String("CONSOLE"));
     ui->CloseAfterLaunchCheckBox->setChecked(pSettings->autoClose());
+    ui->DownloadLimitSpinBox->setValue(static_cast<double>(pSettings->downloadLimit()) / kBytesPerMegabyte);
 
     connect(ui->CloseAfterLaunchCheckBox, &QCheckBox::released, this, &LauncherView::AutoCloseReleaseEvent);
     connect(ui->RevertUICheckBox, &QCheckBox::released, this, &LauncherView::ResetUIReleaseEvent);
@@ -209,6 +214,8 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
     connect(ui->DedicatedUICheckBox, &QCheckBox::released, this,
             &LauncherView::DedicatedServerHeadlessReleaseEvent);
     ui->Use32BitOn64BitCheckBox->setChecked(pSettings->disable64Bit());
+    connect(ui->DownloadLimitSpinBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            &LauncherView::DownloadLimitChangedEvent);
 
     connect(ui->TestingCommandLinePlainTextEdit, &QPlainTextEdit::textChanged, this,
             &LauncherView::TestingCLI_ChangedEvent);
@@ -913,6 +920,16 @@ void LauncherView::DedicatedServerHeadlessReleaseEvent()
     pSettings->setDedicatedUi(ui->DedicatedUICheckBox->isChecked() ? QStringLiteral("CONSOLE")
                                                                    : QStringLiteral("WIN32"));
     pSettings->save();
+}
+
+void LauncherView::DownloadLimitChangedEvent(double dMegabytesPerSecond)
+{
+    // in tenths of a MB, as the box shows it: 0.3 is 300,000 bytes, not 299,999
+    const qint64 iBytesPerSecond = qRound64(dMegabytesPerSecond * 10) * (kBytesPerMegabyte / 10);
+    LauncherSettings* pSettings = m_model.settings();
+    pSettings->setDownloadLimit(iBytesPerSecond);
+    pSettings->save();
+    m_controller.SetDownloadLimit(iBytesPerSecond);
 }
 
 void LauncherView::launch(LaunchCommand::Kind kind)

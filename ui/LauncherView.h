@@ -101,6 +101,7 @@ public slots:
     void ResetUIReleaseEvent();
     void Use32BitOn64BitCheckBoxCheckBoxReleaseEvent();
     void DedicatedServerHeadlessReleaseEvent();
+    void DownloadLimitChangedEvent(double dMegabytesPerSecond);
 
 private:
     // The account web site's account-manager page, opened with the session

@@ -7,7 +7,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,6 +62,22 @@ QStringList rangesAsked(const std::string& log)
     return ranges;
 }
 
+// A body of `length` bytes (a multiple of 10), sent as fast as the client takes it.
+std::string filler(std::size_t length)
+{
+    return Repeat("0123456789", length / 10);
+}
+
+// What a limit can let ahead of its pace for each transfer: the reply's
+// buffer, which fills before the bucket is asked, and the bytes a reply
+// still holds when its peer is done, which are read at once and owed.
+constexpr qint64 kAheadPerTransfer = 256 * 1024;
+
+double secondsSince(const QElapsedTimer& rClock)
+{
+    return static_cast<double>(rClock.nsecsElapsed()) / 1e9;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TransferOutcome)
@@ -80,6 +98,10 @@ private slots:
     void resumeAnswers();
     void aBrokenDownloadIsContinued_data();
     void aBrokenDownloadIsContinued();
+    void aLimitPacesAllTransfersTogether_data();
+    void aLimitPacesAllTransfersTogether();
+    void aLimitSetDuringATransferPacesTheRest();
+    void liftingTheLimitFreesTheTransfersUnderWay();
 
 private:
     // Runs one transfer to its end.
@@ -525,6 +547,153 @@ void TransferEngineTest::aBrokenDownloadIsContinued()
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".temp")));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".temp.state")));
     testsupport::writeFile(QString::fromStdString(go), "go");
+}
+
+void TransferEngineTest::aLimitPacesAllTransfersTogether_data()
+{
+    QTest::addColumn<int>("transfers");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<qint64>("limit");
+
+    QTest::newRow("one transfer at 1 MB/s") << 1 << 2000000 << qint64(1000000);
+    QTest::newRow("four transfers share 1.2 MB/s") << 4 << 600000 << qint64(1200000);
+}
+
+// Whatever the clock of the test says, the bytes received never run ahead of
+// the limit by more than the replies' buffers, from the moment the limit was
+// set; so the whole takes at least the time the limit gives it.
+void TransferEngineTest::aLimitPacesAllTransfersTogether()
+{
+    QFETCH(int, transfers);
+    QFETCH(int, length);
+    QFETCH(qint64, limit);
+
+    RawHttpPeer peer(
+        Script({Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"),
+                        filler(static_cast<std::size_t>(length)), Close()})}));
+    QTemporaryDir dir;
+    TransferEngine engine;
+    QSignalSpy finished(&engine, &TransferEngine::finished);
+    const qint64 iAhead = transfers * kAheadPerTransfer;
+    QElapsedTimer clock;
+    QMap<quint64, qint64> received;
+    QString qstrOverrun;
+    connect(&engine, &TransferEngine::progress, this,
+            [&](quint64 uiId, qint64 iReceived, qint64)
+            {
+                received[uiId] = iReceived;
+                qint64 iSum = 0;
+                for (const qint64 iBytes : received)
+                    iSum += iBytes;
+                const double dAllowed = static_cast<double>(limit) * secondsSince(clock) + iAhead;
+                if (iSum > dAllowed && qstrOverrun.isEmpty())
+                    qstrOverrun =
+                        QStringLiteral("%1 bytes had arrived after %2 s").arg(iSum).arg(secondsSince(clock));
+            });
+
+    clock.start();
+    engine.setRateLimit(limit);
+    QCOMPARE(engine.rateLimit(), limit);
+    for (int i = 0; i < transfers; ++i)
+    {
+        TransferRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/f%2").arg(peer.port()).arg(i));
+        request.targetPath = dir.filePath(QStringLiteral("f%1").arg(i));
+        engine.start(request);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), transfers, 60000);
+    const double dSeconds = secondsSince(clock);
+
+    for (const QList<QVariant>& rArguments : finished)
+        QVERIFY(rArguments.first().value<TransferResult>().delivered());
+    for (int i = 0; i < transfers; ++i)
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("f%1").arg(i))).size(), qint64(length));
+    QVERIFY2(qstrOverrun.isEmpty(), qPrintable(qstrOverrun));
+    const double dLeast =
+        static_cast<double>(qint64(transfers) * length - iAhead) / static_cast<double>(limit);
+    QVERIFY2(
+        dSeconds >= dLeast,
+        qPrintable(
+            QStringLiteral("done after %1 s; the limit allows no less than %2 s").arg(dSeconds).arg(dLeast)));
+}
+
+// A limit set while a transfer runs holds for the rest of it.
+void TransferEngineTest::aLimitSetDuringATransferPacesTheRest()
+{
+    QTemporaryDir dir;
+    const std::string go = dir.filePath(QStringLiteral("go")).toStdString();
+    const int iFirst = 100000;
+    const int iRest = 2000000;
+    const qint64 iLimit = 1000000;
+    // the first part at once; the rest when the test says so; a small file
+    // shows that the engine has taken the limit
+    RawHttpPeer peer(
+        "{\"routes\": {\"/probe\": " + okWithLength(kBody.size()) + "}, \"answers\": [" +
+        Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(iFirst + iRest) + "\r\n\r\n"),
+                filler(iFirst), WaitForFile(go), filler(iRest), Close()}) +
+        "]}");
+    TransferEngine engine;
+    QSignalSpy finished(&engine, &TransferEngine::finished);
+    TransferRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/big").arg(peer.port()));
+    request.targetPath = dir.filePath(QStringLiteral("big"));
+    const quint64 uiBig = engine.start(request);
+    // the file is written as the bytes come
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(request.targetPath + QStringLiteral(".temp")).size(), qint64(iFirst),
+                              20000);
+
+    QElapsedTimer clock;
+    clock.start();
+    engine.setRateLimit(iLimit);
+    // asked for after the limit, so taken after it
+    TransferRequest probe;
+    probe.url = QUrl(QStringLiteral("http://127.0.0.1:%1/probe").arg(peer.port()));
+    probe.targetPath = dir.filePath(QStringLiteral("probe"));
+    engine.start(probe);
+    QVERIFY(peer.waitForLog("/probe"));
+    testsupport::writeFile(go, "go");
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 60000);
+    const double dSeconds = secondsSince(clock);
+    for (const QList<QVariant>& rArguments : finished)
+    {
+        const TransferResult result = rArguments.first().value<TransferResult>();
+        QVERIFY2(result.delivered(), qPrintable(result.detail));
+        if (result.id == uiBig)
+            QCOMPARE(result.bytes, qint64(iFirst + iRest));
+    }
+    const double dLeast = static_cast<double>(iRest - 2 * kAheadPerTransfer) / static_cast<double>(iLimit);
+    QVERIFY2(
+        dSeconds >= dLeast,
+        qPrintable(
+            QStringLiteral("done after %1 s; the limit allows no less than %2 s").arg(dSeconds).arg(dLeast)));
+}
+
+// Lifting the limit lets a transfer that waits for its budget read on at once.
+void TransferEngineTest::liftingTheLimitFreesTheTransfersUnderWay()
+{
+    // 40 s at the limit
+    const int iLength = 4000000;
+    RawHttpPeer peer(
+        Script({Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(iLength) + "\r\n\r\n"),
+                        filler(iLength), Close()})}));
+    QTemporaryDir dir;
+    TransferEngine engine;
+    QSignalSpy finished(&engine, &TransferEngine::finished);
+    QSignalSpy progress(&engine, &TransferEngine::progress);
+    engine.setRateLimit(100000);
+    TransferRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/big").arg(peer.port()));
+    request.targetPath = dir.filePath(QStringLiteral("big"));
+    engine.start(request);
+    QVERIFY(progress.wait(20000));
+
+    engine.setRateLimit(0);
+    QCOMPARE(engine.rateLimit(), qint64(0));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    const TransferResult result = finished.first().first().value<TransferResult>();
+    QVERIFY2(result.delivered(), qPrintable(result.detail));
+    QCOMPARE(result.bytes, qint64(iLength));
 }
 
 QTEST_GUILESS_MAIN(TransferEngineTest)

@@ -172,6 +172,89 @@ void LauncherSettingsTest::readingRules()
     QCOMPARE(settings.dedicatedUi(), dedicatedUi);
 }
 
+void LauncherSettingsTest::downloadLimitReadsBack_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QByteArray>("lastLines");
+
+    QTest::newRow("no limit writes the seven lines alone")
+        << qint64(0) << QByteArray("Disable 64 bit:False\r\n");
+    QTest::newRow("20 MB/s on a line after them")
+        << qint64(20000000) << QByteArray("Disable 64 bit:False\r\nDownload Limit:20000000\r\n");
+    QTest::newRow("a tenth of a MB/s")
+        << qint64(100000) << QByteArray("Disable 64 bit:False\r\nDownload Limit:100000\r\n");
+    QTest::newRow("a limit of any whole number of bytes")
+        << qint64(1234567) << QByteArray("Disable 64 bit:False\r\nDownload Limit:1234567\r\n");
+}
+
+void LauncherSettingsTest::downloadLimitReadsBack()
+{
+    QFETCH(qint64, limit);
+    QFETCH(QByteArray, lastLines);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LauncherSettings written;
+    written.setFilePath(dir.filePath(QStringLiteral("Launcher.config")));
+    written.setSinglePlayerCli(QStringLiteral("+fps=60"));
+    written.setDownloadLimit(limit);
+    QVERIFY(written.save());
+    const QByteArray file = readFile(written.filePath());
+    QVERIFY2(file.startsWith("Auto Close:False\r\nSingle CLI:+fps=60\r\n") && file.endsWith(lastLines),
+             file.constData());
+
+    LauncherSettings read;
+    read.setFilePath(written.filePath());
+    read.setDownloadLimit(777);
+    QVERIFY(read.load());
+    QCOMPARE(read.downloadLimit(), limit == 0 ? qint64(777) : limit);
+    QCOMPARE(read.singlePlayerCli(), QStringLiteral("+fps=60"));
+}
+
+void LauncherSettingsTest::downloadLimitReadingRules_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("limit");
+
+    // the limit starts at 5, so an untouched one shows
+    const QByteArray oldFile("Auto Close:True\r\nSingle CLI:+a\r\nMulti CLI:\r\nDev CLI:\r\n"
+                             "Dedicated CLI:\r\nDedicated UI:WIN32\r\nDisable 64 bit:True\r\n");
+    QTest::newRow("a file from before the limit reads as it did") << oldFile << qint64(5);
+    QTest::newRow("the limit after the seven lines") << oldFile + "Download Limit:20000000\r\n"
+                                                     << qint64(20000000);
+    QTest::newRow("the limit before them") << "Download Limit:300000\r\n" + oldFile << qint64(300000);
+    QTest::newRow("no limit written as 0") << oldFile + "Download Limit:0\r\n" << qint64(0);
+    QTest::newRow("an empty value is no limit") << oldFile + "Download Limit:\r\n" << qint64(0);
+    QTest::newRow("a fraction is no limit") << oldFile + "Download Limit:2.5\r\n" << qint64(0);
+    QTest::newRow("a sign is no limit") << oldFile + "Download Limit:-100000\r\n" << qint64(0);
+    QTest::newRow("a space is no limit") << oldFile + "Download Limit: 100000\r\n" << qint64(0);
+    QTest::newRow("a number too large is no limit") << oldFile + "Download Limit:99999999999999999999\r\n"
+                                                    << qint64(0);
+    QTest::newRow("the key in other letters is another key") << oldFile + "download limit:100000\r\n"
+                                                             << qint64(5);
+}
+
+// The seven settings read the same whatever the limit's line holds.
+void LauncherSettingsTest::downloadLimitReadingRules()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, limit);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Launcher.config"));
+    QVERIFY(writeFile(path, file));
+    LauncherSettings settings;
+    settings.setFilePath(path);
+    settings.setDownloadLimit(5);
+    QVERIFY(settings.load());
+    QCOMPARE(settings.downloadLimit(), limit);
+    QCOMPARE(settings.autoClose(), true);
+    QCOMPARE(settings.singlePlayerCli(), QStringLiteral("+a"));
+    QCOMPARE(settings.dedicatedUi(), QStringLiteral("WIN32"));
+    QCOMPARE(settings.disable64Bit(), true);
+}
+
 void LauncherSettingsTest::missingFileLeavesFieldsAlone()
 {
     QTemporaryDir dir;

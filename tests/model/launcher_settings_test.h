@@ -12,6 +12,10 @@ private slots:
     void savedValuesReadBackExactly();
     void readingRules_data();
     void readingRules();
+    void downloadLimitReadsBack_data();
+    void downloadLimitReadsBack();
+    void downloadLimitReadingRules_data();
+    void downloadLimitReadingRules();
     void missingFileLeavesFieldsAlone();
     void failedSaveKeepsTheOldFile_data();
     void failedSaveKeepsTheOldFile();

@@ -214,15 +214,19 @@ void LauncherViewTest::widgetTree_data()
         row(cliRows[i][4], "QPushButton", cliRows[i][0], QRect(570, 20, 191, 23), "Save Parameters");
     }
     row("LogViewerLabel", "QLabel", "AdvancedTab", QRect(10, 200, 61, 20), "Log View");
-    row("LogViewerPlainTextEdit", "QPlainTextEdit", "AdvancedTab", QRect(10, 220, 781, 131));
-    row("CloseAfterLaunchCheckBox", "QCheckBox", "AdvancedTab", QRect(10, 370, 361, 17),
+    row("LogViewerPlainTextEdit", "QPlainTextEdit", "AdvancedTab", QRect(10, 220, 781, 106));
+    row("CloseAfterLaunchCheckBox", "QCheckBox", "AdvancedTab", QRect(10, 340, 361, 17),
         "Close this application after successful start of the simulation");
-    row("RevertUICheckBox", "QCheckBox", "AdvancedTab", QRect(390, 370, 321, 17),
+    row("RevertUICheckBox", "QCheckBox", "AdvancedTab", QRect(390, 340, 321, 17),
         "Revert user interface to default interface on next start");
-    row("DedicatedUICheckBox", "QCheckBox", "AdvancedTab", QRect(10, 390, 371, 17),
+    row("DedicatedUICheckBox", "QCheckBox", "AdvancedTab", QRect(10, 360, 371, 17),
         "Start Dedicated Server with console based user interface");
-    row("Use32BitOn64BitCheckBox", "QCheckBox", "AdvancedTab", QRect(390, 390, 351, 17),
+    row("Use32BitOn64BitCheckBox", "QCheckBox", "AdvancedTab", QRect(390, 360, 351, 17),
         "Use 32 bit executables on 64 bit capable operating systems");
+    row("DownloadLimitLabel", "QLabel", "AdvancedTab", QRect(10, 384, 91, 17), "Download limit");
+    row("DownloadLimitSpinBox", "QDoubleSpinBox", "AdvancedTab", QRect(100, 381, 111, 22));
+    row("DownloadLimitHintLabel", "QLabel", "AdvancedTab", QRect(220, 384, 561, 17),
+        "for update and mod package downloads together; 1 MB = 1,000,000 bytes, 0 = no limit");
     row("DataPathLabel", "QLabel", "AdvancedTab", QRect(10, 410, 51, 16), "Data Path");
     row("DataPathPlainTextEdit", "QPlainTextEdit", "AdvancedTab", QRect(10, 430, 451, 31));
     row("OpenDataPathPushButton", "QPushButton", "AdvancedTab", QRect(470, 430, 151, 31),
@@ -304,6 +308,9 @@ void LauncherViewTest::fonts_data()
                                 "RevertUICheckBox",
                                 "DedicatedUICheckBox",
                                 "Use32BitOn64BitCheckBox",
+                                "DownloadLimitLabel",
+                                "DownloadLimitSpinBox",
+                                "DownloadLimitHintLabel",
                                 "DataPathLabel",
                                 "OpenDataPathPushButton",
                                 "ChangeDataPathPushButton",

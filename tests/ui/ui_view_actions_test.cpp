@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -116,6 +117,8 @@ private slots:
     void checkBoxes_data();
     void checkBoxes();
     void autoCloseReleasedWithoutChangeWritesNothing();
+    void downloadLimitBox_data();
+    void downloadLimitBox();
     void showingAdvancedRefillsIt_data();
     void showingAdvancedRefillsIt();
     void changeDataPath_data();
@@ -176,6 +179,7 @@ void LauncherViewActionsTest::init()
 
     LauncherSettings* pSettings = m_launcher.model.settings();
     *pSettings = LauncherSettings();
+    m_launcher.controller.SetDownloadLimit(0);
     m_launcher.model.setEmail(QString());
     m_launcher.model.setPassword(QString());
     m_launcher.model.setPublicId(QString());
@@ -605,6 +609,59 @@ void LauncherViewActionsTest::autoCloseReleasedWithoutChangeWritesNothing()
     emit find<QCheckBox>(view, "CloseAfterLaunchCheckBox")->released();
     QVERIFY(!QFile::exists(configFile()));
     QVERIFY(m_launcher.model.settings()->autoClose());
+}
+
+void LauncherViewActionsTest::downloadLimitBox_data()
+{
+    QTest::addColumn<qint64>("stored"); // in the settings as the window opens
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("keys"); // typed over the box's text, then Enter; "up": one step up
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("no limit, then 20 MB/s")
+        << qint64(0) << "No limit"
+        << "20" << qint64(20000000) << config("", "", "", "") + "Download Limit:20000000\r\n";
+    QTest::newRow("tenths of a MB are whole 100,000 bytes")
+        << qint64(0) << "No limit"
+        << "0.3" << qint64(300000) << config("", "", "", "") + "Download Limit:300000\r\n";
+    QTest::newRow("a stored limit shows, and 0 lifts it") << qint64(2500000) << "2.5 MB/s"
+                                                          << "0" << qint64(0) << config("", "", "", "");
+    QTest::newRow("a step up from a stored limit")
+        << qint64(1000000) << "1.0 MB/s"
+        << "up" << qint64(1500000) << config("", "", "", "") + "Download Limit:1500000\r\n";
+}
+
+// The box shows the stored limit; a change is saved and handed to the
+// controller's downloads at once.
+void LauncherViewActionsTest::downloadLimitBox()
+{
+    QFETCH(qint64, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, keys);
+    QFETCH(qint64, limit);
+    QFETCH(QByteArray, file);
+
+    m_launcher.model.settings()->setDownloadLimit(stored);
+    LauncherView view(m_launcher.model, m_launcher.controller);
+    auto* pBox = find<QDoubleSpinBox>(view, "DownloadLimitSpinBox");
+    QCOMPARE(pBox->text(), shown);
+    // showing it writes nothing
+    QVERIFY(!QFile::exists(configFile()));
+
+    if (keys == QLatin1String("up"))
+    {
+        QTest::keyClick(pBox, Qt::Key_Up);
+    }
+    else
+    {
+        pBox->selectAll();
+        QTest::keyClicks(pBox, QString(keys).replace(QLatin1Char('.'), pBox->locale().decimalPoint()));
+        QTest::keyClick(pBox, Qt::Key_Return);
+    }
+    QCOMPARE(m_launcher.model.settings()->downloadLimit(), limit);
+    QCOMPARE(m_launcher.controller.DownloadLimit(), limit);
+    QCOMPARE(readFile(configFile()), file);
 }
 
 void LauncherViewActionsTest::showingAdvancedRefillsIt_data()
