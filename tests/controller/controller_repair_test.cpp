@@ -213,7 +213,8 @@ void LauncherControllerRepairTest::previewNamesWhatArrives()
     launcher.controller.StartRepair();
     QTRY_VERIFY_WITH_TIMEOUT(!launcher.prompts.boxes.isEmpty(), 20000);
     const QString question = launcher.prompts.boxes.first().text;
-    QTRY_VERIFY2_WITH_TIMEOUT(readFile(dataPath() + QStringLiteral("/Updates/1583/1583/1583.status")) == "COMPLETE",
+    QTRY_VERIFY2_WITH_TIMEOUT(readFile(dataPath() + QStringLiteral("/Updates/1583/1583/1583.status")) ==
+                                  "COMPLETE",
                               qPrintable(launcher.messages.join(QLatin1Char('\n'))), 30000);
 
     const QList<QJsonObject> fetched = packageRequests();
