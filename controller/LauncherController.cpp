@@ -16,13 +16,17 @@
 #include "model/LauncherSettings.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/Environment.h"
+#include <QNetworkRequest>
+#include <QUrl>
 
 #include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
+#include <QNetworkRequest>
 #include <QSaveFile>
+#include <QUrl>
 
 #include <cstring>
 
@@ -81,6 +85,18 @@ LauncherController::~LauncherController()
     m_downloadFlow.reset();
     m_engine.reset();
     delete m_accessManager;
+}
+
+QNetworkReply* LauncherController::PostToUpdateService(const QString& qstrPath, const QByteArray& extraForm)
+{
+    QUrl url(QString::fromStdString(platform::updateServiceUrl()) + qstrPath +
+                 QString::number(m_model.buildNumber()) + QLatin1Char('/'),
+             QUrl::TolerantMode);
+    url.setPort(m_model.updateServicePort());
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    return accessManager()->post(request, BuildCredentialsForm() + extraForm);
 }
 
 QNetworkAccessManager* LauncherController::accessManager()

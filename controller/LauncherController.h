@@ -86,6 +86,10 @@ public:
     // Created on first use, so that the global controller can be built before
     // the Qt application exists.
     QNetworkAccessManager* accessManager();
+    // POSTs the credentials form, followed by `extraForm`, to the update
+    // service's base URL + `qstrPath` + the installed build + "/", on the
+    // model's update-service port.
+    QNetworkReply* PostToUpdateService(const QString& qstrPath, const QByteArray& extraForm = QByteArray());
     // The account a "Remember" login keeps; the window reads it at start-up
     // and for the login dialog.
     RememberedCredentials* rememberedCredentials() const { return m_remembered; }

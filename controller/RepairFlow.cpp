@@ -62,18 +62,11 @@ void RepairFlow::start()
     emit m_controller.UpdateMessageEventSignal(
         QStringLiteral("Asking the update service for the failed files. Please wait for result."));
 
-    QUrl url(QString::fromStdString(platform::updateServiceUrl()) + QStringLiteral("Sync/Repair/Unstable/") +
-                 QString::number(m_model.buildNumber()) + QLatin1Char('/'),
-             QUrl::TolerantMode);
-    url.setPort(m_model.updateServicePort());
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QStringLiteral("application/x-www-form-urlencoded"));
     // the credentials, then each failed file as the check named it
-    QByteArray form = m_controller.BuildCredentialsForm();
+    QByteArray files;
     for (const QString& rqstrFailed : m_model.syncModel()->failedFiles())
-        form += "&file=" + QUrl::toPercentEncoding(rqstrFailed);
-    QNetworkReply* pReply = m_controller.accessManager()->post(request, form);
+        files += "&file=" + QUrl::toPercentEncoding(rqstrFailed);
+    QNetworkReply* pReply = m_controller.PostToUpdateService(QStringLiteral("Sync/Repair/Unstable/"), files);
     m_query = pReply;
     connect(pReply, &QNetworkReply::finished, this, [this, pReply] { finishQuery(pReply); });
 }

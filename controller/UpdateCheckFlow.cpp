@@ -70,17 +70,10 @@ void UpdateCheckFlow::start()
         return;
     }
 
-    QUrl url(QString::fromStdString(platform::updateServiceUrl()) + QStringLiteral("Sync/Unstable/") +
-                 QString::number(m_model.buildNumber()) + QLatin1Char('/'),
-             QUrl::TolerantMode);
-    url.setPort(m_model.updateServicePort());
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QStringLiteral("application/x-www-form-urlencoded"));
     emit m_controller.UpdateMessageEventSignal(
         QStringLiteral("Checking for updates. Please wait for result."));
     emit m_controller.RemoteUpdateQueryStartSignal();
-    QNetworkReply* pReply = m_controller.accessManager()->post(request, m_controller.BuildCredentialsForm());
+    QNetworkReply* pReply = m_controller.PostToUpdateService(QStringLiteral("Sync/Unstable/"));
     updateQueryReply = pReply;
     // a query that a later one replaced ends unread
     connect(pReply, &QNetworkReply::finished, this,
