@@ -120,6 +120,7 @@ public:
         int connection = connectionId;
         // what the request callback asked for, and where the transaction began
         RedirectRule rule = RedirectRule::Any;
+        std::uint32_t responseTimeoutMs = 0;
         std::string originHost;
         std::uint16_t originPort = 0;
 
@@ -161,6 +162,7 @@ public:
                 {
                     requestCallback(out);
                     rule = out.GetRedirectRule();
+                    responseTimeoutMs = out.GetResponseTimeoutMs();
                 }
             }
             out.Finish();
@@ -171,6 +173,7 @@ public:
             Response in(response, socket);
             // responses to HEAD have no body, whatever their head announces
             in.SetRequestMethod(request.GetMethod());
+            in.SetReceiveTimeoutMs(responseTimeoutMs);
             in.ReceiveHead();
             if (!error)
                 error = in.Error();
@@ -179,7 +182,7 @@ public:
             const bool redirectAsked =
                 response.GetStatus() >= 300 && response.GetStatus() <= 399 && !next.empty() &&
                 (request.GetMethod() == HTTPRequest::GET || request.GetMethod() == HTTPRequest::HEAD);
-            bool redirect = redirectAsked && redirects < kMaxRedirects;
+            bool redirect = redirectAsked && redirects < kMaxRedirects && rule != RedirectRule::None;
             // under the strict rule a redirect that is not followed fails the
             // transaction: the answer is no answer to the request
             bool refused = false;

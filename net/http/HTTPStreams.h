@@ -98,6 +98,14 @@ public:
     // Moves the bytes through `channel` (not owned) instead of the socket.
     void SetChannel(HTTPChannel* channel) { m_channel = channel; }
 
+    // How long each receive of this stream waits; 0 (the default) takes
+    // HTTP::ReceiveTimeoutMs() at the time of the receive.
+    void SetReceiveTimeoutMs(std::uint32_t ms) { m_receiveTimeoutMs = ms; }
+    std::uint32_t ReceiveTimeoutMs() const
+    {
+        return m_receiveTimeoutMs != 0 ? m_receiveTimeoutMs : HTTP::ReceiveTimeoutMs();
+    }
+
 protected:
     HTTPMessage& Message() { return *m_message; }
     const HTTPMessage& Message() const { return *m_message; }
@@ -161,6 +169,7 @@ private:
     SocketType* m_socket;
     SocketChannel m_socketChannel;
     HTTPChannel* m_channel = nullptr;
+    std::uint32_t m_receiveTimeoutMs = 0;
 };
 
 // Puts a message on the connection: the head once, then the body with a
@@ -323,7 +332,7 @@ public:
         if (m_headersReceived || this->m_error)
             return;
         m_headersReceived = true;
-        const std::uint32_t timeoutMs = HTTP::ReceiveTimeoutMs();
+        const std::uint32_t timeoutMs = this->ReceiveTimeoutMs();
         std::string head;
         while (!this->m_error)
         {
@@ -386,6 +395,38 @@ public:
         return 0;
     }
 
+    // Like Read, but waits only for a first byte and then takes what else has
+    // arrived already, up to `maxBytes` (at least one): a body bound by its
+    // length or by the close moves in pieces as large as the connection has
+    // them. A chunked body moves as with Read.
+    std::size_t ReadSome(std::ostream& out, std::size_t maxBytes)
+    {
+        HTTPChannel* channel = this->Channel();
+        if (!channel)
+        {
+            this->Fail(HTTP::kUnknown);
+            return 0;
+        }
+        if (!m_headersReceived)
+            ReceiveHead();
+        if (!this->Ok())
+            return 0;
+        if (!BodyAllowed())
+        {
+            this->m_finished = true;
+            return 0;
+        }
+        maxBytes = std::max<std::size_t>(maxBytes, 1);
+        if (this->m_contentLength > 0)
+            return ReadWithLength(*channel, out, maxBytes);
+        if (this->m_chunked)
+            return ReadChunked(*channel, out);
+        if (m_untilClose)
+            return ReadUntilClose(*channel, out, maxBytes);
+        this->m_finished = true;
+        return 0;
+    }
+
     bool HeadersReceived() const { return m_headersReceived; }
     std::uint64_t BytesRead() const { return m_bytesRead; }
     // The body ends with the connection (a response with neither a content
@@ -436,7 +477,9 @@ private:
         }
     }
 
-    std::size_t ReadWithLength(HTTPChannel& channel, std::ostream& out)
+    // With `available` set, up to that many bytes of what has arrived;
+    // else a piece, waited for whole.
+    std::size_t ReadWithLength(HTTPChannel& channel, std::ostream& out, std::size_t available = 0)
     {
         if (m_bytesRead >= this->m_contentLength)
         {
@@ -446,9 +489,14 @@ private:
         if (m_bytesRead == 0)
             channel.SetExpectedLength(this->m_contentLength);
         const std::uint64_t remaining = this->m_contentLength - m_bytesRead;
-        const std::size_t received = channel.Receive(
-            out, static_cast<std::size_t>(std::min<std::uint64_t>(Base::kPieceBytes, remaining)),
-            HTTP::ReceiveTimeoutMs());
+        const std::size_t received =
+            available > 0
+                ? channel.ReceiveAvailable(
+                      out, static_cast<std::size_t>(std::min<std::uint64_t>(available, remaining)),
+                      this->ReceiveTimeoutMs())
+                : channel.Receive(
+                      out, static_cast<std::size_t>(std::min<std::uint64_t>(Base::kPieceBytes, remaining)),
+                      this->ReceiveTimeoutMs());
         if (received == 0)
         {
             this->FailReceive(channel);
@@ -460,7 +508,7 @@ private:
 
     std::size_t ReadChunked(HTTPChannel& channel, std::ostream& out)
     {
-        const std::uint32_t timeoutMs = HTTP::ReceiveTimeoutMs();
+        const std::uint32_t timeoutMs = this->ReceiveTimeoutMs();
         if (m_chunkLeft == 0)
         {
             std::uint64_t size = 0;
@@ -501,7 +549,7 @@ private:
     {
         std::ostringstream part;
         const std::size_t received =
-            channel.ReceiveUntil(part, "\r\n", HTTP::ReceiveTimeoutMs(), Base::kMaxHeadBytes);
+            channel.ReceiveUntil(part, "\r\n", this->ReceiveTimeoutMs(), Base::kMaxHeadBytes);
         const std::string line = part.str();
         if (received == 0 || !EndsWithLineEnd(line))
         {
@@ -528,7 +576,7 @@ private:
         {
             std::ostringstream part;
             const std::size_t received =
-                channel.ReceiveUntil(part, "\r\n", HTTP::ReceiveTimeoutMs(), Base::kMaxHeadBytes - total);
+                channel.ReceiveUntil(part, "\r\n", this->ReceiveTimeoutMs(), Base::kMaxHeadBytes - total);
             const std::string line = part.str();
             total += received;
             if (total >= Base::kMaxHeadBytes)
@@ -550,9 +598,9 @@ private:
         }
     }
 
-    std::size_t ReadUntilClose(HTTPChannel& channel, std::ostream& out)
+    std::size_t ReadUntilClose(HTTPChannel& channel, std::ostream& out, std::size_t piece = Base::kPieceBytes)
     {
-        std::size_t received = channel.ReceiveAvailable(out, Base::kPieceBytes, HTTP::ReceiveTimeoutMs());
+        std::size_t received = channel.ReceiveAvailable(out, piece, this->ReceiveTimeoutMs());
         if (received == 0)
         {
             if (channel.IsConnected())
@@ -561,7 +609,7 @@ private:
                 return 0;
             }
             // what arrived just before the close is still body
-            received = channel.ReceiveAvailable(out, Base::kPieceBytes, 0);
+            received = channel.ReceiveAvailable(out, piece, 0);
             if (received == 0)
             {
                 this->m_finished = true;
@@ -594,6 +642,8 @@ enum class RedirectRule
     // only to "https" on the host and port the transaction began on; any other
     // redirect ends the transaction with HTTP::kRedirectRefused
     SameSecureOrigin,
+    // none: a redirect is handed to the response callback as the answer
+    None,
 };
 
 // The request side of a client transaction.
@@ -615,9 +665,15 @@ public:
     void SetRedirectRule(RedirectRule rule) { m_redirectRule = rule; }
     RedirectRule GetRedirectRule() const { return m_redirectRule; }
 
+    // How long each receive of the response waits, its head included; 0
+    // (the default) is the client's global time-out.
+    void SetResponseTimeoutMs(std::uint32_t ms) { m_responseTimeoutMs = ms; }
+    std::uint32_t GetResponseTimeoutMs() const { return m_responseTimeoutMs; }
+
 private:
     HTTPRequest* m_request;
     RedirectRule m_redirectRule = RedirectRule::Any;
+    std::uint32_t m_responseTimeoutMs = 0;
 };
 
 // The response side of a client transaction.

@@ -2,10 +2,13 @@
 #include "tests/net/http/http_client_test_support.h"
 #include "tests/net/http/raw_http_peer.h"
 #include "tests/support/TableRow.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,7 +17,9 @@ using namespace nVorn;
 using namespace httptest;
 using rawhttp::Answer;
 using rawhttp::RawHttpPeer;
+using rawhttp::Script;
 using rawhttp::Send;
+using rawhttp::WaitForFile;
 
 namespace
 {
@@ -207,6 +212,34 @@ TEST_P(HttpClientTest, AbsoluteRedirectIsFollowed)
     const auto lines = s_nginx->linesFor(probe, 2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].uri, "/r/next");
+    client.Disconnect(id);
+}
+
+// A transfer that takes no redirect sees the redirect itself, on the
+// connection it asked on, and nothing is asked of the place it names.
+TEST_P(HttpClientTest, UnderTheRuleNoneARedirectIsTheAnswer)
+{
+    const int id = Open();
+    const std::string probe = Probe();
+    Outcome outcome;
+    client.ProcessTransaction(
+        id,
+        [&](HTTPSClientRequest& request)
+        {
+            ++outcome.requestCalls;
+            writeRequest(request, {HTTPRequest::GET, "/r/start", {{"X-Probe", probe}}, ""});
+            request.SetRedirectRule(RedirectRule::None);
+        },
+        [&](const std::error_code& error, HTTPSClientResponse& response)
+        { readResponse(error, response, outcome); });
+    EXPECT_EQ(outcome.responseCalls, 1);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.status, 302);
+    const auto lines = s_nginx->settledLinesFor(probe, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].uri, "/r/start");
+    // the redirect's body was read: the connection is still the caller's
+    EXPECT_TRUE(client.IsConnected(id));
     client.Disconnect(id);
 }
 
@@ -505,6 +538,42 @@ TEST_F(HttpClientRawTest, RedirectToAHostThatCannotBeReachedReportsUnknownError)
 
 // An exception from a callback passes to the caller; the connection is
 // closed and its socket reference given back (the socket used to stay open).
+// The response time-out a request names holds for its own transaction:
+// another transaction waits as long as the global time-out says.
+TEST_F(HttpClientRawTest, AResponseTimeOutHoldsForItsOwnTransaction)
+{
+    testsupport::TempDir dir;
+    const std::string go = dir.file("go");
+    RawHttpPeer peer(Script({Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst"),
+                                     WaitForFile(go), Send(std::string(95, 'x'))})}));
+    HTTP::SetReceiveTimeoutMs(60000);
+    const int id = Open(peer);
+    std::error_code error;
+    std::string body;
+    const auto start = std::chrono::steady_clock::now();
+    client.ProcessTransaction(
+        id,
+        [](HTTPSClientRequest& request)
+        {
+            request.GetRequest().SetTarget("/slow");
+            request.SetResponseTimeoutMs(300);
+        },
+        [&](const std::error_code&, HTTPSClientResponse& response)
+        {
+            std::ostringstream out;
+            while (response.Ok())
+                response.Read(out);
+            body = out.str();
+            error = response.Error();
+        });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(error, HTTP::MakeError(HTTP::kTimedOut));
+    EXPECT_EQ(body, "first");
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "the global time-out held instead";
+    EXPECT_FALSE(client.IsConnected(id));
+    testsupport::writeFile(go, "go");
+}
+
 TEST_F(HttpClientRawTest, ACallbackThatThrowsClosesTheConnection)
 {
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";

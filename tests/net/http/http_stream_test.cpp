@@ -242,6 +242,64 @@ TEST(ResponseStreamTest, PiecesAreAtMost4096Bytes)
     }
 }
 
+struct ReadSomeRow : testsupport::Row
+{
+    std::string input;
+    bool peerStaysOpen;
+    std::vector<std::size_t> pieces; // what each ReadSome of at most 6000 bytes took
+    int error;
+};
+
+class ReadSomeTest : public ::testing::TestWithParam<ReadSomeRow>
+{
+};
+
+// A reader that writes each piece to disk takes as much as has arrived, up
+// to what it asks for, and what arrived before a stall is never held back.
+TEST_P(ReadSomeTest, TakesWhatHasArrivedUpToTheBound)
+{
+    const auto& row = GetParam();
+    HTTPResponse response;
+    HTTPMemoryChannel channel(row.input, row.peerStaysOpen);
+    Response stream(response, nullptr);
+    stream.SetChannel(&channel);
+    std::ostringstream out;
+    std::vector<std::size_t> pieces;
+    for (int i = 0; i < 100 && stream.Ok(); ++i)
+        pieces.push_back(stream.ReadSome(out, 6000));
+    EXPECT_EQ(pieces, row.pieces);
+    EXPECT_EQ(stream.Error(), HTTP::MakeError(row.error)) << stream.Error().message();
+    EXPECT_EQ(stream.BytesRead(), out.str().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, ReadSomeTest,
+                         ::testing::Values(ReadSomeRow{"length_body_in_pieces_of_the_bound",
+                                                       kOk + "Content-Length: 10000\r\n\r\n" + pad(10000),
+                                                       false,
+                                                       {6000, 4000, 0},
+                                                       0},
+                                           ReadSomeRow{"body_to_the_close_in_pieces_of_the_bound",
+                                                       kOk + "\r\n" + pad(10000),
+                                                       false,
+                                                       {6000, 4000, 0},
+                                                       0},
+                                           ReadSomeRow{"chunked_body_as_with_read",
+                                                       kChunked + "2710\r\n" + pad(10000) + "\r\n0\r\n\r\n",
+                                                       false,
+                                                       {4096, 4096, 1808, 0},
+                                                       0},
+                                           ReadSomeRow{"what_came_before_a_stall_is_handed_over",
+                                                       kOk + "Content-Length: 10\r\n\r\nhello",
+                                                       true,
+                                                       {5, 0},
+                                                       1},
+                                           ReadSomeRow{"what_came_before_the_close_is_handed_over",
+                                                       kOk + "Content-Length: 10\r\n\r\nhello",
+                                                       false,
+                                                       {5, 0},
+                                                       5}),
+                         testsupport::RowName());
+
 // ---- sending to memory -----------------------------------------------------
 
 std::string sent(HTTPRequest& request, const std::string* body)
