@@ -1,13 +1,16 @@
 #include "controller/TransferEngine.h"
 
 #include "controller/PathRules.h"
-#include "controller/RateLimiter.h"
+#include "controller/SharedRateLimiter.h"
+#include "net/http/HTTP.h"
+#include "net/transport/ProxyTunnel.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
@@ -17,14 +20,21 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +61,29 @@ constexpr std::size_t kReadBlock = 256 * 1024;
 constexpr qint64 kWritebackBlock = 8 * 1024 * 1024;
 // progress reports of one transfer are at least this far apart
 constexpr int kProgressIntervalMs = 33;
+
+// Connections the direct path keeps open between transfers, per endpoint.
+constexpr std::size_t kIdleConnectionsPerEndpoint = TransferEngine::kMaxRunning;
+
+// What the transfer's checks read of an answer, from either stack.
+struct TransferHead
+{
+    int status = 0;
+    QString reason;
+    // names as they came; looked up without regard to case
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // -1: the answer named none
+    qint64 contentLength = -1;
+
+    // the last of that name, as a repeated header's last value counts
+    QByteArray header(const QByteArray& name) const
+    {
+        for (auto it = headers.crbegin(); it != headers.crend(); ++it)
+            if (it->first.compare(name, Qt::CaseInsensitive) == 0)
+                return it->second;
+        return QByteArray();
+    }
+};
 
 // Only an answer that carries the whole file delivers it: no redirect, no
 // error, no "no content", no partial content (a part that was asked for is
@@ -237,12 +270,14 @@ public:
         m_resume.setSingleShot(true);
         m_resume.setTimerType(Qt::PreciseTimer);
         connect(&m_resume, &QTimer::timeout, this, [this] { resumeReading(); });
-        m_clock.start();
+        // a way back to Qt's stack for every transfer, and to compare the two
+        m_directPath = qgetenv("VELORIN_TRANSFER_PATH") != "qt";
     }
 
     void setRateLimit(qint64 iBytesPerSecond)
     {
-        m_limiter.setRate(iBytesPerSecond, nowUs());
+        // wakes the direct path's transfers that wait for their budget
+        m_limiter.setRate(iBytesPerSecond);
         // the wait ahead was reckoned at the old rate
         m_resume.stop();
         resumeReading();
@@ -268,8 +303,17 @@ public:
         const auto it = m_running.find(uiId);
         if (it == m_running.end())
             return;
-        it->second->canceled = true;
-        it->second->reply->abort();
+        Running& rRun = *it->second;
+        rRun.canceled = true;
+        if (rRun.reply)
+        {
+            rRun.reply->abort();
+            return;
+        }
+        // the direct path's thread leaves its connect, wait or budget at once
+        // and reports its end from there
+        rRun.abort.Abort();
+        m_limiter.wake();
     }
 
     void cancelAll()
@@ -291,13 +335,26 @@ public:
         m_disk.waitForDone();
         m_waiting.clear();
         cancelAll();
+        // the direct path's transfers end here, not in a report that would
+        // come after the worker is gone
+        std::vector<quint64> direct;
+        for (const auto& rEntry : m_running)
+            if (!rEntry.second->reply)
+                direct.push_back(rEntry.first);
+        for (const quint64 uiId : direct)
+            end(uiId);
+        m_disk.waitForDone();
         m_tick.stop();
         m_resume.stop();
         delete m_manager;
         m_manager = nullptr;
+        closeIdleConnections();
+        m_client.reset();
     }
 
 private:
+    using SocketType = nVorn::HTTPSClient::SocketType;
+
     struct Running
     {
         ~Running()
@@ -308,7 +365,18 @@ private:
 
         quint64 id = 0;
         TransferRequest request;
+        // the Qt path's reply; none while the direct path serves the transfer
         QNetworkReply* reply = nullptr;
+        // the direct path's thread, and what cuts its connect and waits short
+        std::thread thread;
+        nVorn::ConnectionAbort abort;
+        // the direct path found it cannot serve the URL as the Qt path
+        // would (no IPv4 address): the Qt path takes the transfer over
+        bool handOver = false;
+        // the answer's head, once it came
+        TransferHead head;
+        // why the connection failed or broke off; empty while it did not
+        QString networkError;
         // the target's folder, and the names of the file in it
         int folder = -1;
         QByteArray tempName;
@@ -330,13 +398,14 @@ private:
         // the part turned out not to be the file: it goes, and the file is
         // fetched again from its start
         bool restart = false;
-        qint64 received = 0;
-        qint64 total = -1;
+        // read by the engine's thread while the direct path's thread counts
+        std::atomic<qint64> received{0};
+        std::atomic<qint64> total{-1};
         // bytes written, and how far the disk was asked to catch up
         qint64 written = 0;
         qint64 writebackFrom = 0;
         qint64 reported = -1;
-        bool canceled = false;
+        std::atomic<bool> canceled{false};
         // the SHA-256 of what was written, when the request names one
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{nullptr, &EVP_MD_CTX_free};
         // a failure found before the reply ended
@@ -402,23 +471,59 @@ private:
             report({uiId, TransferOutcome::NotCreated, 0, 0, 0, qstrDetail});
             return;
         }
+        Running& rRun = *pRun;
+        m_running.emplace(uiId, std::move(pRun));
+        if (servesDirectly(rRequest.url))
+            startDirect(rRun);
+        else
+            startReply(rRun);
+    }
 
+    // The direct path serves a URL when it reaches the host as Qt's stack
+    // would: http or https, a host that is no IPv6 address, and no proxy on
+    // the way for either stack (a proxy stays Qt's to use, with Qt's rules).
+    // A name without an IPv4 address is handed back from the transfer's
+    // thread (see fetchDirect).
+    bool servesDirectly(const QUrl& url) const
+    {
+        if (!m_directPath)
+            return false;
+        const QString qstrScheme = url.scheme().toLower();
+        const bool bSecure = qstrScheme == QLatin1String("https");
+        if ((!bSecure && qstrScheme != QLatin1String("http")) || url.host().isEmpty() ||
+            url.host().contains(QLatin1Char(':')))
+            return false;
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+        if (!proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy)
+            return false;
+        // the networking library tunnels TLS through the proxy https_proxy
+        // names, also where Qt goes direct (HTTPS_PROXY, an address block in
+        // no_proxy)
+        const int iPort = url.port(bSecure ? 443 : 80);
+        return !bSecure || !nVorn::ProxySettings::FromEnvironment().AppliesTo(
+                               url.host(QUrl::FullyEncoded).toStdString(), static_cast<std::uint16_t>(iPort));
+    }
+
+    void startReply(Running& rRun)
+    {
+        const TransferRequest& rRequest = rRun.request;
+        const quint64 uiId = rRun.id;
         QNetworkRequest request(rRequest.url);
         for (const auto& rHeader : rRequest.headers)
             request.setRawHeader(rHeader.first, rHeader.second);
-        if (pRun->request.resume)
+        if (rRun.request.resume)
         {
             // ranges count the bytes as they are stored, not as Qt would
             // unpack them
             request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
         }
-        if (pRun->resumeFrom > 0)
+        if (rRun.resumeFrom > 0)
         {
             request.setRawHeader(QByteArrayLiteral("Range"),
-                                 "bytes=" + QByteArray::number(pRun->resumeFrom) + '-');
+                                 "bytes=" + QByteArray::number(rRun.resumeFrom) + '-');
             // a file that changed since comes whole (200), not as a rest
             // that does not fit the part
-            request.setRawHeader(QByteArrayLiteral("If-Range"), pRun->record.validator());
+            request.setRawHeader(QByteArrayLiteral("If-Range"), rRun.record.validator());
         }
         // a redirect is an answer like any other, and no file
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -431,8 +536,8 @@ private:
         // grew the launcher by 100 MiB and more while the disk caught up
         // (bench/update).
         pReply->setReadBufferSize(kReplyBufferSize);
-        pRun->reply = pReply;
-        Running* pRaw = pRun.get();
+        rRun.reply = pReply;
+        Running* pRaw = &rRun;
         connect(pReply, &QNetworkReply::metaDataChanged, this, [this, pRaw] { checkStatus(*pRaw); });
         connect(pReply, &QNetworkReply::readyRead, this, [this, pRaw] { drain(*pRaw); });
         connect(pReply, &QNetworkReply::downloadProgress, this,
@@ -443,7 +548,292 @@ private:
                     pRaw->total = iTotal < 0 ? -1 : pRaw->base + iTotal;
                 });
         connect(pReply, &QNetworkReply::finished, this, [this, uiId] { end(uiId); });
-        m_running.emplace(uiId, std::move(pRun));
+    }
+
+    // One thread per transfer connects, asks, and reads, checks, paces and
+    // writes the body itself: no byte is handed between threads on the way.
+    // Its end comes back to this thread, which takes it from there as it
+    // takes the end of a reply.
+    void startDirect(Running& rRun)
+    {
+        if (!m_client)
+            m_client = std::make_unique<nVorn::HTTPSClient>();
+        // taken here, where cancel runs: a cancel before the thread starts
+        // is not lost
+        const nVorn::AbortToken token(rRun.abort, rRun.abort.Round());
+        const quint64 uiId = rRun.id;
+        Running* pRaw = &rRun;
+        rRun.thread = std::thread(
+            [this, pRaw, token, uiId]
+            {
+                fetchDirect(*pRaw, token);
+                QMetaObject::invokeMethod(
+                    this, [this, uiId] { directEnded(uiId); }, Qt::QueuedConnection);
+            });
+    }
+
+    void directEnded(quint64 uiId)
+    {
+        const auto it = m_running.find(uiId);
+        if (it == m_running.end())
+            return;
+        Running& rRun = *it->second;
+        if (rRun.thread.joinable())
+            rRun.thread.join();
+        if (rRun.handOver && !rRun.canceled)
+        {
+            rRun.handOver = false;
+            startReply(rRun);
+            return;
+        }
+        end(uiId);
+    }
+
+    // Collects what one read of the body brings, in a buffer of a fixed size.
+    class BodyBuffer : public std::streambuf
+    {
+    public:
+        explicit BodyBuffer(std::vector<char>& rBuffer) : m_buffer(rBuffer) {}
+        void clear() { m_size = 0; }
+        std::size_t size() const { return m_size; }
+
+    protected:
+        std::streamsize xsputn(const char* p, std::streamsize iCount) override
+        {
+            const std::size_t uiTaken = std::min(static_cast<std::size_t>(iCount), m_buffer.size() - m_size);
+            std::memcpy(m_buffer.data() + m_size, p, uiTaken);
+            m_size += uiTaken;
+            return static_cast<std::streamsize>(uiTaken);
+        }
+        int_type overflow(int_type c) override
+        {
+            if (traits_type::eq_int_type(c, traits_type::eof()) || m_size == m_buffer.size())
+                return traits_type::eof();
+            m_buffer[m_size++] = traits_type::to_char_type(c);
+            return c;
+        }
+
+    private:
+        std::vector<char>& m_buffer;
+        std::size_t m_size = 0;
+    };
+
+    static QString describe(const std::error_code& error, const TransferRequest& rRequest)
+    {
+        if (error == nVorn::HTTP::MakeError(nVorn::HTTP::kTimedOut))
+            return QStringLiteral("nothing arrived for %1 s").arg(rRequest.stallTimeoutMs / 1000.0);
+        if (error == nVorn::HTTP::MakeError(nVorn::HTTP::kUnknown))
+            return QStringLiteral("the connection was closed");
+        return QString::fromStdString(error.message());
+    }
+
+    // On the transfer's own thread: everything here touches the transfer,
+    // the shared budget and the pool of open connections, nothing else.
+    void fetchDirect(Running& rRun, const nVorn::AbortToken& token)
+    {
+        const TransferRequest& rRequest = rRun.request;
+        const bool bSecure = rRequest.url.scheme().toLower() == QLatin1String("https");
+        const std::string host = rRequest.url.host(QUrl::FullyEncoded).toStdString();
+        const int iPort = rRequest.url.port(bSecure ? 443 : 80);
+        const int iMode = bSecure ? 1 : 0;
+        nVorn::Address address(host, static_cast<std::uint16_t>(iPort), iMode);
+        address.SetKind(1);
+        if (address.GetIPv4() == 0)
+        {
+            // the library reaches IPv4 only; Qt's stack tries every address
+            // the name has, and says why when there is none
+            rRun.handOver = true;
+            return;
+        }
+        std::string target =
+            rRequest.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment)
+                .toStdString();
+        if (target.empty())
+            target = "/";
+        const std::string hostHeader = rRequest.url.port() < 0 ? host : host + ':' + std::to_string(iPort);
+        const std::string key = host + ':' + std::to_string(iPort) + ':' + std::to_string(iMode);
+        const int iConnectSeconds = std::max(1, (rRequest.stallTimeoutMs + 999) / 1000);
+        std::vector<char> buffer(kReadBlock);
+
+        // a connection kept from an earlier transfer may have been closed by
+        // the server meanwhile: then the request goes again on a new one
+        for (int iAttempt = 0; iAttempt < 2; ++iAttempt)
+        {
+            SocketType* pSocket = nullptr;
+            int iConnection = takeIdleConnection(key, pSocket);
+            const bool bReused = iConnection != 0;
+            if (!bReused)
+            {
+                iConnection = m_client->Connect(address, iMode, iConnectSeconds, token);
+                // held until the connection is given up, so that its id
+                // is never another connection's meanwhile
+                pSocket = iConnection != 0 ? m_client->GetSocket(iConnection) : nullptr;
+                if (!pSocket)
+                {
+                    if (iConnection != 0)
+                        m_client->Disconnect(iConnection);
+                    const std::string message = m_client->GetLastError();
+                    rRun.networkError = message.empty() ? QStringLiteral("the connection failed")
+                                                        : QString::fromStdString(message);
+                    return;
+                }
+            }
+            bool bAnswered = false;
+            bool bReusable = false;
+            m_client->ProcessTransaction(
+                iConnection, [&](nVorn::HTTPSClientRequest& rOut) { ask(rRun, hostHeader, target, rOut); },
+                [&](const std::error_code& error, nVorn::HTTPSClientResponse& rIn)
+                {
+                    if (error)
+                    {
+                        rRun.networkError = describe(error, rRequest);
+                        return;
+                    }
+                    bAnswered = true;
+                    readBody(rRun, rIn, buffer);
+                    bReusable =
+                        !rIn.Ok() && !rIn.Error() && rIn.GetResponse().GetHeader("connection") != "close";
+                },
+                [&rRun] { return rRun.canceled.load(); }, token);
+            if (bReusable && !rRun.canceled)
+                keepIdleConnection(key, iConnection, pSocket);
+            else
+            {
+                m_client->Disconnect(iConnection);
+                m_client->ReleaseSocket(pSocket);
+            }
+            if (bAnswered || !bReused || rRun.canceled)
+                return;
+            rRun.networkError.clear();
+        }
+    }
+
+    static void ask(const Running& rRun, const std::string& hostHeader, const std::string& target,
+                    nVorn::HTTPSClientRequest& rOut)
+    {
+        const TransferRequest& rRequest = rRun.request;
+        nVorn::HTTPRequest& rHead = rOut.GetRequest();
+        const bool bPost = rRequest.method == "POST";
+        rHead.SetMethod(bPost ? nVorn::HTTPRequest::POST : nVorn::HTTPRequest::GET);
+        rHead.SetTarget(target);
+        rHead.SetHeader("host", hostHeader);
+        // the services see the launcher as they did through Qt's stack
+        rHead.SetHeader("user-agent", "Mozilla/5.0");
+        for (const auto& rHeader : rRequest.headers)
+            rHead.SetHeader(rHeader.first.toStdString(), rHeader.second.toStdString());
+        if (rRun.resumeFrom > 0)
+        {
+            rHead.SetHeader("range", "bytes=" + std::to_string(rRun.resumeFrom) + '-');
+            rHead.SetHeader("if-range", rRun.record.validator().toStdString());
+        }
+        // a redirect is an answer like any other, and no file
+        rOut.SetRedirectRule(nVorn::RedirectRule::None);
+        rOut.SetResponseTimeoutMs(static_cast<std::uint32_t>(std::max(1, rRequest.stallTimeoutMs)));
+        if (bPost)
+        {
+            rHead.SetContentLength(static_cast<std::uint64_t>(rRequest.body.size()));
+            std::istringstream body(rRequest.body.toStdString());
+            while (rOut.Ok() && rOut.Write(body) > 0)
+            {
+            }
+        }
+    }
+
+    // The answer's head decides, as for a reply; then the body is read as
+    // the budget allows, each read written before the next.
+    void readBody(Running& rRun, nVorn::HTTPSClientResponse& rIn, std::vector<char>& rBuffer)
+    {
+        const nVorn::HTTPResponse& rResponse = rIn.GetResponse();
+        TransferHead head;
+        head.status = rResponse.GetStatus();
+        head.reason = QString::fromStdString(rResponse.GetReason());
+        for (const auto& rHeader : rResponse.GetHeaders())
+            head.headers.append(
+                {QByteArray::fromStdString(rHeader.first), QByteArray::fromStdString(rHeader.second)});
+        if (rResponse.HasHeader("content-length"))
+            head.contentLength = static_cast<qint64>(rResponse.GetContentLength());
+        takeHead(rRun, head, rBuffer);
+        // an answer that is no file is not read: its connection goes
+        if (rRun.failure != TransferOutcome::Delivered || rRun.canceled)
+            return;
+        rRun.total = head.contentLength < 0 ? -1 : rRun.base + head.contentLength;
+
+        BodyBuffer sink(rBuffer);
+        std::ostream out(&sink);
+        qint64 iCredit = 0;
+        while (rIn.Ok() && !rRun.canceled)
+        {
+            std::size_t uiMost = rBuffer.size();
+            const bool bPaced = m_limiter.limited();
+            if (bPaced)
+            {
+                if (iCredit <= 0)
+                {
+                    const qint64 iGrant = m_limiter.acquire(kReplyBufferSize, rRun.canceled);
+                    if (iGrant == 0)
+                        break;
+                    iCredit = iGrant == std::numeric_limits<qint64>::max() ? 0 : iCredit + iGrant;
+                }
+                if (iCredit > 0)
+                    uiMost = std::min(uiMost, static_cast<std::size_t>(iCredit));
+            }
+            sink.clear();
+            out.clear();
+            rIn.ReadSome(out, uiMost);
+            const qint64 iRead = static_cast<qint64>(sink.size());
+            if (iRead == 0)
+                continue;
+            iCredit -= std::min(iCredit, iRead);
+            // a limit set while this read waited counts what it brought
+            if (!bPaced && m_limiter.limited())
+                m_limiter.take(iRead);
+            if (!consume(rRun, rBuffer.data(), iRead))
+                return;
+            rRun.received = rRun.base + static_cast<qint64>(rIn.BytesRead());
+        }
+        if (rIn.Error() && !rRun.canceled)
+            rRun.networkError = describe(rIn.Error(), rRun.request);
+    }
+
+    int takeIdleConnection(const std::string& key, SocketType*& rpSocket)
+    {
+        std::lock_guard<std::mutex> lock(m_idleMutex);
+        for (auto it = m_idle.find(key); it != m_idle.end() && it->first == key; it = m_idle.find(key))
+        {
+            const std::pair<int, SocketType*> connection = it->second;
+            m_idle.erase(it);
+            if (connection.second->IsConnected())
+            {
+                rpSocket = connection.second;
+                return connection.first;
+            }
+            m_client->Disconnect(connection.first);
+            m_client->ReleaseSocket(connection.second);
+        }
+        return 0;
+    }
+
+    void keepIdleConnection(const std::string& key, int iConnection, SocketType* pSocket)
+    {
+        std::lock_guard<std::mutex> lock(m_idleMutex);
+        if (m_idle.count(key) < kIdleConnectionsPerEndpoint)
+        {
+            m_idle.emplace(key, std::make_pair(iConnection, pSocket));
+            return;
+        }
+        m_client->Disconnect(iConnection);
+        m_client->ReleaseSocket(pSocket);
+    }
+
+    void closeIdleConnections()
+    {
+        std::lock_guard<std::mutex> lock(m_idleMutex);
+        for (const auto& rEntry : m_idle)
+        {
+            m_client->Disconnect(rEntry.second.first);
+            m_client->ReleaseSocket(rEntry.second.second);
+        }
+        m_idle.clear();
     }
 
     // Makes the target's temporary file. Its folder is reached as the
@@ -537,31 +927,41 @@ private:
         const QVariant status = rRun.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid())
             return;
-        rRun.answered = true;
-        const int iStatus = status.toInt();
-        if (rRun.resumeFrom > 0 && iStatus == 206)
-            continuePart(rRun);
-        else if (rRun.resumeFrom > 0 && iStatus == 416)
-            checkPartIsWhole(rRun);
-        else if (carriesTheFile(iStatus))
-            startPart(rRun);
-        else
-        {
-            rRun.failure = TransferOutcome::BadStatus;
-            rRun.detail =
-                QStringLiteral("the answer was %1 %2, not the file")
-                    .arg(iStatus)
-                    .arg(rRun.reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-        }
+        TransferHead head;
+        head.status = status.toInt();
+        head.reason = rRun.reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        head.headers = rRun.reply->rawHeaderPairs();
+        const QVariant length = rRun.reply->header(QNetworkRequest::ContentLengthHeader);
+        head.contentLength = length.isValid() ? length.toLongLong() : -1;
+        takeHead(rRun, head, m_buffer);
         // not from inside the reply's own signal, which is still reporting
         if (rRun.failure != TransferOutcome::Delivered)
             QTimer::singleShot(0, rRun.reply, [pReply = rRun.reply] { pReply->abort(); });
     }
 
+    // The same for both stacks, once per answer.
+    static void takeHead(Running& rRun, const TransferHead& rHead, std::vector<char>& rBuffer)
+    {
+        rRun.answered = true;
+        rRun.head = rHead;
+        const int iStatus = rHead.status;
+        if (rRun.resumeFrom > 0 && iStatus == 206)
+            continuePart(rRun, rBuffer);
+        else if (rRun.resumeFrom > 0 && iStatus == 416)
+            checkPartIsWhole(rRun, rBuffer);
+        else if (carriesTheFile(iStatus))
+            startPart(rRun);
+        else
+        {
+            rRun.failure = TransferOutcome::BadStatus;
+            rRun.detail = QStringLiteral("the answer was %1 %2, not the file").arg(iStatus).arg(rHead.reason);
+        }
+    }
+
     // The whole file comes: a part from before is emptied first, its record
     // gone before it (the server has another file now, or takes no ranges).
     // The answer's own record follows once the part is worth continuing.
-    void startPart(Running& rRun)
+    static void startPart(Running& rRun)
     {
         if (!rRun.request.resume)
             return;
@@ -581,13 +981,12 @@ private:
         }
         PartRecord record;
         record.url = rRun.request.url.toEncoded();
-        const QVariant length = rRun.reply->header(QNetworkRequest::ContentLengthHeader);
-        record.length = length.isValid() ? length.toLongLong() : -1;
-        const QByteArray etag = rRun.reply->rawHeader(QByteArrayLiteral("ETag"));
+        record.length = rRun.head.contentLength;
+        const QByteArray etag = rRun.head.header(QByteArrayLiteral("ETag"));
         // a weak ETag never matches in If-Range
         if (!etag.startsWith("W/") && fitsARecord(etag))
             record.etag = etag;
-        const QByteArray lastModified = rRun.reply->rawHeader(QByteArrayLiteral("Last-Modified"));
+        const QByteArray lastModified = rRun.head.header(QByteArrayLiteral("Last-Modified"));
         if (fitsARecord(lastModified))
             record.lastModified = lastModified;
         // without its length or a validator, a part could not be continued
@@ -600,9 +999,9 @@ private:
     // the file's end, of the length the record names. When the file's
     // digest is to be checked, the part is hashed first, here, so that the
     // digest covers the whole file.
-    void continuePart(Running& rRun)
+    static void continuePart(Running& rRun, std::vector<char>& rBuffer)
     {
-        const QByteArray range = rRun.reply->rawHeader(QByteArrayLiteral("Content-Range"));
+        const QByteArray range = rRun.head.header(QByteArrayLiteral("Content-Range"));
         qint64 iFirst = -1;
         qint64 iLast = -1;
         qint64 iLength = -1;
@@ -616,7 +1015,7 @@ private:
                               .arg(rRun.record.length - 1);
             return;
         }
-        const QByteArray etag = rRun.reply->rawHeader(QByteArrayLiteral("ETag"));
+        const QByteArray etag = rRun.head.header(QByteArrayLiteral("ETag"));
         if (!rRun.record.etag.isEmpty() && !etag.isEmpty() && etag != rRun.record.etag)
         {
             rRun.failure = TransferOutcome::BadStatus;
@@ -625,22 +1024,22 @@ private:
             return;
         }
         rRun.base = rRun.resumeFrom;
-        if (rRun.digest && !hashPart(rRun))
+        if (rRun.digest && !hashPart(rRun, rBuffer))
             return;
     }
 
     // 416: the server has nothing past the part. The part is the file when
     // it has the file's length (and, checked at the end, its size and
     // digest); otherwise it goes and the file is fetched again.
-    void checkPartIsWhole(Running& rRun)
+    static void checkPartIsWhole(Running& rRun, std::vector<char>& rBuffer)
     {
         qint64 iFirst = -1;
         qint64 iLast = -1;
         qint64 iLength = -1;
-        const bool bRange = parseContentRange(rRun.reply->rawHeader(QByteArrayLiteral("Content-Range")),
-                                              iFirst, iLast, iLength);
+        const bool bRange =
+            parseContentRange(rRun.head.header(QByteArrayLiteral("Content-Range")), iFirst, iLast, iLength);
         rRun.partWhole = rRun.resumeFrom == rRun.record.length && (!bRange || iLength == rRun.resumeFrom) &&
-                         (!rRun.digest || hashPart(rRun));
+                         (!rRun.digest || hashPart(rRun, rBuffer));
         rRun.restart = !rRun.partWhole;
         // the answer's own body is no part of the file: it is passed over
         rRun.failure = TransferOutcome::BadStatus;
@@ -648,15 +1047,15 @@ private:
     }
 
     // Feeds the part's bytes to the digest, before anything is appended.
-    bool hashPart(Running& rRun)
+    static bool hashPart(Running& rRun, std::vector<char>& rBuffer)
     {
         const int iFile = rRun.file.handle();
         qint64 iAt = 0;
         while (iAt < rRun.resumeFrom)
         {
             const std::size_t uiWant =
-                static_cast<std::size_t>(std::min<qint64>(rRun.resumeFrom - iAt, m_buffer.size()));
-            const ssize_t iRead = ::pread(iFile, m_buffer.data(), uiWant, iAt);
+                static_cast<std::size_t>(std::min<qint64>(rRun.resumeFrom - iAt, rBuffer.size()));
+            const ssize_t iRead = ::pread(iFile, rBuffer.data(), uiWant, iAt);
             if (iRead < 0 && errno == EINTR)
                 continue;
             if (iRead <= 0)
@@ -666,7 +1065,7 @@ private:
                                   .arg(QDir::toNativeSeparators(rRun.request.targetPath + kTempSuffix));
                 return false;
             }
-            EVP_DigestUpdate(rRun.digest.get(), m_buffer.data(), static_cast<std::size_t>(iRead));
+            EVP_DigestUpdate(rRun.digest.get(), rBuffer.data(), static_cast<std::size_t>(iRead));
             iAt += iRead;
         }
         return true;
@@ -696,11 +1095,10 @@ private:
             {
                 if (rRun.reply->bytesAvailable() <= 0)
                     return;
-                const qint64 iNow = nowUs();
-                iWanted = std::min(iWanted, m_limiter.available(iNow));
+                iWanted = std::min(iWanted, m_limiter.available());
                 if (iWanted <= 0)
                 {
-                    resumeLater(iNow);
+                    resumeLater();
                     return;
                 }
             }
@@ -708,39 +1106,48 @@ private:
             if (iRead <= 0)
                 return;
             if (m_limiter.limited())
-                m_limiter.take(iRead, nowUs());
-            // not a byte past what the file may hold
-            const qint64 iLimit = rRun.request.expectedSize;
-            if (iLimit >= 0 && rRun.written + iRead > iLimit)
+                m_limiter.take(iRead);
+            if (!consume(rRun, m_buffer.data(), iRead))
             {
-                rRun.failure = TransferOutcome::WrongContent;
-                rRun.detail = QStringLiteral("more than the %1 bytes it must have arrived").arg(iLimit);
                 rRun.reply->abort();
                 return;
             }
-            if (rRun.digest)
-                EVP_DigestUpdate(rRun.digest.get(), m_buffer.data(), static_cast<std::size_t>(iRead));
-            if (rRun.file.write(m_buffer.data(), iRead) != iRead)
-            {
-                rRun.failure = TransferOutcome::WriteFailed;
-                rRun.detail = rRun.file.errorString();
-                rRun.reply->abort();
-                return;
-            }
-            rRun.written += iRead;
-            startWriteback(rRun);
         }
     }
 
-    qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
+    // What arrived of the body, in order, on either stack: checked against
+    // the size the file may have, hashed and written. False when it ended
+    // the transfer.
+    static bool consume(Running& rRun, const char* pData, qint64 iRead)
+    {
+        // not a byte past what the file may hold
+        const qint64 iLimit = rRun.request.expectedSize;
+        if (iLimit >= 0 && rRun.written + iRead > iLimit)
+        {
+            rRun.failure = TransferOutcome::WrongContent;
+            rRun.detail = QStringLiteral("more than the %1 bytes it must have arrived").arg(iLimit);
+            return false;
+        }
+        if (rRun.digest)
+            EVP_DigestUpdate(rRun.digest.get(), pData, static_cast<std::size_t>(iRead));
+        if (rRun.file.write(pData, iRead) != iRead)
+        {
+            rRun.failure = TransferOutcome::WriteFailed;
+            rRun.detail = rRun.file.errorString();
+            return false;
+        }
+        rRun.written += iRead;
+        startWriteback(rRun);
+        return true;
+    }
 
     // Reading goes on when the budget has room for a reply's buffer, so that
     // a wake-up reads a good part of a transfer, not a few bytes of each.
-    void resumeLater(qint64 iNowUs)
+    void resumeLater()
     {
         if (m_resume.isActive())
             return;
-        const qint64 iWaitMs = (m_limiter.waitFor(kReplyBufferSize, iNowUs) + 999) / 1000;
+        const qint64 iWaitMs = (m_limiter.waitForUs(kReplyBufferSize) + 999) / 1000;
         m_resume.start(static_cast<int>(std::clamp<qint64>(iWaitMs, 1, 60 * 1000)));
     }
 
@@ -760,8 +1167,9 @@ private:
         for (const quint64 uiId : ids)
         {
             // a read that fails ends its transfer, and may start another
+            // the direct path's transfers wait for their budget themselves
             const auto it = m_running.find(uiId);
-            if (it != m_running.end())
+            if (it != m_running.end() && it->second->reply)
                 drain(*it->second);
         }
     }
@@ -797,34 +1205,49 @@ private:
             return;
         std::unique_ptr<Running> pRun = std::move(it->second);
         m_running.erase(it);
+        if (pRun->thread.joinable())
+            pRun->thread.join();
         QNetworkReply* pReply = pRun->reply;
-        pReply->disconnect(this);
-        pReply->deleteLater();
+        if (pReply)
+        {
+            pReply->disconnect(this);
+            pReply->deleteLater();
+            if (pReply->error() != QNetworkReply::NoError && pRun->networkError.isEmpty())
+            {
+                // not cancelled here: Qt ended it for its stall
+                pRun->networkError = pReply->error() == QNetworkReply::OperationCanceledError
+                                         ? QStringLiteral("nothing arrived for %1 s")
+                                               .arg(pRun->request.stallTimeoutMs / 1000.0)
+                                         : pReply->errorString();
+            }
+            if (!pRun->answered)
+                pRun->head.status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        }
 
         TransferResult result{uiId, TransferOutcome::Delivered, 0, 0, 0, QString()};
-        result.httpStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.httpStatus = pRun->head.status;
         if (!pRun->canceled && pRun->failure == TransferOutcome::Delivered)
         {
-            if (pReply->error() != QNetworkReply::NoError)
+            if (!pRun->networkError.isEmpty())
             {
                 // what came before the break is good, in order: the part
                 // that a later attempt continues keeps it
-                if (pRun->request.resume)
+                if (pRun->request.resume && pReply)
                     drain(*pRun);
                 if (pRun->failure == TransferOutcome::Delivered)
                 {
                     pRun->failure = TransferOutcome::NetworkFailure;
-                    // not cancelled here: Qt ended it for its stall
-                    pRun->detail = pReply->error() == QNetworkReply::OperationCanceledError
-                                       ? QStringLiteral("nothing arrived for %1 s")
-                                             .arg(pRun->request.stallTimeoutMs / 1000.0)
-                                       : pReply->errorString();
+                    pRun->detail = pRun->networkError;
                 }
             }
             else
             {
-                drain(*pRun);
-                checkStatus(*pRun);
+                if (pReply)
+                {
+                    drain(*pRun);
+                    checkStatus(*pRun);
+                    result.httpStatus = pRun->head.status;
+                }
                 const bool bRest = result.httpStatus == 206 && pRun->base > 0;
                 if (pRun->failure == TransferOutcome::Delivered && !carriesTheFile(result.httpStatus) &&
                     !bRest)
@@ -933,12 +1356,11 @@ private:
     static TransferOutcome checkLength(const Running& rRun, QString& rqstrDetail)
     {
         // an answer that continues a part counts from the part's end
-        const QVariant length = rRun.reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && rRun.base + length.toLongLong() != rRun.file.size())
+        const qint64 iLength = rRun.head.contentLength;
+        if (iLength >= 0 && rRun.base + iLength != rRun.file.size())
         {
-            rqstrDetail = QStringLiteral("%1 bytes arrived of %2")
-                              .arg(rRun.file.size() - rRun.base)
-                              .arg(length.toLongLong());
+            rqstrDetail =
+                QStringLiteral("%1 bytes arrived of %2").arg(rRun.file.size() - rRun.base).arg(iLength);
             return TransferOutcome::WrongLength;
         }
         return TransferOutcome::Delivered;
@@ -1034,11 +1456,16 @@ private:
     // flushes and renames whole files, a few at a time
     QThreadPool m_disk;
     QTimer m_tick;
-    // One budget for all transfers, and the wake-up that reads on when it
-    // has room again.
-    RateLimiter m_limiter;
-    QElapsedTimer m_clock;
+    // One budget for all transfers of both stacks, and the wake-up that
+    // reads on for the replies when it has room again.
+    SharedRateLimiter m_limiter;
     QTimer m_resume;
+    // the direct path: whether it is used, its client, and the connections
+    // it keeps open between transfers (with a reference on each socket)
+    bool m_directPath = true;
+    std::unique_ptr<nVorn::HTTPSClient> m_client;
+    std::mutex m_idleMutex;
+    std::multimap<std::string, std::pair<int, SocketType*>> m_idle;
     quint64 m_uiFirstInTurn = 0;
     bool m_silent = false;
 };

@@ -99,11 +99,18 @@ struct TransferResult
 };
 Q_DECLARE_METATYPE(TransferResult)
 
-// Fetches files off the window's thread: one worker thread with its own
-// network access manager (the process's proxy settings and trusted roots
-// apply to it as to every other), a few transfers at once, each written to
-// disk as it arrives in bounded memory. Its owner calls it from one thread;
-// the reports come back to that thread as queued signals of plain values.
+// Fetches files off the window's thread, a few transfers at once, each
+// written to disk as it arrives in bounded memory. An http or https transfer
+// that goes to its host without a proxy runs on a thread of its own, through
+// the networking library's HTTP client: that thread reads, hashes, paces and
+// writes the body, and keeps the connection for the next transfer to the same
+// host. Everything else (a proxy, a host with IPv6 addresses only, another
+// scheme) goes through a network access manager on the engine's worker
+// thread; VELORIN_TRANSFER_PATH=qt sends every transfer that way. Both trust
+// the same roots, check the host name, follow no redirect and share one rate
+// limit and one set of rules for the answer. Its owner calls it from one
+// thread; the reports come back to that thread as queued signals of plain
+// values.
 class TransferEngine : public QObject
 {
     Q_OBJECT

@@ -1,8 +1,10 @@
 // The transfer engine against a scripted peer: which answers deliver a file,
 // which are failures of that file, and what each leaves on disk. No window.
+#include "controller/TlsTrust.h"
 #include "controller/TransferEngine.h"
 #include "tests/net/http/raw_http_peer.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestPeers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -87,6 +89,7 @@ class TransferEngineTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void answers_data();
     void answers();
     void noByteGoesThroughAPlantedLink_data();
@@ -102,6 +105,9 @@ private slots:
     void aLimitPacesAllTransfersTogether();
     void aLimitSetDuringATransferPacesTheRest();
     void liftingTheLimitFreesTheTransfersUnderWay();
+    void overTlsTheRootsAndTheHostNameDecide_data();
+    void overTlsTheRootsAndTheHostNameDecide();
+    void filesOneAfterAnotherShareAConnection();
 
 private:
     // Runs one transfer to its end.
@@ -116,6 +122,15 @@ TransferResult TransferEngineTest::fetch(TransferEngine& rEngine, const Transfer
         return TransferResult{};
     const TransferResult result = finished.first().first().value<TransferResult>();
     return result.id == uiId ? result : TransferResult{};
+}
+
+void TransferEngineTest::initTestCase()
+{
+    // what the launcher trusts besides the system's roots, on both stacks
+    QString qstrError;
+    QVERIFY2(TlsTrust::AddCaFile(QString::fromStdString(testsupport::TestCertificates::instance().caFile()),
+                                 qstrError),
+             qPrintable(qstrError));
 }
 
 void TransferEngineTest::answers_data()
@@ -694,6 +709,79 @@ void TransferEngineTest::liftingTheLimitFreesTheTransfersUnderWay()
     const TransferResult result = finished.first().first().value<TransferResult>();
     QVERIFY2(result.delivered(), qPrintable(result.detail));
     QCOMPARE(result.bytes, qint64(iLength));
+}
+
+void TransferEngineTest::overTlsTheRootsAndTheHostNameDecide_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<TransferOutcome>("outcome");
+
+    QTest::newRow("a certificate of the test CA for the address")
+        << "server"
+        << "127.0.0.1" << TransferOutcome::Delivered;
+    QTest::newRow("a certificate of the test CA for the name") << "server"
+                                                               << "localhost" << TransferOutcome::Delivered;
+    QTest::newRow("a certificate of a CA nobody trusts") << "untrusted"
+                                                         << "127.0.0.1" << TransferOutcome::NetworkFailure;
+    QTest::newRow("a certificate for another name") << "other"
+                                                    << "127.0.0.1" << TransferOutcome::NetworkFailure;
+}
+
+// The roots are the system's and the launcher's extra file, and the
+// certificate must name the host; a refused peer gets no byte written.
+void TransferEngineTest::overTlsTheRootsAndTheHostNameDecide()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, host);
+    QFETCH(TransferOutcome, outcome);
+
+    testsupport::NginxServer::Options options;
+    options.certificate = certificate.toStdString();
+    testsupport::NginxServer nginx(options);
+    testsupport::writeFile(nginx.root() + "/file.vlbz2", kBody);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("file.vlbz2"));
+    TransferEngine engine;
+    TransferRequest request;
+    request.url = QUrl(QStringLiteral("https://%1:%2/file.vlbz2").arg(host).arg(nginx.tlsPort()));
+    request.targetPath = target;
+    request.resume = true;
+    const TransferResult result = fetch(engine, request);
+    QVERIFY2(result.outcome == outcome, qPrintable(result.detail));
+    if (outcome == TransferOutcome::Delivered)
+        QCOMPARE(testsupport::readFile(target), QByteArray::fromStdString(kBody));
+    else
+        QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".temp")));
+}
+
+// Small packages one after another do not pay for a TLS handshake each: the
+// connection of the first carries the next ones.
+void TransferEngineTest::filesOneAfterAnotherShareAConnection()
+{
+    testsupport::TempDir logs;
+    const std::string log = logs.file("access.log");
+    testsupport::NginxServer::Options options;
+    options.httpExtra = "  log_format requests '$connection_requests|$request_uri';\n";
+    options.serverExtra = "    access_log " + log + " requests;\n";
+    testsupport::NginxServer nginx(options);
+    QTemporaryDir dir;
+    TransferEngine engine;
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string body = kBody + std::to_string(i);
+        testsupport::writeFile(nginx.root() + "/f" + std::to_string(i), body);
+        TransferRequest request;
+        request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/f%2").arg(nginx.tlsPort()).arg(i));
+        request.targetPath = dir.filePath(QStringLiteral("f%1").arg(i));
+        const TransferResult result = fetch(engine, request);
+        QVERIFY2(result.delivered(), qPrintable(result.detail));
+        QCOMPARE(testsupport::readFile(request.targetPath), QByteArray::fromStdString(body));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(testsupport::readFile(log)).trimmed().split('\n').size(),
+                              3, 10000);
+    QCOMPARE(QString::fromStdString(testsupport::readFile(log)), QStringLiteral("1|/f0\n2|/f1\n3|/f2\n"));
 }
 
 QTEST_GUILESS_MAIN(TransferEngineTest)
