@@ -1569,7 +1569,8 @@ void LauncherControllerUpdateTest::aStoppedDownloadIsContinuedByTheNextRun()
             continue;
         QString range = QStringLiteral("-");
         for (const QJsonValue& header : request.value(QStringLiteral("headers")).toArray())
-            if (header.toArray().at(0).toString() == QLatin1String("Range"))
+            // names in any case, as HTTP reads them
+            if (header.toArray().at(0).toString().compare(QLatin1String("Range"), Qt::CaseInsensitive) == 0)
                 range = header.toArray().at(1).toString();
         asked << QStringLiteral("%1 %2").arg(range).arg(request.value(QStringLiteral("status")).toInt());
     }

@@ -51,6 +51,8 @@ QByteArray sha256(const QByteArray& bytes)
 }
 
 // The Range header of each request the peer logged, in order; "-" for none.
+// Header names are compared without regard to case, as HTTP reads them: Qt's
+// stack writes "Range", the networking library "range".
 QStringList rangesAsked(const std::string& log)
 {
     QStringList ranges;
@@ -58,7 +60,7 @@ QStringList rangesAsked(const std::string& log)
     {
         if (line.startsWith(QLatin1String("start ")))
             ranges << QStringLiteral("-");
-        else if (line.startsWith(QLatin1String("header Range: ")) && !ranges.isEmpty())
+        else if (line.startsWith(QLatin1String("header Range: "), Qt::CaseInsensitive) && !ranges.isEmpty())
             ranges.last() = line.mid(14);
     }
     return ranges;
@@ -467,10 +469,14 @@ void TransferEngineTest::resumeAnswers()
     QVERIFY2(result.outcome == outcome, qPrintable(result.detail));
     QCOMPARE(rangesAsked(peer.log()), ranges);
     if (ranges.first() != QLatin1String("-"))
-        QVERIFY(peer.log().find("header If-Range: " + (record.contains("etag=")
-                                                           ? std::string("\"e1\"")
-                                                           : std::string("Tue, 01 Dec 2026 10:00:00 GMT"))) !=
-                std::string::npos);
+    {
+        const QString qstrValidator = record.contains("etag=")
+                                          ? QStringLiteral("\"e1\"")
+                                          : QStringLiteral("Tue, 01 Dec 2026 10:00:00 GMT");
+        QVERIFY(QString::fromStdString(peer.log())
+                    .split(QLatin1Char('\n'))
+                    .contains(QStringLiteral("header If-Range: ") + qstrValidator, Qt::CaseInsensitive));
+    }
     if (outcome == TransferOutcome::Delivered)
     {
         QCOMPARE(testsupport::readFile(target), file);
