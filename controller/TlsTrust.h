@@ -4,9 +4,9 @@
 
 // The launcher's two TLS stacks trust the same roots: the system store plus
 // one optional PEM file of extra CA certificates. Qt's stack carries the
-// update query and web traffic (the controller's access manager and every
-// web view's page) and the downloads behind a proxy, the networking library
-// carries the login and the other downloads (see TransferEngine).
+// update, download and web traffic (the controller's access manager and every
+// web view's page), the networking library carries the login and, when the
+// transfer engine is told to use it, the downloads.
 namespace TlsTrust
 {
 

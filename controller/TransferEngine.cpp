@@ -270,8 +270,11 @@ public:
         m_resume.setSingleShot(true);
         m_resume.setTimerType(Qt::PreciseTimer);
         connect(&m_resume, &QTimer::timeout, this, [this] { resumeReading(); });
-        // a way back to Qt's stack for every transfer, and to compare the two
-        m_directPath = qgetenv("VELORIN_TRANSFER_PATH") != "qt";
+        // The direct path is chosen by hand for now: it gives the same
+        // answers as Qt's stack but is not yet faster with the window
+        // present (its socket still decrypts on a receive thread of its own
+        // and hands the body over in 4 KiB packets).
+        m_directPath = qgetenv("VELORIN_TRANSFER_PATH") == "direct";
     }
 
     void setRateLimit(qint64 iBytesPerSecond)
@@ -1462,7 +1465,7 @@ private:
     QTimer m_resume;
     // the direct path: whether it is used, its client, and the connections
     // it keeps open between transfers (with a reference on each socket)
-    bool m_directPath = true;
+    bool m_directPath = false;
     std::unique_ptr<nVorn::HTTPSClient> m_client;
     std::mutex m_idleMutex;
     std::multimap<std::string, std::pair<int, SocketType*>> m_idle;

@@ -100,13 +100,13 @@ struct TransferResult
 Q_DECLARE_METATYPE(TransferResult)
 
 // Fetches files off the window's thread, a few transfers at once, each
-// written to disk as it arrives in bounded memory. An http or https transfer
-// that goes to its host without a proxy runs on a thread of its own, through
-// the networking library's HTTP client: that thread reads, hashes, paces and
-// writes the body, and keeps the connection for the next transfer to the same
-// host. Everything else (a proxy, a host with IPv6 addresses only, another
-// scheme) goes through a network access manager on the engine's worker
-// thread; VELORIN_TRANSFER_PATH=qt sends every transfer that way. Both trust
+// written to disk as it arrives in bounded memory, through a network access
+// manager on the engine's worker thread. With VELORIN_TRANSFER_PATH=direct an
+// http or https transfer that goes to its host without a proxy runs instead
+// on a thread of its own, through the networking library's HTTP client: that
+// thread reads, hashes, paces and writes the body, and keeps the connection
+// for the next transfer to the same host; everything else (a proxy, a host
+// with IPv6 addresses only, another scheme) stays with Qt's stack. Both trust
 // the same roots, check the host name, follow no redirect and share one rate
 // limit and one set of rules for the answer. Its owner calls it from one
 // thread; the reports come back to that thread as queued signals of plain
