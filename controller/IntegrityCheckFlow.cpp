@@ -101,6 +101,7 @@ void IntegrityCheckFlow::endEarly(const QString& qstrMessage)
     emit m_controller.VerficationCompletedSignal();
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
     emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
+    emit m_controller.VerificationEndedSignal(LauncherController::VerificationEnd::NotChecked);
 }
 
 void IntegrityCheckFlow::finishQuery()
@@ -254,4 +255,7 @@ void IntegrityCheckFlow::finishRun()
     // the files that failed can be fetched again
     if (uiIndex != VerifyNextFileThread::kStopped)
         emit m_controller.RepairOfferedSignal(static_cast<int>(m_model.syncModel()->failedFiles().size()));
+    emit m_controller.VerificationEndedSignal(uiIndex == VerifyNextFileThread::kStopped
+                                                  ? LauncherController::VerificationEnd::Canceled
+                                                  : LauncherController::VerificationEnd::Checked);
 }

@@ -38,6 +38,27 @@ class LauncherController : public QObject
     Q_OBJECT
 
 public:
+    // How an update check ended.
+    enum class UpdateCheckEnd
+    {
+        UpToDate,
+        UpdateFound,
+        // the service could not be asked, or its answer was not usable;
+        // the log says why
+        Failed,
+    };
+    Q_ENUM(UpdateCheckEnd)
+    // How an integrity check ended.
+    enum class VerificationEnd
+    {
+        // every listed file was checked; the failed ones are in the model
+        Checked,
+        // the data could not be fetched or read; the log says why
+        NotChecked,
+        Canceled,
+    };
+    Q_ENUM(VerificationEnd)
+
     explicit LauncherController(LauncherModel& model);
     ~LauncherController() override;
 
@@ -48,6 +69,9 @@ public:
     static QString dataPathCriticalMessage();
 
     void Login(const QString& qstrEmail, const QString& qstrPassword, bool bRemember);
+    // A login for this run only: a remembered account stays as it is, neither
+    // saved again nor forgotten (the command line logs in this way).
+    void LoginOnce(const QString& qstrEmail, const QString& qstrPassword);
     void CheckForUpdates();
     void StartUpdateDownload();
     void CancelUpdateDownload();
@@ -132,6 +156,17 @@ signals:
     void RepairOfferedSignal(int iFailedFiles);
     void RemoteUpdateQueryFinishSignal();
     void RemoteUpdateQueryErrorSignal(QNetworkReply::NetworkError eCode);
+    // The end of each run of a flow, whatever its outcome, for a caller that
+    // waits for it (the command line); the window follows the finer signals
+    // above. A download that ends complete goes on into the hand-off when it
+    // is an automatic run; the hand-off's end says whether the installer was
+    // started (and the launcher is on its way out). A repair's end comes
+    // when it stops before its download.
+    void UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd eEnd);
+    void VerificationEndedSignal(LauncherController::VerificationEnd eEnd);
+    void UpdateDownloadEndedSignal(bool bComplete);
+    void InstallEndedSignal(bool bInstallerStarted);
+    void RepairEndedSignal();
     // Unused: VerficationCompletedSignal ends a check, and the transfer
     // engine reads and ends every download on its own thread.
     void IntegrityCheckFinishSignal();

@@ -85,6 +85,11 @@ void LauncherController::Login(const QString& qstrEmail, const QString& qstrPass
     loginFlow().start(qstrEmail, qstrPassword, bRemember);
 }
 
+void LauncherController::LoginOnce(const QString& qstrEmail, const QString& qstrPassword)
+{
+    loginFlow().start(qstrEmail, qstrPassword, false, LoginFlow::Keep::AsItIs);
+}
+
 void LauncherController::CheckForUpdates()
 {
     updateCheckFlow().start();

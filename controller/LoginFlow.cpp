@@ -15,8 +15,9 @@ LoginFlow::LoginFlow(LauncherModel& rModel, LauncherController& rController)
 
 LoginFlow::~LoginFlow() = default;
 
-void LoginFlow::start(const QString& qstrEmail, const QString& qstrPassword, bool bRemember)
+void LoginFlow::start(const QString& qstrEmail, const QString& qstrPassword, bool bRemember, Keep eKeep)
 {
+    m_keep = eKeep;
     if (!m_accountLogin)
         m_accountLogin = std::make_unique<AccountLogin>();
     m_model.setRememberLogin(bRemember);
@@ -61,13 +62,13 @@ void LoginFlow::finish(const QString& qstrEmail, const QString& qstrPassword, co
     m_model.setPrivateId(rOutcome.privateId);
     m_model.setPublicId(rOutcome.publicId);
     // A login without "Remember" forgets a remembered account, so that it
-    // stops logging in by itself.
+    // stops logging in by itself; a login for one run leaves it alone.
     const QString qstrUserData = m_model.userDataPath();
-    if (m_model.rememberLogin())
+    if (m_keep == Keep::AsChosen && m_model.rememberLogin())
         m_controller.rememberedCredentials()->save(qstrUserData, {qstrEmail, qstrPassword, rOutcome.firstName,
                                                                   rOutcome.lastName, rOutcome.nickname,
                                                                   rOutcome.accountId});
-    else
+    else if (m_keep == Keep::AsChosen)
         m_controller.rememberedCredentials()->forget(qstrUserData);
     m_model.setLoginStatus(LauncherModel::LoginSucceeded, QString());
     emit m_controller.FinishLoginSignal();

@@ -20,7 +20,16 @@ public:
     LoginFlow(LauncherModel& rModel, LauncherController& rController);
     ~LoginFlow() override;
 
-    void start(const QString& qstrEmail, const QString& qstrPassword, bool bRemember);
+    // What a successful login does to the remembered account.
+    enum class Keep
+    {
+        // as the "Remember" choice says: kept, or forgotten
+        AsChosen,
+        AsItIs,
+    };
+
+    void start(const QString& qstrEmail, const QString& qstrPassword, bool bRemember,
+               Keep eKeep = Keep::AsChosen);
 
 private:
     // What the completion needs of the account record, read on the worker
@@ -39,6 +48,7 @@ private:
 
     LauncherModel& m_model;
     LauncherController& m_controller;
+    Keep m_keep = Keep::AsChosen;
     // the network client and the login module, made with the first login
     std::unique_ptr<AccountLogin> m_accountLogin;
 };

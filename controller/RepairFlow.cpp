@@ -76,6 +76,7 @@ void RepairFlow::end(const QString& qstrMessage)
     emit m_controller.UpdateMessageEventSignal(qstrMessage);
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
     emit m_controller.RepairOfferedSignal(static_cast<int>(m_model.syncModel()->failedFiles().size()));
+    emit m_controller.RepairEndedSignal();
 }
 
 void RepairFlow::finishQuery(QNetworkReply* pReply)

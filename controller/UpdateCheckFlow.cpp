@@ -66,6 +66,7 @@ void UpdateCheckFlow::start()
             QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
         emit m_controller.LocalUpdateFoundSignal();
         emit m_controller.RemoteUpdateQueryFinishSignal();
+        emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::UpdateFound);
         continueAutomaticUpdate();
         return;
     }
@@ -135,7 +136,11 @@ void UpdateCheckFlow::finishQuery()
                     QStringLiteral("The current build is up to date."));
                 emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
                 emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+                emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::UpToDate);
+                return;
             }
+            // the window shows nothing for a status it does not know
+            emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
             return;
         }
 
@@ -215,6 +220,7 @@ void UpdateCheckFlow::finishQuery()
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit m_controller.RemoteUpdateAvalibleSignal();
     emit m_controller.RemoteUpdateQueryFinishSignal();
+    emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::UpdateFound);
     continueAutomaticUpdate();
 }
 
@@ -252,6 +258,7 @@ void UpdateCheckFlow::queryError(QNetworkReply::NetworkError eCode)
     // the check is over: it can be asked again, and the install verified
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+    emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
 }
 
 QString UpdateCheckFlow::refuseLocal(const updatesteps::LocalUpdate& rLocal) const
@@ -298,6 +305,7 @@ void UpdateCheckFlow::refuseAnswer(const QString& qstrWhy)
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
     m_model.syncModel()->setAutoUpdate(false);
+    emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
 }
 
 void UpdateCheckFlow::unreadableAnswer()
@@ -306,4 +314,5 @@ void UpdateCheckFlow::unreadableAnswer()
         QStringLiteral("The update service's answer could not be read."));
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+    emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
 }

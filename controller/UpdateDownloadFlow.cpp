@@ -307,6 +307,7 @@ void UpdateDownloadFlow::complete()
     emit m_controller.ActivateUpdateDownloadButtonSignal(false, QStringLiteral("Downloaded"));
     emit m_controller.ActivateUpdateInstallButtonSignal(true, QString());
     emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
+    emit m_controller.UpdateDownloadEndedSignal(true);
     if (pSync->autoUpdate())
         m_controller.InstallUpdate(m_installMode);
 }
@@ -329,6 +330,7 @@ void UpdateDownloadFlow::stop(const QString& qstrMessage)
     emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
     emit m_controller.ActivateUpdateAutoButtonSignal(true, QString());
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+    emit m_controller.UpdateDownloadEndedSignal(false);
 }
 
 QString UpdateDownloadFlow::placeUpdateExecutable(const QString& qstrDownloaded)

@@ -111,6 +111,8 @@ class InstallTest(unittest.TestCase):
         rows = [
             ("bin/velorin-launcher", True),
             ("lib/velorin-launcher/VelorinLauncher", True),
+            ("lib/velorin-launcher/VelorinLauncherWindow", True),
+            ("share/man/man6/velorin-launcher.6.gz", False),
             ("lib/velorin-launcher/velorin-elevated-install", True),
             ("share/applications/velorin-launcher.desktop", False),
         ] + [(f"share/icons/hicolor/{n}x{n}/apps/velorin-launcher.png", False) for n in ICON_SIZES]
