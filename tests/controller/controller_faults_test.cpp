@@ -588,6 +588,10 @@ void ControllerFaultsTest::fullDiskDuringAnUpdateDownload()
     QCOMPARE(full.exitCode, 1);
     QVERIFY2(full.output.contains(why), full.output.constData());
     QVERIFY2(full.output.contains("message: Download canceled"), full.output.constData());
+    // a full disk is no network fault that another attempt would mend; the
+    // disk's own reason is told (it once read "Unknown error")
+    QVERIFY2(!full.output.contains("Retry number"), full.output.constData());
+    QVERIFY2(!full.output.contains("Unknown error"), full.output.constData());
     QMap<QString, qint64> parts;
     checkUpdateFolderTellsTheTruth(parts);
     QVERIFY(readFile(updateDir() + QStringLiteral("1600.status")) != "COMPLETE");
