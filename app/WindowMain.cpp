@@ -29,8 +29,11 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         StartupProbe probe;
+        // a lock file that cannot be trusted is no running launcher
+        const std::string& refusal = instanceLock.refusal();
         showMessage(probe, QStringLiteral("Failed to start Launcher"),
-                    QStringLiteral("Launcher is already running"));
+                    refusal.empty() ? QStringLiteral("Launcher is already running")
+                                    : QString::fromStdString(refusal));
         return -1;
     }
 

@@ -218,9 +218,14 @@ int run(int argc, char** argv)
     // one launcher at a time, the window or a command, as the window has it
     platform::SingleInstanceLock instanceLock("VelorinLauncher");
     if (!instanceLock.tryAcquire())
+    {
+        // a lock file that cannot be trusted is no running launcher
+        if (!instanceLock.refusal().empty())
+            return report.result(kFailed, QString::fromStdString(instanceLock.refusal()));
         return report.result(kAlreadyRunning,
                              QStringLiteral("Launcher is already running: close the window, or wait for the "
                                             "other command to end."));
+    }
 
     LauncherModel model;
     LauncherController controller(model);

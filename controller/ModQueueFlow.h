@@ -26,8 +26,10 @@ public:
 
 private:
     // Starts the queue's head; false, with nothing requested, when its file
-    // cannot be written.
-    bool begin();
+    // cannot be written (why, in `rqstrWhy`).
+    bool begin(QString& rqstrWhy);
+    // Tells the user that the package `qstrName` cannot be written, and why.
+    void tellNotWritable(const QString& qstrName, const QString& qstrWhy);
     // Starts the queue's head unless a download runs; heads whose file cannot
     // be written are dropped with a message.
     void continueQueue();

@@ -182,10 +182,20 @@ void UpdateCheckFlow::finishQuery()
         // an empty folder left from before goes; one with files in it stays
         if (folder.exists(qstrFolder))
             folder.rmdir(qstrFolder);
-        folder.mkpath(qstrFolder);
+        // An update with nowhere to go is not offered: its download would
+        // fail at once, and a later start would find no trace of it.
+        QString qstrReason;
+        if (!updatesteps::makeFolders(qstrFolder + QStringLiteral("Data/"), qstrReason))
+        {
+            pSync->setUpdateLocation(QString());
+            refuseAnswer(
+                QStringLiteral("The update to build %1 cannot be kept in %2: %3. Nothing was downloaded.")
+                    .arg(uiTarget)
+                    .arg(QDir::toNativeSeparators(qstrFolder), qstrReason));
+            return;
+        }
 
         pSync->setUpdateDataFolder(qstrFolder + QStringLiteral("Data/"));
-        folder.mkpath(pSync->updateDataFolder());
         pSync->setUrlMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".url"));
         pSync->setStatusMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".status"));
         updatesteps::writeMarkerFile(pSync->urlMarkerFile(), pSync->updateLocation());

@@ -340,10 +340,20 @@ void LauncherControllerModsTest::refusedBeforeAnyRequest()
     QCOMPARE(engine.log.sizes, QList<int>());
     QCOMPARE(engine.log.files, QStringList());
 
+    // a name the package cannot take is told (the click once did nothing);
+    // a name that is refused outright asks nothing of anyone
+    QStringList shown;
+    if (!folderInTheWay.isEmpty())
+        shown << QStringLiteral(
+                     "Failed Mod Download|\"%1\" cannot be written in %2: a folder has its name. It "
+                     "is skipped.")
+                     .arg(folderInTheWay, QDir::toNativeSeparators(packages()));
+    QCOMPARE(boxes(), shown);
+
     // a package asked for afterwards is the only request, and nothing else was written
     QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Third.vlmod"))));
-    QVERIFY(waitForBoxes(1));
-    QCOMPARE(boxes(), QStringList{kSuccess});
+    QVERIFY(waitForBoxes(shown.size() + 1));
+    QCOMPARE(boxes(), shown << kSuccess);
     QCOMPARE(modRequests(), QStringList{"/mods/Third.vlmod 200"});
     QStringList expected{"Third.vlmod"};
     if (!folderInTheWay.isEmpty())
@@ -456,7 +466,7 @@ void LauncherControllerModsTest::queuedEntryThatCannotBeWrittenIsSkipped()
 
     QCOMPARE(boxes(),
              (QStringList{QStringLiteral("Failed Mod Download|\"Blocked.vlmod\" cannot be written in "
-                                         "%1. It is skipped.")
+                                         "%1: a folder has its name. It is skipped.")
                               .arg(QDir::toNativeSeparators(packages())),
                           kSuccess}));
     QCOMPARE(engine.log.sizes, (QList<int>{1, 2, 3, 2, 1, 1, 0}));
