@@ -23,14 +23,6 @@ DesktopNotifier::DesktopNotifier(const QString& qstrAppName, const QString& qstr
 {
 }
 
-DesktopNotifier::~DesktopNotifier()
-{
-    // the watchers are children and go with this object
-    const QSet<QDBusPendingCallWatcher*> pending = m_pending;
-    for (QDBusPendingCallWatcher* pWatcher : pending)
-        pWatcher->waitForFinished();
-}
-
 void DesktopNotifier::notify(const QString& qstrSummary, const QString& qstrBody, const QString& qstrCategory)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -54,13 +46,11 @@ void DesktopNotifier::notify(const QString& qstrSummary, const QString& qstrBody
     call << m_appName << uint(0) << m_icon << qstrSummary << qstrBody << QStringList() << hints << int(-1);
 
     auto* pWatcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
-    m_pending.insert(pWatcher);
     connect(pWatcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::finished);
 }
 
 void DesktopNotifier::finished(QDBusPendingCallWatcher* pWatcher)
 {
-    m_pending.remove(pWatcher);
     pWatcher->deleteLater();
     const QDBusPendingReply<uint> reply = *pWatcher;
     if (reply.isError())

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 class QDBusPendingCallWatcher;
@@ -20,10 +19,6 @@ public:
     // the icon theme.
     DesktopNotifier(const QString& qstrAppName, const QString& qstrIcon, const QString& qstrDesktopEntry,
                     QObject* parent = nullptr);
-    // Notifications still on their way are seen through to the service, up
-    // to their call timeout: the launcher often ends right after the
-    // download that a notification tells of.
-    ~DesktopNotifier() override;
 
     // `qstrCategory` is one of the specification's categories
     // ("transfer.complete"), or empty.
@@ -45,5 +40,4 @@ private:
     QString m_appName;
     QString m_icon;
     QString m_desktopEntry;
-    QSet<QDBusPendingCallWatcher*> m_pending;
 };
