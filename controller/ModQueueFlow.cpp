@@ -140,6 +140,8 @@ void ModQueueFlow::continueQueue()
         {
             if (m_arrivals > 0)
             {
+                // told before the message box, which waits for the user
+                emit m_controller.ModPackagesArrivedSignal(m_arrivals);
                 m_arrivals = 0;
                 m_controller.inform(QStringLiteral("Successfully Mod Download"),
                                     QStringLiteral("Call Mod Manager to auto install"));

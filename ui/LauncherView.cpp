@@ -10,12 +10,14 @@
 #include "model/LauncherSettings.h"
 #include "model/ProgressText.h"
 #include "model/SyncModel.h"
+#include "notifications/DesktopNotifier.h"
 #include "platform/DeploymentSettings.h"
 #include "ui/LiveProgress.h"
 #include "ui/LoginDialog.h"
 #include "ui/MessageBoxPrompts.h"
 #include "ui_LauncherView.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -125,6 +127,11 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
     m_updateLogFlush->setInterval(16);
     connect(m_updateLogFlush, &QTimer::timeout, this, &LauncherView::flushUpdateLog);
 
+    // what ends while the user is elsewhere is told through the desktop
+    m_notifier = new DesktopNotifier(launcherText("Velorin Launcher"), QStringLiteral("velorin-launcher"),
+                                     QStringLiteral("net.velorin.Launcher"), this);
+    m_notifier->setObjectName(QStringLiteral("desktopNotifier"));
+
     LauncherController* pController = &m_controller;
     // the engine's failures and questions show as this window's message boxes
     m_prompts = std::make_unique<MessageBoxPrompts>();
@@ -147,6 +154,10 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
             &LauncherView::UpdateMessageEvent);
     connect(pController, &LauncherController::VerficationCompletedSignal, this,
             &LauncherView::VerificationFinishedEvent);
+    connect(pController, &LauncherController::VerificationResultSignal, this,
+            &LauncherView::VerificationResultEvent);
+    connect(pController, &LauncherController::ModPackagesArrivedSignal, this,
+            &LauncherView::ModPackagesArrivedEvent);
     connect(pController, &LauncherController::RemoteUpdateDownloadStartedSignal, this,
             &LauncherView::RemoteUpdateDownloadStartedEvent);
     connect(pController, &LauncherController::RemoteUpdateDownloadCompletedSignal, this,
@@ -644,6 +655,49 @@ void LauncherView::RemoteUpdateDownloadCompletedEvent()
     resetProgressBars();
     UpdateMessageEvent(
         launcherText("Download complete. Press Install or Update Automatically to complete update process."));
+
+    const SyncModel* pSync = m_model.syncModel();
+    const QString qstrBuild = QString::number(pSync->targetBuild());
+    // a repair fetches files of the installed build again
+    const bool bRepair = pSync->targetBuild() == m_model.buildNumber();
+    notifyIfAway(bRepair ? launcherText("Repair of build %1 downloaded").arg(qstrBuild)
+                         : launcherText("Update to build %1 downloaded").arg(qstrBuild),
+                 pSync->autoUpdate() ? launcherText("The installer starts now.")
+                                     : launcherText("Press Update on the Update tab to install it."),
+                 QStringLiteral("transfer.complete"));
+}
+
+void LauncherView::VerificationResultEvent(bool bComplete, int iFailedFiles)
+{
+    const QString qstrBuild = QString::number(m_model.buildNumber());
+    if (!bComplete)
+        notifyIfAway(launcherText("Verification did not finish"),
+                     launcherText("The Update tab's log tells why."));
+    else if (iFailedFiles == 0)
+        notifyIfAway(launcherText("Verification passed"),
+                     launcherText("All files of build %1 passed verification.").arg(qstrBuild));
+    else
+        notifyIfAway(launcherText("Verification failed"),
+                     iFailedFiles == 1
+                         ? launcherText("1 file of build %1 failed verification.").arg(qstrBuild)
+                         : launcherText("%1 files of build %2 failed verification.")
+                               .arg(QString::number(iFailedFiles), qstrBuild));
+}
+
+void LauncherView::ModPackagesArrivedEvent(int iPackages)
+{
+    notifyIfAway(iPackages == 1 ? launcherText("1 mod package downloaded")
+                                : launcherText("%1 mod packages downloaded").arg(iPackages),
+                 launcherText("Call Mod Manager to install them."), QStringLiteral("transfer.complete"));
+}
+
+void LauncherView::notifyIfAway(const QString& qstrSummary, const QString& qstrBody,
+                                const QString& qstrCategory)
+{
+    // No window of the launcher has the focus, a dialog of its own included,
+    // or this one is minimised: the user is elsewhere.
+    if (isMinimized() || !QApplication::activeWindow())
+        m_notifier->notify(qstrSummary, qstrBody, qstrCategory);
 }
 
 void LauncherView::resetProgressBars()

@@ -18,6 +18,7 @@ class LauncherClass;
 }
 class LauncherController;
 class LauncherModel;
+class DesktopNotifier;
 class LauncherSettings;
 class LiveProgress;
 class MessageBoxPrompts;
@@ -76,6 +77,8 @@ public slots:
     void RemoteUpdateQueryErrorEvent(QNetworkReply::NetworkError eCode);
     void UpdateMessageEvent(const QString& qstrEvent);
     void VerificationFinishedEvent();
+    void VerificationResultEvent(bool bComplete, int iFailedFiles);
+    void ModPackagesArrivedEvent(int iPackages);
     void RemoteUpdateDownloadStartedEvent();
     void RemoteUpdateDownloadCompletedEvent();
     void UpdateBuildVersion();
@@ -137,6 +140,10 @@ private:
     void endUpdateRun();
     void showUpdateRunTexts();
     void uninstall(const UninstallPlan& rPlan, const QString& qstrTitle);
+    // Through the desktop's notifications, when the user is not at the
+    // launcher's window.
+    void notifyIfAway(const QString& qstrSummary, const QString& qstrBody,
+                      const QString& qstrCategory = QString());
     // One of the four command-line texts changed: it goes into the settings,
     // and a stored text that is not empty can be saved.
     void storeCommandLine(const QPlainTextEdit* pEdit, void (LauncherSettings::*pSetText)(const QString&),
@@ -156,4 +163,5 @@ private:
     QStringList m_pendingLogLines;
     QTimer* m_updateLogFlush = nullptr;
     std::unique_ptr<MessageBoxPrompts> m_prompts;
+    DesktopNotifier* m_notifier = nullptr;
 };
