@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ public:
     static QString dataPathCriticalMessage();
 
     void Login(const QString& qstrEmail, const QString& qstrPassword, bool bRemember);
+    // How long a whole login may take before it fails as a network failure
+    // (a minute unless set).
+    void SetLoginDeadline(std::chrono::milliseconds deadline);
     void CheckForUpdates();
     void StartUpdateDownload();
     void CancelUpdateDownload();

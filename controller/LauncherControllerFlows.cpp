@@ -85,6 +85,11 @@ void LauncherController::Login(const QString& qstrEmail, const QString& qstrPass
     loginFlow().start(qstrEmail, qstrPassword, bRemember);
 }
 
+void LauncherController::SetLoginDeadline(std::chrono::milliseconds deadline)
+{
+    loginFlow().setDeadline(deadline);
+}
+
 void LauncherController::CheckForUpdates()
 {
     updateCheckFlow().start();
