@@ -160,6 +160,8 @@ public slots:
     void MinorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     void MajorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     bool StartModDownload(QUrl rURL);
+    // Stops the mod download under way and drops the links waiting after it.
+    void CancelModDownloads();
     void DownloadModReadData() {}
     void FinishedModDownload() {}
     // passes its values on as ModDownloadProgressSignal; the mod flow reports

@@ -185,6 +185,12 @@ bool LauncherController::StartModDownload(QUrl rURL)
     return modFlow().add(rURL);
 }
 
+void LauncherController::CancelModDownloads()
+{
+    if (m_modFlow)
+        m_modFlow->cancel();
+}
+
 void LauncherController::DownloadModProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal)
 {
     emit ModDownloadProgressSignal(qintBytesRecieved, qintBytesTotal);
