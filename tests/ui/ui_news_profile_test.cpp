@@ -501,6 +501,8 @@ void NewsAndProfileTest::newsLinksLeavingTheStrip()
     {
         QWebElement link = pFrame->findFirstElement(QLatin1String(pszId));
         QVERIFY2(!link.isNull(), pszId);
+        // laid out anew: the geometry of an element made by script is stale until then
+        link.evaluateJavaScript(QStringLiteral("this.scrollIntoView()"));
         QTest::mouseClick(news(), Qt::LeftButton, Qt::NoModifier,
                           link.geometry().center() - pFrame->scrollPosition());
     };
