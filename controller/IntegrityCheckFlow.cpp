@@ -2,6 +2,8 @@
 
 #include "controller/UpdateTrust.h"
 
+#include "controller/BoundedAnswer.h"
+
 #include "controller/LauncherController.h"
 
 #include "controller/InstallIntegrity.h"
@@ -72,6 +74,7 @@ void IntegrityCheckFlow::start()
     emit m_controller.UpdateMessageEventSignal(
         QStringLiteral("Getting verification data. Please wait for result."));
     verifyQueryReply = m_controller.accessManager()->post(request, m_controller.BuildCredentialsForm());
+    BoundedAnswer::attach(verifyQueryReply, BoundedAnswer::kServiceAnswerLimit);
     connect(verifyQueryReply, &QNetworkReply::finished, this, &IntegrityCheckFlow::finishQuery);
     // errorOccurred is Qt 5.15's name of the reply's error signal
     connect(verifyQueryReply, &QNetworkReply::errorOccurred, this, &IntegrityCheckFlow::queryError);
@@ -113,6 +116,12 @@ void IntegrityCheckFlow::finishQuery()
     QNetworkReply* pReply = verifyQueryReply;
     verifyQueryReply = nullptr;
     pReply->deleteLater();
+    const BoundedAnswer* pAnswer = BoundedAnswer::of(pReply);
+    if (pAnswer->exceeded())
+    {
+        endEarly(pAnswer->exceededMessage(QStringLiteral("verification")));
+        return;
+    }
     if (pReply->error() != QNetworkReply::NoError)
     {
         const QVariant status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -125,7 +134,7 @@ void IntegrityCheckFlow::finishQuery()
         endEarly(QStringLiteral("The verification data could not be fetched: ") + qstrReason);
         return;
     }
-    const QByteArray body = pReply->readAll();
+    const QByteArray body = BoundedAnswer::of(pReply)->body();
     const QString qstrUnreadable =
         QStringLiteral("The update service's verification answer could not be read.");
     if (body.isEmpty())

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,9 @@ public:
     // A login for this run only: a remembered account stays as it is, neither
     // saved again nor forgotten (the command line logs in this way).
     void LoginOnce(const QString& qstrEmail, const QString& qstrPassword);
+    // How long a whole login may take before it fails as a network failure
+    // (a minute unless set).
+    void SetLoginDeadline(std::chrono::milliseconds deadline);
     void CheckForUpdates();
     void StartUpdateDownload();
     void CancelUpdateDownload();
@@ -197,6 +201,8 @@ public slots:
     void MinorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     void MajorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     bool StartModDownload(QUrl rURL);
+    // Stops the mod download under way and drops the links waiting after it.
+    void CancelModDownloads();
     void DownloadModReadData() {}
     void FinishedModDownload() {}
     // passes its values on as ModDownloadProgressSignal; the mod flow reports

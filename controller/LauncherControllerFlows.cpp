@@ -90,6 +90,11 @@ void LauncherController::LoginOnce(const QString& qstrEmail, const QString& qstr
     loginFlow().start(qstrEmail, qstrPassword, false, LoginFlow::Keep::AsItIs);
 }
 
+void LauncherController::SetLoginDeadline(std::chrono::milliseconds deadline)
+{
+    loginFlow().setDeadline(deadline);
+}
+
 void LauncherController::CheckForUpdates()
 {
     updateCheckFlow().start();
@@ -183,6 +188,12 @@ void LauncherController::CancelUpdateDownload()
 bool LauncherController::StartModDownload(QUrl rURL)
 {
     return modFlow().add(rURL);
+}
+
+void LauncherController::CancelModDownloads()
+{
+    if (m_modFlow)
+        m_modFlow->cancel();
 }
 
 void LauncherController::DownloadModProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal)

@@ -7,6 +7,7 @@
 #include "model/LauncherModel.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 LoginFlow::LoginFlow(LauncherModel& rModel, LauncherController& rController)
     : m_model(rModel), m_controller(rController)
@@ -28,6 +29,16 @@ void LoginFlow::start(const QString& qstrEmail, const QString& qstrPassword, boo
     // The callback runs on a worker of the network client; the model and the
     // signals are the GUI thread's, so the outcome goes there.
     const nVorn::UserInformation* pRecord = &m_accountLogin->module.GetUserInformation();
+    // Precise: a coarse timer may fire a twentieth early. Not a member: the
+    // flow may go on another thread at exit, where a running timer cannot
+    // be stopped.
+    const quint64 uiAttempt = ++m_uiAttempts;
+    QTimer::singleShot(static_cast<int>(m_deadline.count()), Qt::PreciseTimer, this,
+                       [this, uiAttempt]
+                       {
+                           if (uiAttempt == m_uiAttempts)
+                               deadlinePassed();
+                       });
     m_accountLogin->module.Login(
         [this, pRecord, qstrEmail, qstrPassword](const std::string& rstrMessage)
         {
@@ -46,6 +57,17 @@ void LoginFlow::start(const QString& qstrEmail, const QString& qstrPassword, boo
                 this, [this, qstrEmail, qstrPassword, outcome] { finish(qstrEmail, qstrPassword, outcome); },
                 Qt::QueuedConnection);
         });
+}
+
+void LoginFlow::deadlinePassed()
+{
+    // false when the result is already on its way here
+    if (!m_accountLogin || !m_accountLogin->module.AbandonLogin())
+        return;
+    LoginOutcome outcome;
+    // what any other failure to reach the service says
+    outcome.message = "UNEXPECTED NETWORKING ERROR";
+    finish(QString(), QString(), outcome);
 }
 
 void LoginFlow::finish(const QString& qstrEmail, const QString& qstrPassword, const LoginOutcome& rOutcome)

@@ -44,6 +44,22 @@ bool ModQueueFlow::add(const QUrl& rUrl)
     return false;
 }
 
+void ModQueueFlow::cancel()
+{
+    if (m_queue.isEmpty())
+        return;
+    ++m_cancels;
+    m_queue.clear();
+    m_arrivals = 0;
+    // its own report of the cancel is not one the flow waits for
+    const quint64 uiTransfer = m_transfer;
+    m_transfer = 0;
+    if (uiTransfer != 0)
+        m_engine.cancel(uiTransfer);
+    emit m_controller.ModDownloadProgressSignal(0, 0);
+    emit m_controller.DownloadModQueueSizeSignal(0);
+}
+
 bool ModQueueFlow::begin(QString& rqstrWhy)
 {
     const QString qstrDataPath = m_model.dataPath();
@@ -112,9 +128,14 @@ void ModQueueFlow::onFinished(const TransferResult& rResult)
                              QDir::toNativeSeparators(modpackage::packagesFolder(m_model.dataPath())),
                              rResult.detail)
                   : QString();
-        // The question runs its own event loop: links clicked meanwhile queue up.
-        if (!m_controller.askRetry(QStringLiteral("Failed Mod Download"),
-                                   qstrWhy + QStringLiteral("Will retry indefinitely")))
+        // The question runs its own event loop: links clicked meanwhile queue
+        // up, and a cancel meanwhile leaves nothing to retry.
+        const quint64 uiCancels = m_cancels;
+        const bool bRetry = m_controller.askRetry(QStringLiteral("Failed Mod Download"),
+                                                  qstrWhy + QStringLiteral("Will retry indefinitely"));
+        if (uiCancels != m_cancels)
+            return;
+        if (!bRetry)
         {
             m_queue.dequeue();
             emit m_controller.DownloadModQueueSizeSignal(m_queue.size());

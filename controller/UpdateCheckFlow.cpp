@@ -2,6 +2,8 @@
 
 #include "controller/LauncherController.h"
 
+#include "controller/BoundedAnswer.h"
+
 #include "controller/UpdateSteps.h"
 #include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
@@ -75,6 +77,7 @@ void UpdateCheckFlow::start()
         QStringLiteral("Checking for updates. Please wait for result."));
     emit m_controller.RemoteUpdateQueryStartSignal();
     QNetworkReply* pReply = m_controller.PostToUpdateService(QStringLiteral("Sync/Unstable/"));
+    BoundedAnswer::attach(pReply, BoundedAnswer::kServiceAnswerLimit);
     updateQueryReply = pReply;
     // a query that a later one replaced ends unread
     connect(pReply, &QNetworkReply::finished, this,
@@ -103,7 +106,7 @@ void UpdateCheckFlow::finishQuery()
     pReply->deleteLater();
     if (pReply->error() != QNetworkReply::NoError)
         return;
-    const QByteArray body = pReply->readAll();
+    const QByteArray body = BoundedAnswer::of(pReply)->body();
     if (body.isEmpty())
     {
         unreadableAnswer();
@@ -263,6 +266,14 @@ void UpdateCheckFlow::queryError(QNetworkReply::NetworkError eCode)
 {
     if (!updateQueryReply || updateQueryReply->error() == QNetworkReply::NoError)
         return;
+    const BoundedAnswer* pAnswer = BoundedAnswer::of(updateQueryReply);
+    if (pAnswer && pAnswer->exceeded())
+    {
+        // not a network failure: the service answered, too much
+        refuseAnswer(pAnswer->exceededMessage(QStringLiteral("update")) +
+                     QStringLiteral(" Nothing was downloaded."));
+        return;
+    }
     updateQueryReply->readAll();
     emit m_controller.RemoteUpdateQueryErrorSignal(eCode);
     // the check is over: it can be asked again, and the install verified

@@ -1,7 +1,6 @@
 #include "ui/LauncherView.h"
 
 #include "controller/LauncherController.h"
-#include "controller/ModPackage.h"
 #include "controller/RememberedCredentials.h"
 #include "controller/UpdateSteps.h"
 #include "installtree/LaunchCommand.h"
@@ -15,6 +14,7 @@
 #include "ui/LiveProgress.h"
 #include "ui/LoginDialog.h"
 #include "ui/MessageBoxPrompts.h"
+#include "ui/NewsLinks.h"
 #include "ui_LauncherView.h"
 
 #include <QApplication>
@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebPage>
+#include <QWebSettings>
 #include <QWebView>
 #include <QtPlugin>
 
@@ -71,6 +72,18 @@ QString folderList(const QStringList& rFolders)
 void openPage(const std::string& strAddress)
 {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(strAddress)));
+}
+
+// What both web views may do: their pages run script, but a page from a file
+// reads neither other files nor the network, no plug-in runs, and nothing of
+// the launcher is offered to the page's script.
+void confineWebView(QWebView* pView)
+{
+    QWebSettings* pSettings = pView->page()->settings();
+    pSettings->setAttribute(QWebSettings::JavascriptEnabled, true);
+    pSettings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, false);
+    pSettings->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
+    pSettings->setAttribute(QWebSettings::PluginsEnabled, false);
 }
 
 void activateButton(QPushButton* pButton, bool bActivate, const QString& rqstrLabel)
@@ -174,6 +187,10 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
             &LauncherView::MultiplayerButtonReleaseEvent);
     connect(ui->DevelopButton, &QPushButton::released, this, &LauncherView::DevelopButtonReleaseEvent);
     connect(ui->LaunchLoginDialogButton, &QPushButton::released, this, &LauncherView::LoginButtonReleased);
+    // shown while mod packages download
+    ui->CancelModDownloadButton->hide();
+    connect(ui->CancelModDownloadButton, &QPushButton::released, pController,
+            &LauncherController::CancelModDownloads);
     connect(ui->ModifyButton, &QPushButton::released, this, &LauncherView::ModifyButtonReleaseEvent);
     connect(ui->ServeButton, &QPushButton::released, this, &LauncherView::ServeButtonReleaseEvent);
     connect(ui->ConfigButton, &QPushButton::released, this, &LauncherView::ConfigButtonReleaseEvent);
@@ -263,8 +280,11 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
     // other traffic.
     connect(ui->NewsWebView->page()->networkAccessManager(), &QNetworkAccessManager::sslErrors, pController,
             &LauncherController::SSL_ErrorHandler);
+    confineWebView(ui->NewsWebView);
+    confineWebView(ui->webViewProfile);
     // Links in the news strip come here: mod packages go to the download
-    // queue, every other link is followed in the strip.
+    // queue, the product's own https pages are followed in the strip, other
+    // web pages open in the browser, and anything else is left alone.
     ui->NewsWebView->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
     connect(ui->NewsWebView, &QWebView::linkClicked, this, &LauncherView::WebViewContentLinkClickedEvent);
 
@@ -452,13 +472,18 @@ void LauncherView::loadProfilePage()
     if (const quint16 uiPort = platform::portOfUrl(strSite))
         url.setPort(uiPort);
 
+    // The session goes to the account web site alone and only over TLS: a
+    // host-only cookie (Qt's jar matches a domain without a leading dot only
+    // to that very host), Secure, and out of reach of the pages' script. The
+    // jar alone puts it on the request, so a redirect to plain http or to
+    // another host does not carry it along.
     QNetworkCookie cookie(QByteArrayLiteral("RUVIVUDUZ"), m_model.privateId().toLatin1());
     cookie.setDomain(url.host());
     cookie.setPath(QStringLiteral("/"));
+    cookie.setSecure(true);
+    cookie.setHttpOnly(true);
     pManager->cookieJar()->insertCookie(cookie);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(QList<QNetworkCookie>{cookie}));
-    ui->webViewProfile->load(request, QNetworkAccessManager::GetOperation);
+    ui->webViewProfile->load(QNetworkRequest(url), QNetworkAccessManager::GetOperation);
 }
 
 void LauncherView::FinishLoginEvent()
@@ -495,10 +520,22 @@ void LauncherView::WebViewContentLoadFinishedEvent(bool /*bOkay*/) {}
 
 void LauncherView::WebViewContentLinkClickedEvent(QUrl qUrl)
 {
-    if (modpackage::isModPackageLink(qUrl))
-        m_controller.StartModDownload(qUrl);
-    else
+    const QStringList stripHosts{newslinks::hostOf(m_model.webServiceUrl()),
+                                 newslinks::hostOf(QString::fromStdString(platform::accountSiteUrl()))};
+    switch (newslinks::decide(qUrl, stripHosts))
+    {
+    case newslinks::LinkAction::ShowInStrip:
         ui->NewsWebView->load(qUrl);
+        break;
+    case newslinks::LinkAction::DownloadMod:
+        m_controller.StartModDownload(qUrl);
+        break;
+    case newslinks::LinkAction::OpenInBrowser:
+        QDesktopServices::openUrl(qUrl);
+        break;
+    case newslinks::LinkAction::Ignore:
+        break;
+    }
 }
 
 void LauncherView::UpdateAutoButtonReleaseEvent()
@@ -809,6 +846,7 @@ void LauncherView::DownloadModProgressEvent(qint64 qintCurrentUnits, qint64 qint
 void LauncherView::DownloadModQueueSizeEvent(long lSize)
 {
     m_lModQueueSize = lSize;
+    ui->CancelModDownloadButton->setVisible(lSize > 0);
     if (lSize <= 0)
     {
         m_qstrModFile.clear();
