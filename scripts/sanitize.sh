@@ -75,7 +75,9 @@ run_suite() { # name
   # elevated helper) writes its reports to a file of its own in logdir. The
   # reports do not stop a test, so one run finds them all; the count below
   # fails the run.
-  export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 log_path=$logdir/tsan suppressions=$root/scripts/sanitize/tsan.supp"
+  # Qt, glib and OpenSSL are not instrumented: what they touch through the
+  # C library (malloc, free, memcpy) on their own is not reported.
+  export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 ignore_noninstrumented_modules=1 log_path=$logdir/tsan suppressions=$root/scripts/sanitize/tsan.supp"
   export ASAN_OPTIONS="detect_leaks=1 log_path=$logdir/asan"
   export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=0 log_path=$logdir/ubsan"
