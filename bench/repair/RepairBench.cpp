@@ -111,7 +111,8 @@ int main(int argc, char** argv)
 
     // the log as the Update tab shows it, for a run that goes wrong
     QObject::connect(&controller, &LauncherController::UpdateMessageEventSignal,
-                     [](const QString& rqstrLine) { std::fprintf(stderr, "log: %s\n", qPrintable(rqstrLine)); });
+                     [](const QString& rqstrLine)
+                     { std::fprintf(stderr, "log: %s\n", qPrintable(rqstrLine)); });
     int iChecks = 0;
     QObject::connect(&controller, &LauncherController::VerficationCompletedSignal, [&] { ++iChecks; });
     QElapsedTimer clock;
