@@ -4,10 +4,9 @@
 lintian finds no error in it, and each warning or note it still gives is one
 that the README's "Install and package" section explains. Unpacked with
 `dpkg -x` into a scratch root, the package holds the launcher, the menu
-entry, the AppStream metadata and the icons where the desktop looks for them,
-and the unpacked launcher runs: `VelorinLauncher --version` names the
-package's version, or, for a launcher that does not know the option yet,
-paints its window offscreen and ends.
+entry, the AppStream metadata, the icons and the manual page where the
+desktop and man look for them, and the unpacked launcher runs without a
+display: `VelorinLauncher --version` names the package's version.
 """
 
 import argparse
@@ -65,7 +64,9 @@ class PackageTest(unittest.TestCase):
         for path in [
             "usr/games/velorin-launcher",
             "usr/lib/velorin-launcher/VelorinLauncher",
+            "usr/lib/velorin-launcher/VelorinLauncherWindow",
             "usr/lib/velorin-launcher/velorin-elevated-install",
+            "usr/share/man/man6/velorin-launcher.6.gz",
             "usr/share/applications/net.velorin.Launcher.desktop",
             "usr/share/metainfo/net.velorin.Launcher.metainfo.xml",
         ] + [f"usr/share/icons/hicolor/{n}x{n}/apps/velorin-launcher.png" for n in (48, 64, 128, 256)]:
@@ -79,20 +80,15 @@ class PackageTest(unittest.TestCase):
         os.makedirs(home, exist_ok=True)
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ)
-        # a launcher that does not know --version yet starts its window: it
-        # ends after the first paint
-        env.update(
-            QT_QPA_PLATFORM="offscreen", VELORIN_STARTUP_PROBE="exit", HOME=home, XDG_RUNTIME_DIR=runtime
-        )
+        # no display: the option needs none
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(HOME=home, XDG_RUNTIME_DIR=runtime)
         program = os.path.join(self.unpacked, "usr", "lib", "velorin-launcher", "VelorinLauncher")
         result = run([program, "--version"], env=env, cwd=work, stdin=subprocess.DEVNULL)
         what = f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}"
         self.assertEqual(result.returncode, 0, what)
-        if result.stdout.strip():
-            self.assertIn(self.version, result.stdout, what)
-        else:
-            self.assertIn("velorin-probe: first-paint", result.stderr, what)
-
+        self.assertIn(self.version, result.stdout, what)
 
 def main():
     global OPTIONS
