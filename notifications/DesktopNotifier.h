@@ -20,7 +20,7 @@ public:
     DesktopNotifier(const QString& qstrAppName, const QString& qstrIcon, const QString& qstrDesktopEntry,
                     QObject* parent = nullptr);
 
-    // `qstrCategory` is one of the specification's categories
+    // `qstrCategory` is one of the notification service's standard categories
     // ("transfer.complete"), or empty.
     void notify(const QString& qstrSummary, const QString& qstrBody, const QString& qstrCategory = QString());
 
