@@ -101,7 +101,6 @@ bool IntegrityCheckFlow::isRunning() const
 void IntegrityCheckFlow::endEarly(const QString& qstrMessage)
 {
     emit m_controller.UpdateMessageEventSignal(qstrMessage);
-    emit m_controller.VerificationResultSignal(false, 0);
     emit m_controller.VerficationCompletedSignal();
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
     emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
@@ -259,8 +258,6 @@ void IntegrityCheckFlow::finishRun()
                 QStringLiteral("All critical simulation files passed verification"));
         }
     }
-    emit m_controller.VerificationResultSignal(uiIndex != VerifyNextFileThread::kStopped,
-                                               static_cast<int>(m_model.syncModel()->failedFiles().size()));
     emit m_controller.VerficationCompletedSignal();
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
     emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());

@@ -155,10 +155,6 @@ signals:
     void RemoteUpdateDownloadCompletedSignal();
     void UpdateMessageEventSignal(const QString& rqstrMessage);
     void VerficationCompletedSignal();
-    // How a check ended, just before VerficationCompletedSignal: complete
-    // when every file of the list was checked (not canceled, not ended
-    // before the first), and how many of them failed.
-    void VerificationResultSignal(bool bComplete, int iFailedFiles);
     // The mod queue ran empty and this many packages arrived since it last was.
     void ModPackagesArrivedSignal(int iPackages);
     // A check named failed files, which a repair could fetch again (how many

@@ -167,8 +167,8 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
             &LauncherView::UpdateMessageEvent);
     connect(pController, &LauncherController::VerficationCompletedSignal, this,
             &LauncherView::VerificationFinishedEvent);
-    connect(pController, &LauncherController::VerificationResultSignal, this,
-            &LauncherView::VerificationResultEvent);
+    connect(pController, &LauncherController::VerificationEndedSignal, this,
+            &LauncherView::VerificationEndedEvent);
     connect(pController, &LauncherController::ModPackagesArrivedSignal, this,
             &LauncherView::ModPackagesArrivedEvent);
     connect(pController, &LauncherController::RemoteUpdateDownloadStartedSignal, this,
@@ -704,10 +704,11 @@ void LauncherView::RemoteUpdateDownloadCompletedEvent()
                  QStringLiteral("transfer.complete"));
 }
 
-void LauncherView::VerificationResultEvent(bool bComplete, int iFailedFiles)
+void LauncherView::VerificationEndedEvent(LauncherController::VerificationEnd eEnd)
 {
     const QString qstrBuild = QString::number(m_model.buildNumber());
-    if (!bComplete)
+    const int iFailedFiles = static_cast<int>(m_model.syncModel()->failedFiles().size());
+    if (eEnd != LauncherController::VerificationEnd::Checked)
         notifyIfAway(launcherText("Verification did not finish"),
                      launcherText("The Update tab's log tells why."));
     else if (iFailedFiles == 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/LauncherController.h"
 #include "installtree/LaunchCommand.h"
 
 #include <QMainWindow>
@@ -77,7 +78,7 @@ public slots:
     void RemoteUpdateQueryErrorEvent(QNetworkReply::NetworkError eCode);
     void UpdateMessageEvent(const QString& qstrEvent);
     void VerificationFinishedEvent();
-    void VerificationResultEvent(bool bComplete, int iFailedFiles);
+    void VerificationEndedEvent(LauncherController::VerificationEnd eEnd);
     void ModPackagesArrivedEvent(int iPackages);
     void RemoteUpdateDownloadStartedEvent();
     void RemoteUpdateDownloadCompletedEvent();
