@@ -42,6 +42,11 @@ InstallFlow::InstallFlow(LauncherModel& rModel, LauncherController& rController)
 
 void InstallFlow::start(const QString& qstrMode)
 {
+    emit m_controller.InstallEndedSignal(handOff(qstrMode));
+}
+
+bool InstallFlow::handOff(const QString& qstrMode)
+{
     SyncModel* pSync = m_model.syncModel();
     const QString qstrUpdates = m_model.updatesPath();
     const QString qstrLocation = pSync->updateLocation();
@@ -63,7 +68,7 @@ void InstallFlow::start(const QString& qstrMode)
             emit m_controller.UpdateMessageEventSignal(
                 QStringLiteral("The update program \"%1\" is not in the updates folder and is not started.")
                     .arg(qstrProgram));
-            return;
+            return false;
         }
         // code is only ever started when it came over verified TLS
         if (updatesteps::isPlainHttp(qstrLocation))
@@ -71,18 +76,17 @@ void InstallFlow::start(const QString& qstrMode)
             pSync->setAutoUpdate(false);
             emit m_controller.UpdateMessageEventSignal(QStringLiteral(
                 "The update program came over an unencrypted connection (http://) and is not started."));
-            return;
+            return false;
         }
         const QString qstrRefusal = checkProgram(qstrProgram);
         if (!qstrRefusal.isEmpty())
         {
             pSync->setAutoUpdate(false);
             emit m_controller.UpdateMessageEventSignal(qstrRefusal);
-            return;
+            return false;
         }
-        startUpdateProgram(qstrUpdates + qstrProgram, QStringLiteral("launched"), qstrUpdates,
-                           QStringLiteral("Failed to launch update"));
-        return;
+        return startUpdateProgram(qstrUpdates + qstrProgram, QStringLiteral("launched"), qstrUpdates,
+                                  QStringLiteral("Failed to launch update"));
     }
 
     const QString qstrDataFolder = pSync->updateDataFolder();
@@ -90,7 +94,7 @@ void InstallFlow::start(const QString& qstrMode)
     const bool bHasData =
         qstrDataFolder.endsWith(QLatin1String("Data/")) && QFileInfo(qstrDataFolder).isDir();
     if ((!bHasData && !bMonolithic) || pSync->targetBuild() == 0)
-        return;
+        return false;
 
     // what is handed over is what the update service vouched for
     const QString qstrRefusal = bMonolithic ? checkPackage(qstrUpdates + qstrLocation) : checkFolder();
@@ -98,7 +102,7 @@ void InstallFlow::start(const QString& qstrMode)
     {
         pSync->setAutoUpdate(false);
         emit m_controller.UpdateMessageEventSignal(qstrRefusal);
-        return;
+        return false;
     }
 
     const QString qstrInstaller = qstrUpdates + kInstaller;
@@ -117,7 +121,7 @@ void InstallFlow::start(const QString& qstrMode)
                 emit m_controller.UpdateMessageEventSignal(QStringLiteral(
                     "The update's installer came over an unencrypted connection (http://) and is "
                     "not started."));
-                return;
+                return false;
             }
             // the working installer is only replaced by one that unpacked whole
             if (!updatesteps::unpackBzip2(qstrPacked, qstrInstaller,
@@ -125,7 +129,7 @@ void InstallFlow::start(const QString& qstrMode)
             {
                 pSync->setAutoUpdate(false);
                 showFailure(QStringLiteral("Failed to launch Patch Host"));
-                return;
+                return false;
             }
         }
     }
@@ -133,8 +137,8 @@ void InstallFlow::start(const QString& qstrMode)
     const QString qstrCommandLine =
         updatesteps::installerCommandLine(qstrMode, QFileInfo(QDir::currentPath()).path(), m_model.dataPath(),
                                           m_model.buildNumber(), pSync->targetBuild(), bMonolithic);
-    startUpdateProgram(qstrInstaller, qstrCommandLine, qstrUpdates,
-                       QStringLiteral("Failed to launch Patch Host"));
+    return startUpdateProgram(qstrInstaller, qstrCommandLine, qstrUpdates,
+                              QStringLiteral("Failed to launch Patch Host"));
 }
 
 QString InstallFlow::updateOrigin() const
@@ -265,7 +269,7 @@ QString InstallFlow::firstChangedFile(const QVector<QPair<QString, updatetrust::
     return qstrChanged;
 }
 
-void InstallFlow::startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
+bool InstallFlow::startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
                                      const QString& qstrWorkingDirectory, const QString& qstrFailure)
 {
     m_controller.DetectWindowsVersion();
@@ -290,10 +294,11 @@ void InstallFlow::startUpdateProgram(const QString& qstrProgram, const QString& 
     if (iError == 0)
     {
         QCoreApplication::exit(0);
-        return;
+        return true;
     }
     m_model.syncModel()->setAutoUpdate(false);
     showFailure(qstrFailure);
+    return false;
 }
 
 void InstallFlow::showFailure(const QString& qstrText)

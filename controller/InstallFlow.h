@@ -20,9 +20,11 @@ public:
     void start(const QString& qstrMode);
 
 private:
+    // True when the installer was started.
+    bool handOff(const QString& qstrMode);
     // Starts an installer (elevated where the install needs it) and ends the
-    // launcher; a refused start is shown as `qstrFailure`.
-    void startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
+    // launcher; a refused start is shown as `qstrFailure`. True when started.
+    bool startUpdateProgram(const QString& qstrProgram, const QString& qstrCommandLine,
                             const QString& qstrWorkingDirectory, const QString& qstrFailure);
     void showFailure(const QString& qstrText);
     // Where the update's files came from: its address, or for an update

@@ -2,6 +2,8 @@
 
 #include "controller/UpdateTrust.h"
 
+#include "controller/BoundedAnswer.h"
+
 #include "controller/LauncherController.h"
 
 #include "controller/InstallIntegrity.h"
@@ -72,6 +74,7 @@ void IntegrityCheckFlow::start()
     emit m_controller.UpdateMessageEventSignal(
         QStringLiteral("Getting verification data. Please wait for result."));
     verifyQueryReply = m_controller.accessManager()->post(request, m_controller.BuildCredentialsForm());
+    BoundedAnswer::attach(verifyQueryReply, BoundedAnswer::kServiceAnswerLimit);
     connect(verifyQueryReply, &QNetworkReply::finished, this, &IntegrityCheckFlow::finishQuery);
     // errorOccurred is Qt 5.15's name of the reply's error signal
     connect(verifyQueryReply, &QNetworkReply::errorOccurred, this, &IntegrityCheckFlow::queryError);
@@ -101,6 +104,7 @@ void IntegrityCheckFlow::endEarly(const QString& qstrMessage)
     emit m_controller.VerficationCompletedSignal();
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
     emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
+    emit m_controller.VerificationEndedSignal(LauncherController::VerificationEnd::NotChecked);
 }
 
 void IntegrityCheckFlow::finishQuery()
@@ -111,6 +115,12 @@ void IntegrityCheckFlow::finishQuery()
     QNetworkReply* pReply = verifyQueryReply;
     verifyQueryReply = nullptr;
     pReply->deleteLater();
+    const BoundedAnswer* pAnswer = BoundedAnswer::of(pReply);
+    if (pAnswer->exceeded())
+    {
+        endEarly(pAnswer->exceededMessage(QStringLiteral("verification")));
+        return;
+    }
     if (pReply->error() != QNetworkReply::NoError)
     {
         const QVariant status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -123,7 +133,7 @@ void IntegrityCheckFlow::finishQuery()
         endEarly(QStringLiteral("The verification data could not be fetched: ") + qstrReason);
         return;
     }
-    const QByteArray body = pReply->readAll();
+    const QByteArray body = BoundedAnswer::of(pReply)->body();
     const QString qstrUnreadable =
         QStringLiteral("The update service's verification answer could not be read.");
     if (body.isEmpty())
@@ -254,4 +264,7 @@ void IntegrityCheckFlow::finishRun()
     // the files that failed can be fetched again
     if (uiIndex != VerifyNextFileThread::kStopped)
         emit m_controller.RepairOfferedSignal(static_cast<int>(m_model.syncModel()->failedFiles().size()));
+    emit m_controller.VerificationEndedSignal(uiIndex == VerifyNextFileThread::kStopped
+                                                  ? LauncherController::VerificationEnd::Canceled
+                                                  : LauncherController::VerificationEnd::Checked);
 }

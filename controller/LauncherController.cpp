@@ -151,20 +151,19 @@ bool LauncherController::LoadDataPath()
     QFile file(QString::fromLatin1(kDataPathFile));
     if (file.open(QIODevice::ReadOnly))
     {
-        QByteArray line = file.readLine();
-        if (line.endsWith('\n'))
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        QString path = QFile::decodeName(line);
-        // the marker of a data folder that is the install root
-        if (path == QLatin1String(".\\") || path == QLatin1String("./"))
-            path = LauncherModel::installRoot();
-        m_model.setDataPath(path);
-        return true;
+        // A path that names no usable folder is taken as no path at all, as
+        // at a first start: an empty one once put the data folders at the
+        // root, a relative one below whatever folder the launcher ran in.
+        const QString path =
+            LauncherModel::dataPathFromLine(QFile::decodeName(file.readLine()), LauncherModel::installRoot());
+        if (!path.isEmpty())
+        {
+            m_model.setDataPath(path);
+            return true;
+        }
     }
     m_model.setDataPath(LauncherModel::workingDirectory());
-    return WriteDataPathFile();
+    return !m_model.dataPath().isEmpty() && WriteDataPathFile();
 }
 
 bool LauncherController::WriteDataPathFile()

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,27 @@ class LauncherController : public QObject
     Q_OBJECT
 
 public:
+    // How an update check ended.
+    enum class UpdateCheckEnd
+    {
+        UpToDate,
+        UpdateFound,
+        // the service could not be asked, or its answer was not usable;
+        // the log says why
+        Failed,
+    };
+    Q_ENUM(UpdateCheckEnd)
+    // How an integrity check ended.
+    enum class VerificationEnd
+    {
+        // every listed file was checked; the failed ones are in the model
+        Checked,
+        // the data could not be fetched or read; the log says why
+        NotChecked,
+        Canceled,
+    };
+    Q_ENUM(VerificationEnd)
+
     explicit LauncherController(LauncherModel& model);
     ~LauncherController() override;
 
@@ -48,6 +70,12 @@ public:
     static QString dataPathCriticalMessage();
 
     void Login(const QString& qstrEmail, const QString& qstrPassword, bool bRemember);
+    // A login for this run only: a remembered account stays as it is, neither
+    // saved again nor forgotten (the command line logs in this way).
+    void LoginOnce(const QString& qstrEmail, const QString& qstrPassword);
+    // How long a whole login may take before it fails as a network failure
+    // (a minute unless set).
+    void SetLoginDeadline(std::chrono::milliseconds deadline);
     void CheckForUpdates();
     void StartUpdateDownload();
     void CancelUpdateDownload();
@@ -127,11 +155,24 @@ signals:
     void RemoteUpdateDownloadCompletedSignal();
     void UpdateMessageEventSignal(const QString& rqstrMessage);
     void VerficationCompletedSignal();
+    // The mod queue ran empty and this many packages arrived since it last was.
+    void ModPackagesArrivedSignal(int iPackages);
     // A check named failed files, which a repair could fetch again (how many
     // files); 0 when there is nothing to offer any more.
     void RepairOfferedSignal(int iFailedFiles);
     void RemoteUpdateQueryFinishSignal();
     void RemoteUpdateQueryErrorSignal(QNetworkReply::NetworkError eCode);
+    // The end of each run of a flow, whatever its outcome, for a caller that
+    // waits for it (the command line); the window follows the finer signals
+    // above. A download that ends complete goes on into the hand-off when it
+    // is an automatic run; the hand-off's end says whether the installer was
+    // started (and the launcher is on its way out). A repair's end comes
+    // when it stops before its download.
+    void UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd eEnd);
+    void VerificationEndedSignal(LauncherController::VerificationEnd eEnd);
+    void UpdateDownloadEndedSignal(bool bComplete);
+    void InstallEndedSignal(bool bInstallerStarted);
+    void RepairEndedSignal();
     // Unused: VerficationCompletedSignal ends a check, and the transfer
     // engine reads and ends every download on its own thread.
     void IntegrityCheckFinishSignal();
@@ -156,6 +197,8 @@ public slots:
     void MinorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     void MajorProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal);
     bool StartModDownload(QUrl rURL);
+    // Stops the mod download under way and drops the links waiting after it.
+    void CancelModDownloads();
     void DownloadModReadData() {}
     void FinishedModDownload() {}
     // passes its values on as ModDownloadProgressSignal; the mod flow reports

@@ -85,6 +85,16 @@ void LauncherController::Login(const QString& qstrEmail, const QString& qstrPass
     loginFlow().start(qstrEmail, qstrPassword, bRemember);
 }
 
+void LauncherController::LoginOnce(const QString& qstrEmail, const QString& qstrPassword)
+{
+    loginFlow().start(qstrEmail, qstrPassword, false, LoginFlow::Keep::AsItIs);
+}
+
+void LauncherController::SetLoginDeadline(std::chrono::milliseconds deadline)
+{
+    loginFlow().setDeadline(deadline);
+}
+
 void LauncherController::CheckForUpdates()
 {
     updateCheckFlow().start();
@@ -178,6 +188,12 @@ void LauncherController::CancelUpdateDownload()
 bool LauncherController::StartModDownload(QUrl rURL)
 {
     return modFlow().add(rURL);
+}
+
+void LauncherController::CancelModDownloads()
+{
+    if (m_modFlow)
+        m_modFlow->cancel();
 }
 
 void LauncherController::DownloadModProgress(qint64 qintBytesRecieved, qint64 qintBytesTotal)

@@ -7,6 +7,7 @@
 #include "model/LauncherModel.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 LoginFlow::LoginFlow(LauncherModel& rModel, LauncherController& rController)
     : m_model(rModel), m_controller(rController)
@@ -15,8 +16,9 @@ LoginFlow::LoginFlow(LauncherModel& rModel, LauncherController& rController)
 
 LoginFlow::~LoginFlow() = default;
 
-void LoginFlow::start(const QString& qstrEmail, const QString& qstrPassword, bool bRemember)
+void LoginFlow::start(const QString& qstrEmail, const QString& qstrPassword, bool bRemember, Keep eKeep)
 {
+    m_keep = eKeep;
     if (!m_accountLogin)
         m_accountLogin = std::make_unique<AccountLogin>();
     m_model.setRememberLogin(bRemember);
@@ -27,6 +29,16 @@ void LoginFlow::start(const QString& qstrEmail, const QString& qstrPassword, boo
     // The callback runs on a worker of the network client; the model and the
     // signals are the GUI thread's, so the outcome goes there.
     const nVorn::UserInformation* pRecord = &m_accountLogin->module.GetUserInformation();
+    // Precise: a coarse timer may fire a twentieth early. Not a member: the
+    // flow may go on another thread at exit, where a running timer cannot
+    // be stopped.
+    const quint64 uiAttempt = ++m_uiAttempts;
+    QTimer::singleShot(static_cast<int>(m_deadline.count()), Qt::PreciseTimer, this,
+                       [this, uiAttempt]
+                       {
+                           if (uiAttempt == m_uiAttempts)
+                               deadlinePassed();
+                       });
     m_accountLogin->module.Login(
         [this, pRecord, qstrEmail, qstrPassword](const std::string& rstrMessage)
         {
@@ -47,6 +59,17 @@ void LoginFlow::start(const QString& qstrEmail, const QString& qstrPassword, boo
         });
 }
 
+void LoginFlow::deadlinePassed()
+{
+    // false when the result is already on its way here
+    if (!m_accountLogin || !m_accountLogin->module.AbandonLogin())
+        return;
+    LoginOutcome outcome;
+    // what any other failure to reach the service says
+    outcome.message = "UNEXPECTED NETWORKING ERROR";
+    finish(QString(), QString(), outcome);
+}
+
 void LoginFlow::finish(const QString& qstrEmail, const QString& qstrPassword, const LoginOutcome& rOutcome)
 {
     if (!rOutcome.message.empty())
@@ -61,13 +84,13 @@ void LoginFlow::finish(const QString& qstrEmail, const QString& qstrPassword, co
     m_model.setPrivateId(rOutcome.privateId);
     m_model.setPublicId(rOutcome.publicId);
     // A login without "Remember" forgets a remembered account, so that it
-    // stops logging in by itself.
+    // stops logging in by itself; a login for one run leaves it alone.
     const QString qstrUserData = m_model.userDataPath();
-    if (m_model.rememberLogin())
+    if (m_keep == Keep::AsChosen && m_model.rememberLogin())
         m_controller.rememberedCredentials()->save(qstrUserData, {qstrEmail, qstrPassword, rOutcome.firstName,
                                                                   rOutcome.lastName, rOutcome.nickname,
                                                                   rOutcome.accountId});
-    else
+    else if (m_keep == Keep::AsChosen)
         m_controller.rememberedCredentials()->forget(qstrUserData);
     m_model.setLoginStatus(LauncherModel::LoginSucceeded, QString());
     emit m_controller.FinishLoginSignal();

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,22 @@ public:
     LoginFlow(LauncherModel& rModel, LauncherController& rController);
     ~LoginFlow() override;
 
-    void start(const QString& qstrEmail, const QString& qstrPassword, bool bRemember);
+    // What a successful login does to the remembered account.
+    enum class Keep
+    {
+        // as the "Remember" choice says: kept, or forgotten
+        AsChosen,
+        AsItIs,
+    };
+
+    void start(const QString& qstrEmail, const QString& qstrPassword, bool bRemember,
+               Keep eKeep = Keep::AsChosen);
+
+    // How long a whole login may take, connect and both answers together;
+    // past it the login fails as a network failure. Besides each read's own
+    // time-out, which a peer that sends a byte now and then never reaches.
+    void setDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
+    static constexpr std::chrono::milliseconds kDefaultDeadline{60000};
 
 private:
     // What the completion needs of the account record, read on the worker
@@ -36,9 +52,15 @@ private:
         QString accountId;
     };
     void finish(const QString& qstrEmail, const QString& qstrPassword, const LoginOutcome& rOutcome);
+    // The deadline passed: the login under way is cut off and reported.
+    void deadlinePassed();
 
     LauncherModel& m_model;
     LauncherController& m_controller;
+    Keep m_keep = Keep::AsChosen;
     // the network client and the login module, made with the first login
     std::unique_ptr<AccountLogin> m_accountLogin;
+    std::chrono::milliseconds m_deadline = kDefaultDeadline;
+    // counts the logins; a deadline is that of the latest only
+    quint64 m_uiAttempts = 0;
 };

@@ -4,6 +4,7 @@
 #include "controller/ModPackage.h"
 #include "controller/PathRules.h"
 #include "controller/TransferEngine.h"
+#include "controller/UpdateSteps.h"
 #include "model/LauncherModel.h"
 
 #include <QDir>
@@ -34,23 +35,50 @@ bool ModQueueFlow::add(const QUrl& rUrl)
         return false;
     }
     m_queue.enqueue(qMakePair(qstrName, rUrl));
-    if (begin())
+    QString qstrWhy;
+    if (begin(qstrWhy))
         return true;
     m_queue.clear();
+    // the click used to do nothing at all
+    tellNotWritable(qstrName, qstrWhy);
     return false;
 }
 
-bool ModQueueFlow::begin()
+void ModQueueFlow::cancel()
+{
+    if (m_queue.isEmpty())
+        return;
+    ++m_cancels;
+    m_queue.clear();
+    m_arrivals = 0;
+    // its own report of the cancel is not one the flow waits for
+    const quint64 uiTransfer = m_transfer;
+    m_transfer = 0;
+    if (uiTransfer != 0)
+        m_engine.cancel(uiTransfer);
+    emit m_controller.ModDownloadProgressSignal(0, 0);
+    emit m_controller.DownloadModQueueSizeSignal(0);
+}
+
+bool ModQueueFlow::begin(QString& rqstrWhy)
 {
     const QString qstrDataPath = m_model.dataPath();
     if (qstrDataPath.isEmpty())
+    {
+        rqstrWhy = QStringLiteral("there is no data folder");
         return false;
+    }
     const QPair<QString, QUrl> head = m_queue.head();
     const QString qstrFolder = modpackage::packagesFolder(qstrDataPath);
     const QString qstrTarget = modpackage::targetPath(qstrDataPath, head.first);
-    // a folder in the package's place could be neither written nor replaced
-    if (!QDir().mkpath(qstrFolder) || QFileInfo(qstrTarget).isDir())
+    if (!updatesteps::makeFolders(qstrFolder, rqstrWhy))
         return false;
+    // a folder in the package's place could be neither written nor replaced
+    if (QFileInfo(qstrTarget).isDir())
+    {
+        rqstrWhy = QStringLiteral("a folder has its name");
+        return false;
+    }
 
     TransferRequest request;
     request.url = head.second;
@@ -90,9 +118,24 @@ void ModQueueFlow::onFinished(const TransferResult& rResult)
 
     if (!rResult.delivered())
     {
-        // The question runs its own event loop: links clicked meanwhile queue up.
-        if (!m_controller.askRetry(QStringLiteral("Failed Mod Download"),
-                                   QStringLiteral("Will retry indefinitely")))
+        // A package that cannot be written says where and why, so that the
+        // user can make room or fix the folder before trying again.
+        const bool bDisk =
+            rResult.outcome == TransferOutcome::NotCreated || rResult.outcome == TransferOutcome::WriteFailed;
+        const QString qstrWhy =
+            bDisk ? QStringLiteral("\"%1\" cannot be written in %2: %3.\n")
+                        .arg(m_queue.head().first,
+                             QDir::toNativeSeparators(modpackage::packagesFolder(m_model.dataPath())),
+                             rResult.detail)
+                  : QString();
+        // The question runs its own event loop: links clicked meanwhile queue
+        // up, and a cancel meanwhile leaves nothing to retry.
+        const quint64 uiCancels = m_cancels;
+        const bool bRetry = m_controller.askRetry(QStringLiteral("Failed Mod Download"),
+                                                  qstrWhy + QStringLiteral("Will retry indefinitely"));
+        if (uiCancels != m_cancels)
+            return;
+        if (!bRetry)
         {
             m_queue.dequeue();
             emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
@@ -118,19 +161,28 @@ void ModQueueFlow::continueQueue()
         {
             if (m_arrivals > 0)
             {
+                // told before the message box, which waits for the user
+                emit m_controller.ModPackagesArrivedSignal(m_arrivals);
                 m_arrivals = 0;
                 m_controller.inform(QStringLiteral("Successfully Mod Download"),
                                     QStringLiteral("Call Mod Manager to auto install"));
             }
             return;
         }
-        if (begin())
+        QString qstrWhy;
+        if (begin(qstrWhy))
             return;
         const QString qstrName = m_queue.dequeue().first;
         emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
-        m_controller.inform(
-            QStringLiteral("Failed Mod Download"),
-            QStringLiteral("\"%1\" cannot be written in %2. It is skipped.")
-                .arg(qstrName, QDir::toNativeSeparators(modpackage::packagesFolder(m_model.dataPath()))));
+        tellNotWritable(qstrName, qstrWhy);
     }
+}
+
+void ModQueueFlow::tellNotWritable(const QString& qstrName, const QString& qstrWhy)
+{
+    m_controller.inform(QStringLiteral("Failed Mod Download"),
+                        QStringLiteral("\"%1\" cannot be written in %2: %3. It is skipped.")
+                            .arg(qstrName,
+                                 QDir::toNativeSeparators(modpackage::packagesFolder(m_model.dataPath())),
+                                 qstrWhy));
 }

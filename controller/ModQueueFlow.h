@@ -23,11 +23,18 @@ public:
     // True when this call started a download; a link that arrives while one
     // runs waits its turn.
     bool add(const QUrl& rUrl);
+    // The user's cancel: the download under way stops at once and the links
+    // waiting after it are dropped. What arrived of the stopped package stays
+    // under its temporary name, for a later click to continue; nothing
+    // appears under its own name.
+    void cancel();
 
 private:
     // Starts the queue's head; false, with nothing requested, when its file
-    // cannot be written.
-    bool begin();
+    // cannot be written (why, in `rqstrWhy`).
+    bool begin(QString& rqstrWhy);
+    // Tells the user that the package `qstrName` cannot be written, and why.
+    void tellNotWritable(const QString& qstrName, const QString& qstrWhy);
     // Starts the queue's head unless a download runs; heads whose file cannot
     // be written are dropped with a message.
     void continueQueue();
@@ -42,4 +49,6 @@ private:
     quint64 m_transfer = 0;
     // packages that arrived since the queue was last empty
     int m_arrivals = 0;
+    // counts cancels, so that a question still open when one came ends quietly
+    quint64 m_cancels = 0;
 };

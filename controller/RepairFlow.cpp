@@ -1,5 +1,7 @@
 #include "controller/RepairFlow.h"
 
+#include "controller/BoundedAnswer.h"
+
 #include "controller/LauncherController.h"
 #include "controller/PathRules.h"
 #include "controller/UpdateSteps.h"
@@ -67,6 +69,7 @@ void RepairFlow::start()
     for (const QString& rqstrFailed : m_model.syncModel()->failedFiles())
         files += "&file=" + QUrl::toPercentEncoding(rqstrFailed);
     QNetworkReply* pReply = m_controller.PostToUpdateService(QStringLiteral("Sync/Repair/Unstable/"), files);
+    BoundedAnswer::attach(pReply, BoundedAnswer::kServiceAnswerLimit);
     m_query = pReply;
     connect(pReply, &QNetworkReply::finished, this, [this, pReply] { finishQuery(pReply); });
 }
@@ -76,6 +79,7 @@ void RepairFlow::end(const QString& qstrMessage)
     emit m_controller.UpdateMessageEventSignal(qstrMessage);
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QStringLiteral("Verify"));
     emit m_controller.RepairOfferedSignal(static_cast<int>(m_model.syncModel()->failedFiles().size()));
+    emit m_controller.RepairEndedSignal();
 }
 
 void RepairFlow::finishQuery(QNetworkReply* pReply)
@@ -83,6 +87,12 @@ void RepairFlow::finishQuery(QNetworkReply* pReply)
     m_query = nullptr;
     pReply->deleteLater();
     const quint32 uiBuild = m_model.buildNumber();
+    BoundedAnswer* pAnswer = BoundedAnswer::of(pReply);
+    if (pAnswer->exceeded())
+    {
+        end(pAnswer->exceededMessage(QStringLiteral("repair")) + QStringLiteral(" Nothing was downloaded."));
+        return;
+    }
     if (pReply->error() != QNetworkReply::NoError)
     {
         const int iStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -92,8 +102,7 @@ void RepairFlow::finishQuery(QNetworkReply* pReply)
             end(QStringLiteral("The repair could not be asked for: %1").arg(pReply->errorString()));
         return;
     }
-    // bounded: an answer, not a package
-    const QByteArray body = pReply->read(16 * 1024 * 1024);
+    const QByteArray body = pAnswer->body();
     const QByteArray signature = pReply->rawHeader(updatetrust::kSignatureHeader);
     const updatetrust::AnswerCheck check = updatetrust::checkAnswer(
         body, signature, uiBuild, QDateTime::currentSecsSinceEpoch(), updatetrust::trustedKeys());

@@ -1133,10 +1133,14 @@ private:
         }
         if (rRun.digest)
             EVP_DigestUpdate(rRun.digest.get(), pData, static_cast<std::size_t>(iRead));
-        if (rRun.file.write(pData, iRead) != iRead)
+        // Written here rather than through QFile: a disk that fills up
+        // takes part of a block first, and QFile then reported "Unknown
+        // error" where the system says "No space left on device".
+        if (!writeAll(rRun.file.handle(), QByteArray::fromRawData(pData, static_cast<int>(iRead))))
         {
+            const int iError = errno;
             rRun.failure = TransferOutcome::WriteFailed;
-            rRun.detail = rRun.file.errorString();
+            rRun.detail = QString::fromLocal8Bit(std::strerror(iError));
             return false;
         }
         rRun.written += iRead;

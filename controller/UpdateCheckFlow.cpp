@@ -2,6 +2,8 @@
 
 #include "controller/LauncherController.h"
 
+#include "controller/BoundedAnswer.h"
+
 #include "controller/UpdateSteps.h"
 #include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
@@ -66,6 +68,7 @@ void UpdateCheckFlow::start()
             QStringLiteral("Local update found. Click the \"Update\" button to install the update"));
         emit m_controller.LocalUpdateFoundSignal();
         emit m_controller.RemoteUpdateQueryFinishSignal();
+        emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::UpdateFound);
         continueAutomaticUpdate();
         return;
     }
@@ -74,6 +77,7 @@ void UpdateCheckFlow::start()
         QStringLiteral("Checking for updates. Please wait for result."));
     emit m_controller.RemoteUpdateQueryStartSignal();
     QNetworkReply* pReply = m_controller.PostToUpdateService(QStringLiteral("Sync/Unstable/"));
+    BoundedAnswer::attach(pReply, BoundedAnswer::kServiceAnswerLimit);
     updateQueryReply = pReply;
     // a query that a later one replaced ends unread
     connect(pReply, &QNetworkReply::finished, this,
@@ -102,7 +106,7 @@ void UpdateCheckFlow::finishQuery()
     pReply->deleteLater();
     if (pReply->error() != QNetworkReply::NoError)
         return;
-    const QByteArray body = pReply->readAll();
+    const QByteArray body = BoundedAnswer::of(pReply)->body();
     if (body.isEmpty())
     {
         unreadableAnswer();
@@ -135,7 +139,11 @@ void UpdateCheckFlow::finishQuery()
                     QStringLiteral("The current build is up to date."));
                 emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
                 emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+                emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::UpToDate);
+                return;
             }
+            // the window shows nothing for a status it does not know
+            emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
             return;
         }
 
@@ -177,10 +185,20 @@ void UpdateCheckFlow::finishQuery()
         // an empty folder left from before goes; one with files in it stays
         if (folder.exists(qstrFolder))
             folder.rmdir(qstrFolder);
-        folder.mkpath(qstrFolder);
+        // An update with nowhere to go is not offered: its download would
+        // fail at once, and a later start would find no trace of it.
+        QString qstrReason;
+        if (!updatesteps::makeFolders(qstrFolder + QStringLiteral("Data/"), qstrReason))
+        {
+            pSync->setUpdateLocation(QString());
+            refuseAnswer(
+                QStringLiteral("The update to build %1 cannot be kept in %2: %3. Nothing was downloaded.")
+                    .arg(uiTarget)
+                    .arg(QDir::toNativeSeparators(qstrFolder), qstrReason));
+            return;
+        }
 
         pSync->setUpdateDataFolder(qstrFolder + QStringLiteral("Data/"));
-        folder.mkpath(pSync->updateDataFolder());
         pSync->setUrlMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".url"));
         pSync->setStatusMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".status"));
         updatesteps::writeMarkerFile(pSync->urlMarkerFile(), pSync->updateLocation());
@@ -215,6 +233,7 @@ void UpdateCheckFlow::finishQuery()
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit m_controller.RemoteUpdateAvalibleSignal();
     emit m_controller.RemoteUpdateQueryFinishSignal();
+    emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::UpdateFound);
     continueAutomaticUpdate();
 }
 
@@ -247,11 +266,20 @@ void UpdateCheckFlow::queryError(QNetworkReply::NetworkError eCode)
 {
     if (!updateQueryReply || updateQueryReply->error() == QNetworkReply::NoError)
         return;
+    const BoundedAnswer* pAnswer = BoundedAnswer::of(updateQueryReply);
+    if (pAnswer && pAnswer->exceeded())
+    {
+        // not a network failure: the service answered, too much
+        refuseAnswer(pAnswer->exceededMessage(QStringLiteral("update")) +
+                     QStringLiteral(" Nothing was downloaded."));
+        return;
+    }
     updateQueryReply->readAll();
     emit m_controller.RemoteUpdateQueryErrorSignal(eCode);
     // the check is over: it can be asked again, and the install verified
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+    emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
 }
 
 QString UpdateCheckFlow::refuseLocal(const updatesteps::LocalUpdate& rLocal) const
@@ -298,6 +326,7 @@ void UpdateCheckFlow::refuseAnswer(const QString& qstrWhy)
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
     m_model.syncModel()->setAutoUpdate(false);
+    emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
 }
 
 void UpdateCheckFlow::unreadableAnswer()
@@ -306,4 +335,5 @@ void UpdateCheckFlow::unreadableAnswer()
         QStringLiteral("The update service's answer could not be read."));
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+    emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
 }

@@ -276,6 +276,17 @@ void UpdateDownloadFlow::onFinished(const TransferResult& rResult)
     }
     if (rResult.outcome == TransferOutcome::Canceled)
         return;
+    // A disk that is full or refuses the write is no network fault: another
+    // attempt meets it again, and used to be told as a "download error".
+    if (rResult.outcome == TransferOutcome::WriteFailed)
+    {
+        emit m_controller.UpdateMessageEventSignal(
+            QStringLiteral("%1 could not be written to the data folder's disk: %2. Make room there and press "
+                           "Download again.")
+                .arg(pSync->downloadList().at(iEntry), rResult.detail));
+        stop(QStringLiteral("Download canceled"));
+        return;
+    }
     emit m_controller.UpdateMessageEventSignal(
         QStringLiteral("%1 did not arrive: %2").arg(pSync->downloadList().at(iEntry), rResult.detail));
     if (m_retries[iEntry] < kMaxRetries)
@@ -307,6 +318,7 @@ void UpdateDownloadFlow::complete()
     emit m_controller.ActivateUpdateDownloadButtonSignal(false, QStringLiteral("Downloaded"));
     emit m_controller.ActivateUpdateInstallButtonSignal(true, QString());
     emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
+    emit m_controller.UpdateDownloadEndedSignal(true);
     if (pSync->autoUpdate())
         m_controller.InstallUpdate(m_installMode);
 }
@@ -329,6 +341,7 @@ void UpdateDownloadFlow::stop(const QString& qstrMessage)
     emit m_controller.ActivateUpdateCancelButtonSignal(false, QString());
     emit m_controller.ActivateUpdateAutoButtonSignal(true, QString());
     emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+    emit m_controller.UpdateDownloadEndedSignal(false);
 }
 
 QString UpdateDownloadFlow::placeUpdateExecutable(const QString& qstrDownloaded)

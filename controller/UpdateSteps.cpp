@@ -7,8 +7,12 @@
 
 #include <bzlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace updatesteps
 {
@@ -132,6 +136,24 @@ QString updateFolder(const QString& updatesPath, quint32 build, quint32 target)
 bool writeMarkerFile(const QString& path, const QString& text)
 {
     return writeLines(path, oneBytePerCharacter(text));
+}
+
+bool makeFolders(const QString& path, QString& reason)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (clean.isEmpty() || QFileInfo(clean).isDir())
+        return !clean.isEmpty();
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean && !makeFolders(parent, reason))
+        return false;
+    if (::mkdir(QFile::encodeName(clean).constData(), 0777) == 0)
+        return true;
+    const int error = errno;
+    // made meanwhile by someone else
+    if (error == EEXIST && QFileInfo(clean).isDir())
+        return true;
+    reason = QString::fromLocal8Bit(std::strerror(error));
+    return false;
 }
 
 QString readMarkerWord(const QString& path)

@@ -37,6 +37,10 @@ QString updateFolder(const QString& updatesPath, quint32 build, quint32 target);
 // cannot be written.
 bool writeMarkerFile(const QString& path, const QString& text);
 
+// Makes `path` and the folders above it that are missing. False when one
+// cannot be made, with the system's reason ("Read-only file system").
+bool makeFolders(const QString& path, QString& reason);
+
 // The first whitespace-delimited word of a marker file; empty when it cannot
 // be read.
 QString readMarkerWord(const QString& path);

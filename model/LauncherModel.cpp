@@ -5,6 +5,7 @@
 #include "platform/DeploymentSettings.h"
 #include "platform/Environment.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace
@@ -41,10 +42,24 @@ void LauncherModel::setLoginStatus(int status, const QString& message)
 void LauncherModel::setDataPath(const QString& path)
 {
     m_dataPath = path;
-    m_updatesPath = path + QStringLiteral("/Updates/");
-    m_userDataPath = path + QStringLiteral("/UserData/");
-    m_settings->setFilePath(m_userDataPath + kSettingsFileName);
+    // an empty path once made "/Updates/" and "/UserData/" of it
+    m_updatesPath = path.isEmpty() ? QString() : path + QStringLiteral("/Updates/");
+    m_userDataPath = path.isEmpty() ? QString() : path + QStringLiteral("/UserData/");
+    m_settings->setFilePath(path.isEmpty() ? QString() : m_userDataPath + kSettingsFileName);
     emit DataPathChangedSignal();
+}
+
+QString LauncherModel::dataPathFromLine(const QString& line, const QString& installRoot)
+{
+    QString path = line;
+    while (path.endsWith(QLatin1Char('\n')) || path.endsWith(QLatin1Char('\r')))
+        path.chop(1);
+    // the marker of a data folder that is the install root
+    if (path == QLatin1String(".\\") || path == QLatin1String("./"))
+        path = installRoot;
+    if (path.isEmpty() || QDir::isRelativePath(path) || QDir::cleanPath(path) == QLatin1String("/"))
+        return QString();
+    return path;
 }
 
 void LauncherModel::setVersionText(const QString& text)

@@ -61,7 +61,13 @@ public:
     QString updatesPath() const { return m_updatesPath; }
     QString userDataPath() const { return m_userDataPath; }
     // Also derives the updates and user-data folders; emits on every call.
+    // An empty path derives no folders: nothing is ever put at the root.
     void setDataPath(const QString& path);
+    // The data folder that the first line of the data-path file names, or
+    // empty when it names none that can be used: an empty or relative path
+    // (the launcher's working directory is no place to resolve it against),
+    // or the root. ".\\" (or "./") names the install root.
+    static QString dataPathFromLine(const QString& line, const QString& installRoot);
 
     bool resetUiOnNextStart() const { return m_resetUiOnNextStart; }
     void setResetUiOnNextStart(bool bReset) { m_resetUiOnNextStart = bReset; }

@@ -19,15 +19,22 @@ public:
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-    // Takes the marker unless another holder has it. Never blocks.
+    // Takes the marker unless another holder has it, or the lock file cannot
+    // be trusted (see refusal()). Never blocks.
     bool tryAcquire();
     bool isHeld() const { return m_fd >= 0; }
     void release();
 
     const std::string& path() const { return m_path; }
+    // Why the last tryAcquire() failed although no other holder may have the
+    // marker: the lock file is a link (never followed), is not a plain file,
+    // belongs to another user, or cannot be opened. A sentence for the user;
+    // empty when another holder has the marker, or when it was taken.
+    const std::string& refusal() const { return m_refusal; }
 
 private:
     std::string m_path;
+    std::string m_refusal;
     int m_fd = -1;
 };
 

@@ -1,7 +1,6 @@
 #include "ui/LauncherView.h"
 
 #include "controller/LauncherController.h"
-#include "controller/ModPackage.h"
 #include "controller/RememberedCredentials.h"
 #include "controller/UpdateSteps.h"
 #include "installtree/LaunchCommand.h"
@@ -10,12 +9,15 @@
 #include "model/LauncherSettings.h"
 #include "model/ProgressText.h"
 #include "model/SyncModel.h"
+#include "notifications/DesktopNotifier.h"
 #include "platform/DeploymentSettings.h"
 #include "ui/LiveProgress.h"
 #include "ui/LoginDialog.h"
 #include "ui/MessageBoxPrompts.h"
+#include "ui/NewsLinks.h"
 #include "ui_LauncherView.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebPage>
+#include <QWebSettings>
 #include <QWebView>
 #include <QtPlugin>
 
@@ -69,6 +72,18 @@ QString folderList(const QStringList& rFolders)
 void openPage(const std::string& strAddress)
 {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(strAddress)));
+}
+
+// What both web views may do: their pages run script, but a page from a file
+// reads neither other files nor the network, no plug-in runs, and nothing of
+// the launcher is offered to the page's script.
+void confineWebView(QWebView* pView)
+{
+    QWebSettings* pSettings = pView->page()->settings();
+    pSettings->setAttribute(QWebSettings::JavascriptEnabled, true);
+    pSettings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, false);
+    pSettings->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
+    pSettings->setAttribute(QWebSettings::PluginsEnabled, false);
 }
 
 void activateButton(QPushButton* pButton, bool bActivate, const QString& rqstrLabel)
@@ -125,6 +140,11 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
     m_updateLogFlush->setInterval(16);
     connect(m_updateLogFlush, &QTimer::timeout, this, &LauncherView::flushUpdateLog);
 
+    // what ends while the user is elsewhere is told through the desktop
+    m_notifier = new DesktopNotifier(launcherText("Velorin Launcher"), QStringLiteral("velorin-launcher"),
+                                     QStringLiteral("net.velorin.Launcher"), this);
+    m_notifier->setObjectName(QStringLiteral("desktopNotifier"));
+
     LauncherController* pController = &m_controller;
     // the engine's failures and questions show as this window's message boxes
     m_prompts = std::make_unique<MessageBoxPrompts>();
@@ -147,6 +167,10 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
             &LauncherView::UpdateMessageEvent);
     connect(pController, &LauncherController::VerficationCompletedSignal, this,
             &LauncherView::VerificationFinishedEvent);
+    connect(pController, &LauncherController::VerificationEndedSignal, this,
+            &LauncherView::VerificationEndedEvent);
+    connect(pController, &LauncherController::ModPackagesArrivedSignal, this,
+            &LauncherView::ModPackagesArrivedEvent);
     connect(pController, &LauncherController::RemoteUpdateDownloadStartedSignal, this,
             &LauncherView::RemoteUpdateDownloadStartedEvent);
     connect(pController, &LauncherController::RemoteUpdateDownloadCompletedSignal, this,
@@ -163,6 +187,10 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
             &LauncherView::MultiplayerButtonReleaseEvent);
     connect(ui->DevelopButton, &QPushButton::released, this, &LauncherView::DevelopButtonReleaseEvent);
     connect(ui->LaunchLoginDialogButton, &QPushButton::released, this, &LauncherView::LoginButtonReleased);
+    // shown while mod packages download
+    ui->CancelModDownloadButton->hide();
+    connect(ui->CancelModDownloadButton, &QPushButton::released, pController,
+            &LauncherController::CancelModDownloads);
     connect(ui->ModifyButton, &QPushButton::released, this, &LauncherView::ModifyButtonReleaseEvent);
     connect(ui->ServeButton, &QPushButton::released, this, &LauncherView::ServeButtonReleaseEvent);
     connect(ui->ConfigButton, &QPushButton::released, this, &LauncherView::ConfigButtonReleaseEvent);
@@ -252,8 +280,11 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
     // other traffic.
     connect(ui->NewsWebView->page()->networkAccessManager(), &QNetworkAccessManager::sslErrors, pController,
             &LauncherController::SSL_ErrorHandler);
+    confineWebView(ui->NewsWebView);
+    confineWebView(ui->webViewProfile);
     // Links in the news strip come here: mod packages go to the download
-    // queue, every other link is followed in the strip.
+    // queue, the product's own https pages are followed in the strip, other
+    // web pages open in the browser, and anything else is left alone.
     ui->NewsWebView->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
     connect(ui->NewsWebView, &QWebView::linkClicked, this, &LauncherView::WebViewContentLinkClickedEvent);
 
@@ -441,13 +472,18 @@ void LauncherView::loadProfilePage()
     if (const quint16 uiPort = platform::portOfUrl(strSite))
         url.setPort(uiPort);
 
+    // The session goes to the account web site alone and only over TLS: a
+    // host-only cookie (Qt's jar matches a domain without a leading dot only
+    // to that very host), Secure, and out of reach of the pages' script. The
+    // jar alone puts it on the request, so a redirect to plain http or to
+    // another host does not carry it along.
     QNetworkCookie cookie(QByteArrayLiteral("RUVIVUDUZ"), m_model.privateId().toLatin1());
     cookie.setDomain(url.host());
     cookie.setPath(QStringLiteral("/"));
+    cookie.setSecure(true);
+    cookie.setHttpOnly(true);
     pManager->cookieJar()->insertCookie(cookie);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(QList<QNetworkCookie>{cookie}));
-    ui->webViewProfile->load(request, QNetworkAccessManager::GetOperation);
+    ui->webViewProfile->load(QNetworkRequest(url), QNetworkAccessManager::GetOperation);
 }
 
 void LauncherView::FinishLoginEvent()
@@ -484,10 +520,22 @@ void LauncherView::WebViewContentLoadFinishedEvent(bool /*bOkay*/) {}
 
 void LauncherView::WebViewContentLinkClickedEvent(QUrl qUrl)
 {
-    if (modpackage::isModPackageLink(qUrl))
-        m_controller.StartModDownload(qUrl);
-    else
+    const QStringList stripHosts{newslinks::hostOf(m_model.webServiceUrl()),
+                                 newslinks::hostOf(QString::fromStdString(platform::accountSiteUrl()))};
+    switch (newslinks::decide(qUrl, stripHosts))
+    {
+    case newslinks::LinkAction::ShowInStrip:
         ui->NewsWebView->load(qUrl);
+        break;
+    case newslinks::LinkAction::DownloadMod:
+        m_controller.StartModDownload(qUrl);
+        break;
+    case newslinks::LinkAction::OpenInBrowser:
+        QDesktopServices::openUrl(qUrl);
+        break;
+    case newslinks::LinkAction::Ignore:
+        break;
+    }
 }
 
 void LauncherView::UpdateAutoButtonReleaseEvent()
@@ -644,6 +692,50 @@ void LauncherView::RemoteUpdateDownloadCompletedEvent()
     resetProgressBars();
     UpdateMessageEvent(
         launcherText("Download complete. Press Install or Update Automatically to complete update process."));
+
+    const SyncModel* pSync = m_model.syncModel();
+    const QString qstrBuild = QString::number(pSync->targetBuild());
+    // a repair fetches files of the installed build again
+    const bool bRepair = pSync->targetBuild() == m_model.buildNumber();
+    notifyIfAway(bRepair ? launcherText("Repair of build %1 downloaded").arg(qstrBuild)
+                         : launcherText("Update to build %1 downloaded").arg(qstrBuild),
+                 pSync->autoUpdate() ? launcherText("The installer starts now.")
+                                     : launcherText("Press Update on the Update tab to install it."),
+                 QStringLiteral("transfer.complete"));
+}
+
+void LauncherView::VerificationEndedEvent(LauncherController::VerificationEnd eEnd)
+{
+    const QString qstrBuild = QString::number(m_model.buildNumber());
+    const int iFailedFiles = static_cast<int>(m_model.syncModel()->failedFiles().size());
+    if (eEnd != LauncherController::VerificationEnd::Checked)
+        notifyIfAway(launcherText("Verification did not finish"),
+                     launcherText("The Update tab's log tells why."));
+    else if (iFailedFiles == 0)
+        notifyIfAway(launcherText("Verification passed"),
+                     launcherText("All files of build %1 passed verification.").arg(qstrBuild));
+    else
+        notifyIfAway(launcherText("Verification failed"),
+                     iFailedFiles == 1
+                         ? launcherText("1 file of build %1 failed verification.").arg(qstrBuild)
+                         : launcherText("%1 files of build %2 failed verification.")
+                               .arg(QString::number(iFailedFiles), qstrBuild));
+}
+
+void LauncherView::ModPackagesArrivedEvent(int iPackages)
+{
+    notifyIfAway(iPackages == 1 ? launcherText("1 mod package downloaded")
+                                : launcherText("%1 mod packages downloaded").arg(iPackages),
+                 launcherText("Call Mod Manager to install them."), QStringLiteral("transfer.complete"));
+}
+
+void LauncherView::notifyIfAway(const QString& qstrSummary, const QString& qstrBody,
+                                const QString& qstrCategory)
+{
+    // No window of the launcher has the focus, a dialog of its own included,
+    // or this one is minimised: the user is elsewhere.
+    if (isMinimized() || !QApplication::activeWindow())
+        m_notifier->notify(qstrSummary, qstrBody, qstrCategory);
 }
 
 void LauncherView::resetProgressBars()
@@ -755,6 +847,7 @@ void LauncherView::DownloadModProgressEvent(qint64 qintCurrentUnits, qint64 qint
 void LauncherView::DownloadModQueueSizeEvent(long lSize)
 {
     m_lModQueueSize = lSize;
+    ui->CancelModDownloadButton->setVisible(lSize > 0);
     if (lSize <= 0)
     {
         m_qstrModFile.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/LauncherController.h"
 #include "installtree/LaunchCommand.h"
 
 #include <QMainWindow>
@@ -18,6 +19,7 @@ class LauncherClass;
 }
 class LauncherController;
 class LauncherModel;
+class DesktopNotifier;
 class LauncherSettings;
 class LiveProgress;
 class MessageBoxPrompts;
@@ -76,6 +78,8 @@ public slots:
     void RemoteUpdateQueryErrorEvent(QNetworkReply::NetworkError eCode);
     void UpdateMessageEvent(const QString& qstrEvent);
     void VerificationFinishedEvent();
+    void VerificationEndedEvent(LauncherController::VerificationEnd eEnd);
+    void ModPackagesArrivedEvent(int iPackages);
     void RemoteUpdateDownloadStartedEvent();
     void RemoteUpdateDownloadCompletedEvent();
     void UpdateBuildVersion();
@@ -137,6 +141,10 @@ private:
     void endUpdateRun();
     void showUpdateRunTexts();
     void uninstall(const UninstallPlan& rPlan, const QString& qstrTitle);
+    // Through the desktop's notifications, when the user is not at the
+    // launcher's window.
+    void notifyIfAway(const QString& qstrSummary, const QString& qstrBody,
+                      const QString& qstrCategory = QString());
     // One of the four command-line texts changed: it goes into the settings,
     // and a stored text that is not empty can be saved.
     void storeCommandLine(const QPlainTextEdit* pEdit, void (LauncherSettings::*pSetText)(const QString&),
@@ -156,4 +164,5 @@ private:
     QStringList m_pendingLogLines;
     QTimer* m_updateLogFlush = nullptr;
     std::unique_ptr<MessageBoxPrompts> m_prompts;
+    DesktopNotifier* m_notifier = nullptr;
 };

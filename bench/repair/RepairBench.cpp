@@ -97,16 +97,22 @@ int main(int argc, char** argv)
         QStringLiteral(VELORIN_SOURCE_DIR "/tools/services/demo-update-key.DEMO-ONLY.pub"))));
     LauncherModel model;
     LauncherController controller(model);
-    testsupport::RecordingPrompts prompts;
-    prompts.answers << true;
-    controller.setPrompts(&prompts);
     model.setDataPath(tree.root() + QStringLiteral("/Data"));
     model.setBuildNumber(1583);
     model.setEmail(QStringLiteral("demo@velorin.test"));
     model.setPassword(QStringLiteral("demo"));
     model.setLoginStatus(LauncherModel::LoginSucceeded);
     auto view = benchwindow::open(model, controller, QStringLiteral("Update"));
+    // the preview's question answered yes, in the window's place (after the
+    // window, which puts its own dialogs there)
+    testsupport::RecordingPrompts prompts;
+    prompts.answers << true;
+    controller.setPrompts(&prompts);
 
+    // the log as the Update tab shows it, for a run that goes wrong
+    QObject::connect(&controller, &LauncherController::UpdateMessageEventSignal,
+                     [](const QString& rqstrLine)
+                     { std::fprintf(stderr, "log: %s\n", qPrintable(rqstrLine)); });
     int iChecks = 0;
     QObject::connect(&controller, &LauncherController::VerficationCompletedSignal, [&] { ++iChecks; });
     QElapsedTimer clock;

@@ -2,6 +2,7 @@
 
 #include "json/JSONValue.h"
 
+#include <cstdint>
 #include <exception>
 #include <sstream>
 #include <utility>
@@ -23,12 +24,23 @@ const char* const kInvalidUserInfoResponse = "INVALID USER INFO RESPONSE";
 const char* const kUserInfoParseError = "USER INFO PARSE ERROR";
 const char* const kRedirectRefused = "REDIRECT REFUSED";
 
-// The whole body; false when it could not be received.
+// Both answers of a login are small; a longer body is not held in memory.
+const std::uint64_t kMaxBodyBytes = 1024 * 1024;
+
+// The whole body; false when it could not be received or is longer than
+// kMaxBodyBytes, which an announced length shows before anything is read.
 bool ReadBody(HTTPSClientResponse& in, std::string& body)
 {
+    if (in.GetResponse().GetContentLength() > kMaxBodyBytes)
+        return false;
     std::ostringstream out;
+    std::uint64_t total = 0;
     while (in.Ok())
-        in.Read(out);
+    {
+        total += in.Read(out);
+        if (total > kMaxBodyBytes)
+            return false;
+    }
     body = out.str();
     return !in.Error();
 }
@@ -83,7 +95,23 @@ bool HTTPUserInformationClientModule::Login(ResultCallback callback, int handle)
 {
     const bool ownHandle = handle < 0;
     if (ownHandle)
+    {
         handle = Acquire(GetBaseUrl());
+        if (handle < 0)
+            return false;
+        // a new operation: its result comes once, unless it was abandoned
+        auto operation = std::make_shared<Operation>();
+        operation->handle = handle;
+        {
+            std::lock_guard<std::mutex> lock(m_operationLock);
+            m_operation = operation;
+        }
+        callback = [operation, callback](const std::string& message)
+        {
+            if (!operation->over.exchange(true) && callback)
+                callback(message);
+        };
+    }
     if (handle < 0)
         return false;
     const bool queued = m_netClient->Submit(
@@ -93,6 +121,20 @@ bool HTTPUserInformationClientModule::Login(ResultCallback callback, int handle)
     if (!queued && ownHandle)
         m_netClient->Release(handle);
     return queued;
+}
+
+bool HTTPUserInformationClientModule::AbandonLogin()
+{
+    std::shared_ptr<Operation> operation;
+    {
+        std::lock_guard<std::mutex> lock(m_operationLock);
+        operation = m_operation;
+    }
+    if (!operation || operation->over.exchange(true))
+        return false;
+    // the running transaction's callbacks are suppressed and its socket shut
+    m_netClient->Release(operation->handle);
+    return true;
 }
 
 bool HTTPUserInformationClientModule::GetUserInfo(ResultCallback callback, int handle, bool retryOnNotFound)

@@ -5,6 +5,9 @@
 #include "net/http/UserInformationClientModule.h"
 #include "net/http/UserInformationModule.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace nVorn
@@ -43,6 +46,12 @@ public:
     // sent and the callback is never called.
     bool Login(ResultCallback callback, int handle = -1);
 
+    // Ends the login under way at once, as though it had failed: its handle
+    // is released, which cuts its connection off, and its callback is never
+    // called. False when there is none, or when its callback has been called
+    // or is being called. The caller reports the end itself.
+    bool AbandonLogin();
+
     // Fetches the user record for the stored private id. With
     // `retryOnNotFound`, a 404 logs in again (which fetches the record anew)
     // when credentials are stored. False as for Login.
@@ -56,7 +65,17 @@ private:
     void OnUserInfoResponse(const std::error_code& error, HTTPSClientResponse& in,
                             const ResultCallback& callback, int handle, bool retryOnNotFound);
 
+    // One login from Login() to its result, on the handle it began on.
+    struct Operation
+    {
+        int handle = -1;
+        // set by whichever comes first, the result or an abandonment
+        std::atomic<bool> over{false};
+    };
+
     UserInformation m_record;
+    std::mutex m_operationLock;
+    std::shared_ptr<Operation> m_operation;
 };
 
 } // namespace nVorn

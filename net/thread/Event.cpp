@@ -42,6 +42,8 @@ bool Event::Wait(std::uint32_t timeoutMs)
     std::unique_lock<std::mutex> lock(m_mutex);
     auto isSet = [this] { return m_set; };
     bool signalled;
+    ++m_waiters;
+    m_waitersChanged.notify_all();
     if (timeoutMs == INFINITE)
     {
         m_signalled.wait(lock, isSet);
@@ -49,6 +51,7 @@ bool Event::Wait(std::uint32_t timeoutMs)
     }
     else
         signalled = m_signalled.wait_for(lock, std::chrono::milliseconds(timeoutMs), isSet);
+    --m_waiters;
     if (signalled && m_autoReset)
         m_set = false;
     return signalled;
@@ -67,12 +70,25 @@ void Event::AddWatcher(Watcher* watcher)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_watchers.push_back(watcher);
+    m_waitersChanged.notify_all();
 }
 
 void Event::RemoveWatcher(Watcher* watcher)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_watchers.erase(std::remove(m_watchers.begin(), m_watchers.end(), watcher), m_watchers.end());
+}
+
+bool Event::WaitForWaiters(std::size_t count, std::uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto enough = [&] { return m_waiters + m_watchers.size() >= count; };
+    if (timeoutMs == INFINITE)
+    {
+        m_waitersChanged.wait(lock, enough);
+        return true;
+    }
+    return m_waitersChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), enough);
 }
 
 } // namespace tVorn

@@ -3,6 +3,7 @@
 #include "net/thread/Sync.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,10 @@ public:
     // is reset by the waiter it releases.
     bool Wait(std::uint32_t timeoutMs = INFINITE);
     bool IsAutoReset() const { return m_autoReset; }
+    // Waits until at least `count` threads wait on this event, alone or in an
+    // event set, so that a Set from now on is seen by them; false when the
+    // time ran out first.
+    bool WaitForWaiters(std::size_t count, std::uint32_t timeoutMs);
 
 private:
     friend class EventSet;
@@ -47,6 +52,8 @@ private:
     const bool m_autoReset;
     std::mutex m_mutex;
     std::condition_variable m_signalled;
+    std::condition_variable m_waitersChanged;
+    std::size_t m_waiters = 0; // in Wait
     bool m_set = false;
     std::vector<Watcher*> m_watchers;
 };

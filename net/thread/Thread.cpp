@@ -1,5 +1,6 @@
 #include "net/thread/Thread.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace tVorn
@@ -112,9 +113,12 @@ bool Thread::ShouldContinue()
         if (pauseMs != 0)
         {
             BeforePause();
+            SetInPause(true);
+            const bool woken = m_startGate.Wait(pauseMs);
+            SetInPause(false);
             // Resume clears the pause itself; only a pause that ran out is
             // cleared here, and never a newer one asked for meanwhile.
-            if (!m_startGate.Wait(pauseMs))
+            if (!woken)
             {
                 MutexLock lock(m_mutex);
                 if (m_pauseMs.load() == pauseMs)
@@ -206,6 +210,27 @@ bool Thread::WaitForStop(std::uint32_t timeoutMs)
         return false;
     JoinFinished();
     return true;
+}
+
+bool Thread::WaitForPause(std::uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    auto paused = [this] { return m_inPause; };
+    if (timeoutMs == INFINITE)
+    {
+        m_stateChanged.wait(lock, paused);
+        return true;
+    }
+    return m_stateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), paused);
+}
+
+void Thread::SetInPause(bool inPause)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_inPause = inPause;
+    }
+    m_stateChanged.notify_all();
 }
 
 void Thread::JoinFinished()

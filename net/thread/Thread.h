@@ -43,6 +43,9 @@ public:
     bool IsRunning() const;
     bool WaitForStart(std::uint32_t timeoutMs = INFINITE);
     bool WaitForStop(std::uint32_t timeoutMs = INFINITE);
+    // Waits until the loop sits in a pause, waiting in ShouldContinue for
+    // Resume, Stop or the pause's end; false when the time ran out first.
+    bool WaitForPause(std::uint32_t timeoutMs = INFINITE);
 
     // For the thread function.
     void MarkStarted();
@@ -58,6 +61,7 @@ protected:
 
 private:
     void JoinFinished();
+    void SetInPause(bool inPause);
 
     Event m_startGate;
     Event m_startedEvent;
@@ -70,9 +74,11 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<std::uint32_t> m_pauseMs{0};
 
-    // Start waits here for "started or stopped"; an event per state could lose the wake-up.
+    // Start waits here for "started or stopped", WaitForPause for a pause; an
+    // event per state could lose the wake-up.
     std::mutex m_stateMutex;
     std::condition_variable m_stateChanged;
+    bool m_inPause = false; // guarded by m_stateMutex
 
     std::mutex m_joinMutex;
     std::thread m_thread;

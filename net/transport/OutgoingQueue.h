@@ -92,6 +92,17 @@ public:
         return true;
     }
 
+    // Waits until at least `count` writers wait for room on `channel`; false
+    // when the time ran out first.
+    bool WaitForBlockedWriters(int channel, std::size_t count, std::uint32_t timeoutMs)
+    {
+        return channel >= 0 && channel < kChannels &&
+               m_channels[channel]->WaitForBlockedWriters(count, timeoutMs);
+    }
+
+    // Waits until someone waits in WaitForWork; false when the time ran out first.
+    bool WaitForWorkWaiter(std::uint32_t timeoutMs) { return m_wake.WaitForWaiters(1, timeoutMs); }
+
     std::uint32_t Credit(int channel)
     {
         tVorn::MutexLock lock(m_mutex);

@@ -4,6 +4,7 @@
 #include "net/thread/Mutex.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,7 @@ public:
             else
             {
                 ++m_blockedWriters;
+                m_writersChanged.notify_all();
                 m_space.wait(lock, [this] { return m_closed || m_packets.size() < m_capacity; });
                 --m_blockedWriters;
             }
@@ -131,6 +133,15 @@ public:
         m_space.notify_all();
     }
 
+    // Waits until at least `count` writers wait for room; false when the
+    // time ran out first.
+    bool WaitForBlockedWriters(std::size_t count, std::uint32_t timeoutMs)
+    {
+        std::unique_lock<tVorn::Mutex> lock(m_mutex);
+        return m_writersChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                         [&] { return m_blockedWriters >= count; });
+    }
+
     void AddListener(tVorn::Event* event)
     {
         tVorn::MutexLock lock(m_mutex);
@@ -168,6 +179,7 @@ private:
     std::deque<std::unique_ptr<PacketT>> m_packets;
     tVorn::Mutex m_mutex;
     std::condition_variable_any m_space;
+    std::condition_variable_any m_writersChanged;
     const Mode m_mode;
     bool m_closed = false;
     const std::size_t m_capacity;

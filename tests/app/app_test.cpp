@@ -1,6 +1,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,7 @@ class SingleInstanceTest : public QObject
 private slots:
     void initTestCase();
     void secondLauncherIsRefusedAndAKilledOneLeavesNoMarker();
+    void aLinkAtTheLocksNameIsNamedNotFollowed();
 
 private:
     void start(QProcess& launcher, const QByteArray& probe);
@@ -85,6 +87,27 @@ void SingleInstanceTest::secondLauncherIsRefusedAndAKilledOneLeavesNoMarker()
     QVERIFY(third.waitForFinished(60000));
     QCOMPARE(third.exitStatus(), QProcess::NormalExit);
     QCOMPARE(third.exitCode(), 0);
+}
+
+void SingleInstanceTest::aLinkAtTheLocksNameIsNamedNotFollowed()
+{
+    // what another user could plant where the lock goes
+    const QString lock = m_dir.filePath(QStringLiteral("runtime/VelorinLauncher.lock"));
+    const QString target = m_dir.filePath(QStringLiteral("home/victim"));
+    QFile::remove(lock); // an earlier launcher's
+    QVERIFY(QFile::link(target, lock));
+
+    QProcess launcher;
+    start(launcher, "1");
+    QVERIFY(launcher.waitForFinished(60000));
+    QFile::remove(lock);
+    QCOMPARE(launcher.exitCode(), 255); // -1
+    const QByteArray output = launcher.readAllStandardError();
+    // it says what is in its way; it once claimed that a launcher was running
+    QVERIFY2(output.contains("velorin-probe: dialog Failed to start Launcher | The lock file " +
+                             QFile::encodeName(lock) + " is a symbolic link, which is not followed."),
+             output.constData());
+    QVERIFY(!QFile::exists(target));
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

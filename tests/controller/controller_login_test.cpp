@@ -9,6 +9,7 @@
 #include "tests/support/TestPeers.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -44,6 +45,8 @@ private slots:
     void rememberedLoginKeepsNoPasswordInAFile();
     void closingDuringASilentLoginEndsAtOnce_data();
     void closingDuringASilentLoginEndsAtOnce();
+    void tricklingServiceEndsAtTheDeadline_data();
+    void tricklingServiceEndsAtTheDeadline();
 
 private:
     // Logs in through `rController` and waits for the end of the attempt.
@@ -227,6 +230,49 @@ void LauncherControllerLoginTest::closingDuringASilentLoginEndsAtOnce()
                                      { controller.reset(); },
                                      std::chrono::seconds(5)),
              "the controller waited for the silent service");
+}
+
+void LauncherControllerLoginTest::tricklingServiceEndsAtTheDeadline_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+
+    // after the answer's start the peer sends one "x" every 0.1 s, so that no
+    // single read ever waits long enough for its time-out
+    QTest::newRow("a head that never ends") << QByteArray("HTTP/1.1 200 OK\r\nX-Slow: ");
+    QTest::newRow("a body that never ends")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ztk.velorin2.session.v1+json\r\n"
+                      "Content-Length: 100000\r\n\r\n{\"publicId\": \"");
+}
+
+void LauncherControllerLoginTest::tricklingServiceEndsAtTheDeadline()
+{
+    QFETCH(QByteArray, answer);
+
+    std::vector<std::string> options{"--report"};
+    const auto certificate = testsupport::PythonPeer::tls();
+    options.insert(options.end(), certificate.begin(), certificate.end());
+    testsupport::PythonPeer trickling("trickle", answer.toStdString(), options);
+    testsupport::ScopedEnv accountUrl("VELORIN_ACCOUNT_URL",
+                                      "https://127.0.0.1:" + std::to_string(trickling.port()) + "/api");
+    testsupport::ScopedTrustFile trust(testsupport::TestCertificates::instance().caFile());
+
+    LauncherModel model;
+    LauncherController controller(model);
+    const std::chrono::milliseconds deadline(2000);
+    controller.SetLoginDeadline(deadline);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    login(controller, QStringLiteral("demo@velorin.test"), QStringLiteral("demo"), false);
+    const qint64 iTook = elapsed.elapsed();
+
+    QCOMPARE(m_signals.events, (QStringList{"error:UNEXPECTED NETWORKING ERROR", "finish"}));
+    QCOMPARE(model.loginStatus(), static_cast<int>(LauncherModel::LoginFailed));
+    QVERIFY2(trickling.log().find("trickling") != std::string::npos, trickling.log().c_str());
+    // ended by the deadline, not by a read's time-out, and not before it
+    QVERIFY2(iTook >= deadline.count() && iTook < deadline.count() + 5000,
+             qPrintable(QString::number(iTook)));
+    // the connection is given up, not left to trickle on
+    QTRY_VERIFY_WITH_TIMEOUT(trickling.log().find("client gone") != std::string::npos, 10000);
 }
 
 QTEST_GUILESS_MAIN(LauncherControllerLoginTest)

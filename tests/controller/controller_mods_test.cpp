@@ -117,6 +117,7 @@ private slots:
     void untrustedCertificateEndsTheDownload();
     void queuedEntryThatCannotBeWrittenIsSkipped();
     void aDownloadKilledHalfwayIsContinued();
+    void cancelStopsTheDownloadAndTheQueue();
 
 private:
     QString url(const char* pszPath) const { return m_webUrl + QLatin1String(pszPath); }
@@ -340,10 +341,20 @@ void LauncherControllerModsTest::refusedBeforeAnyRequest()
     QCOMPARE(engine.log.sizes, QList<int>());
     QCOMPARE(engine.log.files, QStringList());
 
+    // a name the package cannot take is told (the click once did nothing);
+    // a name that is refused outright asks nothing of anyone
+    QStringList shown;
+    if (!folderInTheWay.isEmpty())
+        shown << QStringLiteral(
+                     "Failed Mod Download|\"%1\" cannot be written in %2: a folder has its name. It "
+                     "is skipped.")
+                     .arg(folderInTheWay, QDir::toNativeSeparators(packages()));
+    QCOMPARE(boxes(), shown);
+
     // a package asked for afterwards is the only request, and nothing else was written
     QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Third.vlmod"))));
-    QVERIFY(waitForBoxes(1));
-    QCOMPARE(boxes(), QStringList{kSuccess});
+    QVERIFY(waitForBoxes(shown.size() + 1));
+    QCOMPARE(boxes(), shown << kSuccess);
     QCOMPARE(modRequests(), QStringList{"/mods/Third.vlmod 200"});
     QStringList expected{"Third.vlmod"};
     if (!folderInTheWay.isEmpty())
@@ -456,7 +467,7 @@ void LauncherControllerModsTest::queuedEntryThatCannotBeWrittenIsSkipped()
 
     QCOMPARE(boxes(),
              (QStringList{QStringLiteral("Failed Mod Download|\"Blocked.vlmod\" cannot be written in "
-                                         "%1. It is skipped.")
+                                         "%1: a folder has its name. It is skipped.")
                               .arg(QDir::toNativeSeparators(packages())),
                           kSuccess}));
     QCOMPARE(engine.log.sizes, (QList<int>{1, 2, 3, 2, 1, 1, 0}));
@@ -520,6 +531,40 @@ void LauncherControllerModsTest::aDownloadKilledHalfwayIsContinued()
                  .toHex(),
              QCryptographicHash::hash(m_large, QCryptographicHash::Sha256).toHex());
     QCOMPARE(packageFiles(), QStringList{"Large.vlmod"});
+}
+
+// The user's cancel: the download under way stops, the links after it are
+// dropped, nobody is asked or told anything, and no package appears under its
+// own name, not even once the service would send the rest.
+void LauncherControllerModsTest::cancelStopsTheDownloadAndTheQueue()
+{
+    Engine engine(dataPath());
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Held.vlmod"))));
+    QVERIFY(!engine.controller.StartModDownload(QUrl(url("mods/Second.vlcmp"))));
+    // held in the middle of its body, its first bytes on disk (Qt reports
+    // the progress of bytes that came all at once only later)
+    QTRY_VERIFY_WITH_TIMEOUT(modRequests().size() == 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(packages() + QStringLiteral("Held.vlmod.temp")).size() > 0, 20000);
+
+    engine.controller.CancelModDownloads();
+    QCOMPARE(engine.log.sizes, (QList<int>{1, 2, 0}));
+    QCOMPARE(engine.log.progress.last(), qMakePair(qint64(0), qint64(0)));
+    // a second cancel has nothing left to stop
+    engine.controller.CancelModDownloads();
+    QCOMPARE(engine.log.sizes, (QList<int>{1, 2, 0}));
+
+    // the next link starts at once; once it has arrived, the cancelled
+    // transfer has long ended
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("release-held")), "go"));
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Third.vlmod"))));
+    QVERIFY(waitForBoxes(1));
+    QCOMPARE(boxes(), QStringList{kSuccess});
+    QCOMPARE(modRequests(), (QStringList{"/mods/Held.vlmod 200", "/mods/Third.vlmod 200"}));
+    const QStringList files = packageFiles();
+    QVERIFY2(files.contains(QStringLiteral("Third.vlmod")), qPrintable(files.join(", ")));
+    QVERIFY2(!files.contains(QStringLiteral("Held.vlmod")), qPrintable(files.join(", ")));
+    QVERIFY2(!files.contains(QStringLiteral("Second.vlcmp")), qPrintable(files.join(", ")));
+    QCOMPARE(engine.log.files, (QStringList{"Held.vlmod", "Third.vlmod"}));
 }
 
 namespace

@@ -103,8 +103,17 @@ void LauncherControllerTest::initializeFindsTheDataPath_data()
         << "folder" << QByteArray(".\\\r\n") << true << "<root>" << QByteArray(".\\\r\n");
     QTest::newRow("other text is taken literally") << "folder" << QByteArray("/srv/velorin data") << true
                                                    << "/srv/velorin data" << QByteArray("/srv/velorin data");
-    QTest::newRow("relative path is taken literally")
-        << "folder" << QByteArray("../Data") << true << "../Data" << QByteArray("../Data");
+    // A path that names no folder of its own is taken as no path: the first
+    // start's working directory, written back. An empty one used to make the
+    // data folders /Updates/ and /UserData/.
+    QTest::newRow("relative path is taken as missing")
+        << "folder" << QByteArray("../Data") << true << "<cwd>" << QByteArray("<cwd>");
+    QTest::newRow("empty file is taken as missing")
+        << "folder" << QByteArray("") << true << "<cwd>" << QByteArray("<cwd>");
+    QTest::newRow("a line end alone is taken as missing")
+        << "folder" << QByteArray("\r\n/second\r\n") << true << "<cwd>" << QByteArray("<cwd>");
+    QTest::newRow("the root is taken as missing")
+        << "folder" << QByteArray("/") << true << "<cwd>" << QByteArray("<cwd>");
     QTest::newRow("only the first line counts") << "folder" << QByteArray("/first\r\n/second\r\n") << true
                                                 << "/first" << QByteArray("/first\r\n/second\r\n");
     QTest::newRow("missing file is created holding the working directory, no line end")

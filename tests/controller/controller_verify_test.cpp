@@ -569,7 +569,9 @@ void LauncherControllerVerifyTest::wholeRunInOrder()
     QCOMPARE(request.value("service").toString(), QStringLiteral("update"));
     QCOMPARE(request.value("method").toString(), QStringLiteral("POST"));
     QCOMPARE(request.value("target").toString(), QStringLiteral("/Sync/Verify/Unstable/2040/"));
-    QCOMPARE(request.value("body").toString().toUtf8(), controller.BuildCredentialsForm());
+    // the services' log keeps a placeholder in the password's place
+    QCOMPARE(request.value("body").toString().toUtf8(),
+             controller.BuildCredentialsForm().replace("password=demo&", "password=********&"));
     QStringList contentTypes;
     for (const QJsonValue& header : request.value("headers").toArray())
         if (header.toArray().at(0).toString().compare("content-type", Qt::CaseInsensitive) == 0)

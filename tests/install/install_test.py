@@ -3,25 +3,34 @@
 
 Checks that every file is where the desktop looks for it, that the menu entry
 passes desktop-file-validate and names the installed start script and icon,
-and starts the installed launcher through its start script, offscreen, in
+that the AppStream metadata validates and agrees with the menu entry, the
+project's version and the README's screenshots, and starts the installed launcher through its start script, offscreen, in
 demo installs made by tools/make_demo_install.py: it must paint its window in
 the install's Launcher folder (the build number it shows is read from there)
 and leave the links that the update installer starts it through again.
 """
 
 import argparse
+import gzip
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MAKE_DEMO = os.path.join(ROOT, "tools", "make_demo_install.py")
 DEADLINE = 120  # seconds for an install or one launcher start to end
-ICON_SIZES = (48, 128, 256)
+ICON_SIZES = (48, 64, 128, 256)
+APP_ID = "net.velorin.Launcher"
+MENU_ENTRY = f"share/applications/{APP_ID}.desktop"
+METAINFO = f"share/metainfo/{APP_ID}.metainfo.xml"
+# where the web site publishes docs/screenshots/, file by file
+SCREENSHOTS_URL = "https://www.velorin.net/launcher/screenshots/"
 OPTIONS = None  # the command line: cmake, build folder and stand-in program
 
 
@@ -51,6 +60,12 @@ def desktop_entry(path):
             if sep:
                 values[key] = value
     return values
+
+
+def newest_changelog_version(prefix):
+    # "velorin-launcher (0.1) unstable; urgency=medium"
+    with gzip.open(os.path.join(prefix, "share/doc/velorin-launcher/changelog.gz"), "rt", encoding="utf-8") as f:
+        return re.match(r"velorin-launcher \(([^)]+)\)", f.readline()).group(1)
 
 
 class InstallTest(unittest.TestCase):
@@ -111,8 +126,13 @@ class InstallTest(unittest.TestCase):
         rows = [
             ("bin/velorin-launcher", True),
             ("lib/velorin-launcher/VelorinLauncher", True),
+            ("lib/velorin-launcher/VelorinLauncherWindow", True),
+            ("share/man/man6/velorin-launcher.6.gz", False),
             ("lib/velorin-launcher/velorin-elevated-install", True),
-            ("share/applications/velorin-launcher.desktop", False),
+            (MENU_ENTRY, False),
+            (METAINFO, False),
+            ("share/doc/velorin-launcher/copyright", False),
+            ("share/doc/velorin-launcher/changelog.gz", False),
         ] + [(f"share/icons/hicolor/{n}x{n}/apps/velorin-launcher.png", False) for n in ICON_SIZES]
         for path, executable in rows:
             with self.subTest(path=path):
@@ -126,7 +146,7 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(png_size(path), (n, n))
 
     def test_menu_entry_validates_and_names_what_is_installed(self):
-        path = os.path.join(self.prefix, "share", "applications", "velorin-launcher.desktop")
+        path = os.path.join(self.prefix, MENU_ENTRY)
         result = run(["desktop-file-validate", path])
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
         entry = desktop_entry(path)
@@ -136,6 +156,46 @@ class InstallTest(unittest.TestCase):
         for n in ICON_SIZES:
             icon = f"share/icons/hicolor/{n}x{n}/apps/{entry['Icon']}.png"
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, icon)), f"{icon} is missing")
+
+    def test_metadata_validates_and_agrees_with_the_menu_entry(self):
+        path = os.path.join(self.prefix, METAINFO)
+        result = run(["appstreamcli", "validate", "--no-net", path])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # the installed tree as a software centre reads it: metadata, menu entry and icons together
+        result = run(["appstreamcli", "validate-tree", "--no-net", self.prefix])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+        component = ElementTree.parse(path).getroot()
+        entry = desktop_entry(os.path.join(self.prefix, MENU_ENTRY))
+        rows = [
+            ("id", component.findtext("id"), APP_ID),
+            ("launchable", component.findtext("launchable[@type='desktop-id']"), os.path.basename(MENU_ENTRY)),
+            ("name", component.findtext("name"), entry["Name"]),
+            ("summary", component.findtext("summary"), entry["Comment"]),
+            ("icon", component.findtext("icon[@type='stock']"), entry["Icon"]),
+            ("binary", component.findtext("provides/binary"), entry["Exec"].split()[0]),
+            (
+                "categories",
+                [c.text for c in component.findall("categories/category")],
+                [c for c in entry["Categories"].split(";") if c],
+            ),
+            ("newest release", component.find("releases/release").get("version"), OPTIONS.version),
+            ("the changelog's newest entry", newest_changelog_version(self.prefix), OPTIONS.version),
+        ]
+        for what, metadata, expected in rows:
+            with self.subTest(what):
+                self.assertEqual(metadata, expected)
+
+        # the README's pictures, each at its place on the web site
+        shots = os.path.join(ROOT, "docs", "screenshots")
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            in_readme = sorted(set(re.findall(r"docs/screenshots/([\w.-]+\.png)", f.read())))
+        urls = [image.text for image in component.findall("screenshots/screenshot/image")]
+        self.assertEqual(sorted(urls), [SCREENSHOTS_URL + name for name in in_readme])
+        for name in in_readme:
+            self.assertTrue(os.path.isfile(os.path.join(shots, name)), f"docs/screenshots/{name} is missing")
+        defaults = component.findall("screenshots/screenshot[@type='default']")
+        self.assertEqual(len(defaults), 1, "one default screenshot")
 
     def test_starts_in_the_install_and_leaves_links_for_the_installer(self):
         root = self.demo_install()
@@ -198,6 +258,7 @@ def main():
     parser.add_argument("--cmake", default="cmake", help="the cmake program")
     parser.add_argument("--build-dir", required=True, help="the configured and built build folder")
     parser.add_argument("--standin", required=True, help="the velorin-standin program for the demo install")
+    parser.add_argument("--version", required=True, help="the project's version, the metadata's newest release")
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -24,9 +24,42 @@ void LauncherModelTest::dataPathDerivesFoldersAndEmitsEveryTime()
     model.setDataPath(QStringLiteral("/home/racer/Velorin"));
     QCOMPARE(changed.count(), 2);
 
-    // an empty data path puts the settings at the root
+    // an empty data path puts nothing at the root (it once made "/UserData/")
     model.setDataPath(QString());
-    QCOMPARE(model.settings()->filePath(), QStringLiteral("/UserData/Launcher.config"));
+    QCOMPARE(model.updatesPath(), QString());
+    QCOMPARE(model.userDataPath(), QString());
+    QCOMPARE(model.settings()->filePath(), QString());
+    QCOMPARE(changed.count(), 3);
+}
+
+void LauncherModelTest::dataPathFileLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("installRoot");
+    QTest::addColumn<QString>("dataPath"); // empty: no usable path, as if the file were missing
+
+    const QString root = QStringLiteral("/opt/Velorin");
+    QTest::newRow("an absolute path") << "/srv/velorin data" << root << "/srv/velorin data";
+    QTest::newRow("an absolute path with its line end") << "/srv/data\r\n" << root << "/srv/data";
+    QTest::newRow("dot-backslash is the install root") << ".\\" << root << root;
+    QTest::newRow("dot-slash is the install root") << "./" << root << root;
+    QTest::newRow("the marker with an unknown install root") << ".\\" << QString() << QString();
+    QTest::newRow("empty") << QString() << root << QString();
+    QTest::newRow("a line end alone") << "\r\n" << root << QString();
+    QTest::newRow("blanks are a relative name") << "   " << root << QString();
+    QTest::newRow("relative below the working directory") << "Data" << root << QString();
+    QTest::newRow("relative above it") << "../Data" << root << QString();
+    QTest::newRow("a Windows drive path") << "C:\\Velorin\\Data" << root << QString();
+    QTest::newRow("the root") << "/" << root << QString();
+    QTest::newRow("the root, spelt longer") << "//./" << root << QString();
+}
+
+void LauncherModelTest::dataPathFileLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, installRoot);
+    QFETCH(QString, dataPath);
+    QCOMPARE(LauncherModel::dataPathFromLine(line, installRoot), dataPath);
 }
 
 void LauncherModelTest::buildNumberEmitsOnlyOnChange()

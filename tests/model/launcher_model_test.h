@@ -8,6 +8,8 @@ class LauncherModelTest : public QObject
 
 private slots:
     void dataPathDerivesFoldersAndEmitsEveryTime();
+    void dataPathFileLine_data();
+    void dataPathFileLine();
     void buildNumberEmitsOnlyOnChange();
     void servicePortsFollowTheDeploymentAddress_data();
     void servicePortsFollowTheDeploymentAddress();

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -175,17 +176,26 @@ public:
         if (pipeStdout && pipe(fds) != 0)
             throw std::runtime_error("pipe failed");
         std::vector<char*> args = execArguments(argv);
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid < 0)
             throw std::runtime_error("fork failed");
         if (m_pid == 0)
         {
             setpgid(0, 0);
+            // A peer never outlives the test that started it, even one that
+            // was killed: it goes with the test's thread that started it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(pipeStdout ? fds[1] : fd, 1);
             dup2(fd, 2);
             int devnull = open("/dev/null", O_RDONLY);
             dup2(devnull, 0);
+            // nor does it keep what the test inherited open (a lock held
+            // around the run, say)
+            closefrom(3);
             execvp(args[0], args.data());
             _exit(127);
         }

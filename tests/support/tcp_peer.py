@@ -17,6 +17,9 @@ Modes:
                     (utf-8), then hold the connection open until the client
                     closes it; a stand-in proxy
   reply-close DATA  the same, but close right after DATA
+  trickle DATA      read a request head, send DATA (utf-8), then one byte
+                    "x" every --interval seconds (default 0.1) until the
+                    client closes; a peer that never lets a read time out
 
 With --report the peer writes to stderr "accepted" as soon as it has accepted
 a connection (before a TLS handshake) and, in hold mode, "received" once the
@@ -29,6 +32,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 import loopback  # beside this file
 
@@ -55,6 +59,24 @@ def serve(conn, args):
             print(head.decode("latin-1") + "replied", file=sys.stderr, flush=True)
         while args.mode == "reply" and conn.recv(65536):
             pass
+    elif args.mode == "trickle":
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = conn.recv(1)
+            if not data:
+                break
+            head += data
+        if args.report:
+            print("trickling", file=sys.stderr, flush=True)
+        try:
+            conn.sendall(args.arg.encode())
+            while True:
+                time.sleep(args.interval)
+                conn.sendall(b"x")
+        except OSError:
+            pass  # the client gave up
+        if args.report:
+            print("client gone", file=sys.stderr, flush=True)
     elif args.mode == "echo":
         while True:
             data = conn.recv(65536)
@@ -108,6 +130,7 @@ def main():
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--forever", action="store_true")
     p.add_argument("--report", action="store_true")
+    p.add_argument("--interval", type=float, default=0.1)
     args = p.parse_args()
 
     listener, context = loopback.listen(*(args.tls or ()), backlog=8)

@@ -171,6 +171,8 @@ void LauncherViewTest::widgetTree_data()
     row("LoggedInWidget", "QWidget", "DividerWidget", QRect(440, 20, 61, 61));
     row("LaunchLoginDialogButton", "QPushButton", "DividerWidget", QRect(285, 390, 231, 23),
         "Login (Email Address)");
+    row("CancelModDownloadButton", "QPushButton", "DividerWidget", QRect(530, 390, 231, 23),
+        "Cancel Mod Download");
     row("BackgroundWidget", "QWidget", "SimulateTab", QRect(0, 450, 801, 181));
     row("NewsWebView", "QWebView", "BackgroundWidget", QRect(10, 10, 601, 131));
     row("ConfigButton", "QPushButton", "BackgroundWidget", QRect(640, 10, 141, 31), "Configure Sim");
@@ -287,6 +289,7 @@ void LauncherViewTest::fonts_data()
     for (const char* pszName : {"SinglePlayerLabel", "MultiPlayerLabel", "DevelopLabel", "BuildVersionLabel"})
         QTest::newRow(pszName) << pszName << 16;
     for (const char* pszName : {"LaunchLoginDialogButton",
+                                "CancelModDownloadButton",
                                 "webViewProfile",
                                 "updateMinorProgressBar",
                                 "updateMajorProgressBar",

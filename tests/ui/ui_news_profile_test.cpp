@@ -18,6 +18,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,11 +26,13 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWebElement>
 #include <QWebFrame>
+#include <QWebSettings>
 #include <QWebView>
 #include <QtTest>
 
@@ -96,8 +99,14 @@ private slots:
     void linkButtons_data();
     void linkButtons();
     void newsLinks();
+    void newsLinksLeavingTheStrip_data();
+    void newsLinksLeavingTheStrip();
+    void sessionCookieStaysWithTheSite();
+    void webViewsAreConfined_data();
+    void webViewsAreConfined();
     void newsCertificateErrorEndsTheRequest();
     void modDownloadInTheTitle();
+    void modDownloadCanBeCancelled();
 
 private:
     // The requests `service` got since the test began.
@@ -136,7 +145,13 @@ void NewsAndProfileTest::initTestCase()
     // short, so that every link shows in the strip
     const QJsonArray mods{QJsonObject{{QStringLiteral("path"), QStringLiteral("Pit Crew Voices.vlmod")},
                                       {QStringLiteral("title"), QStringLiteral("Voices")},
-                                      {QStringLiteral("text"), QStringLiteral("pit crew voices")}}};
+                                      {QStringLiteral("text"), QStringLiteral("pit crew voices")}},
+                          // its first bytes go out, the rest only once the test lets go
+                          QJsonObject{{QStringLiteral("path"), QStringLiteral("Held Voices.vlmod")},
+                                      {QStringLiteral("title"), QStringLiteral("Held")},
+                                      {QStringLiteral("text"), QStringLiteral("held pit crew voices")},
+                                      {QStringLiteral("hold"), QStringLiteral("release-held")},
+                                      {QStringLiteral("hold_at"), 4}}};
     data.insert(QStringLiteral("pages"),
                 QJsonObject{{QStringLiteral("news"), QStringLiteral("<p>Short news.</p>")},
                             {QStringLiteral("mods"), mods}});
@@ -228,18 +243,20 @@ void NewsAndProfileTest::newsForTheAccount_data()
     QTest::newRow("the demo account, greeted by name")
         << "demo@velorin.test"
         << "demo"
-        << "email=demo%40velorin.test&password=demo&type=1&truncate=0"
+        << "email=demo%40velorin.test&password=********&type=1&truncate=0"
         << "Welcome back, Dana (DemoDriver)!";
-    // "+" and "&" would change the form's meaning unencoded
+    // "+" and "&" would change the form's meaning unencoded; the service's log
+    // writes a placeholder for the password, and its greeting shows that the
+    // password arrived whole
     QTest::newRow("+ and & in the address and the password")
         << "a+b&c@velorin.test"
         << "p&w+d %"
-        << "email=a%2bb%26c%40velorin.test&password=p%26w%2bd%20%25&type=1&truncate=0"
+        << "email=a%2bb%26c%40velorin.test&password=********&type=1&truncate=0"
         << "Welcome back, Plus (<b>Amp</b>)!";
     QTest::newRow("an unknown account gets the generic page, its address as text")
         << "<i>x</i>@velorin.test"
         << "demo"
-        << "email=%3ci%3ex%3c%2fi%3e%40velorin.test&password=demo&type=1&truncate=0"
+        << "email=%3ci%3ex%3c%2fi%3e%40velorin.test&password=********&type=1&truncate=0"
         << "Welcome to Velorin. No account is signed in as <i>x</i>@velorin.test.";
 }
 
@@ -420,6 +437,187 @@ void NewsAndProfileTest::newsLinks()
              QStringLiteral("/mods/Pit%20Crew%20Voices.vlmod"));
 }
 
+void NewsAndProfileTest::newsLinksLeavingTheStrip_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<bool>("toBrowser");
+
+    QTest::newRow("another site over https opens in the browser") << "https://example.org/page" << true;
+    QTest::newRow("another site over http opens in the browser") << "http://example.org/page" << true;
+    // the web service's own host, but not over TLS
+    QTest::newRow("the web service over http opens in the browser") << "http://@WEB@/news" << true;
+    QTest::newRow("a file is neither loaded nor opened") << "file:///etc/passwd" << false;
+    QTest::newRow("data is neither loaded nor opened") << "data:text/html,<p>data page</p>" << false;
+    QTest::newRow("ftp is neither loaded nor opened") << "ftp://@WEB@/news" << false;
+}
+
+void NewsAndProfileTest::newsLinksLeavingTheStrip()
+{
+    QFETCH(QString, href);
+    QFETCH(bool, toBrowser);
+    const QUrl web(m_webUrl);
+    href.replace(QStringLiteral("@WEB@"), QStringLiteral("%1:%2").arg(web.host()).arg(web.port()));
+
+    m_launcher.model.setEmail(QStringLiteral("demo@velorin.test"));
+    m_launcher.model.setPassword(QStringLiteral("demo"));
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(news()->page()->mainFrame()->toPlainText().contains(QStringLiteral("All news")),
+                             20000);
+    const QUrl newsPage = news()->url();
+
+    Browser browser;
+    const QStringList schemes{"https", "http", "file", "data", "ftp"};
+    for (const QString& rScheme : schemes)
+        QDesktopServices::setUrlHandler(rScheme, &browser, "openUrl");
+    const auto unset = qScopeGuard(
+        [&]
+        {
+            for (const QString& rScheme : schemes)
+                QDesktopServices::unsetUrlHandler(rScheme);
+        });
+
+    // two links at the top of the strip: the one under test, and one that
+    // surely reaches the browser, whose arrival shows that the click before
+    // it is past
+    QWebFrame* pFrame = news()->page()->mainFrame();
+    const QUrl after(QStringLiteral("https://example.org/after"));
+    pFrame->evaluateJavaScript(QStringLiteral("['%1', '%2'].forEach(function (href, i) {"
+                                              "  var a = document.createElement('a');"
+                                              "  a.href = href; a.id = 'probe' + i;"
+                                              "  a.textContent = 'probe link ' + i;"
+                                              "  a.style.fontSize = '30px';"
+                                              "  var line = document.createElement('div');"
+                                              "  line.appendChild(a);"
+                                              "  document.body.insertBefore(line, document.body.firstChild);"
+                                              "});")
+                                   .arg(href, after.toString()));
+    if (qEnvironmentVariableIsSet("VELORIN_TEST_SCREENSHOTS") && !toBrowser)
+        m_view->grab().save(qEnvironmentVariable("VELORIN_TEST_SCREENSHOTS") +
+                            QStringLiteral("/news-links.png"));
+    QSignalSpy started(news(), &QWebView::loadStarted);
+    const auto click = [&](const char* pszId)
+    {
+        QWebElement link = pFrame->findFirstElement(QLatin1String(pszId));
+        QVERIFY2(!link.isNull(), pszId);
+        // laid out anew: the geometry of an element made by script is stale until then
+        link.evaluateJavaScript(QStringLiteral("this.scrollIntoView()"));
+        QTest::mouseClick(news(), Qt::LeftButton, Qt::NoModifier,
+                          link.geometry().center() - pFrame->scrollPosition());
+    };
+    click("#probe0");
+    if (toBrowser)
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 10000);
+    for (int i = 1; i <= 2; ++i)
+    {
+        click("#probe1");
+        QTRY_VERIFY_WITH_TIMEOUT(browser.opened.count(after) == i, 10000);
+    }
+
+    const QList<QUrl> expected =
+        toBrowser ? QList<QUrl>{QUrl(href), after, after} : QList<QUrl>{after, after};
+    QCOMPARE(browser.opened, expected);
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(news()->url(), newsPage);
+}
+
+void NewsAndProfileTest::sessionCookieStaysWithTheSite()
+{
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
+    const QUrl site(QString::fromStdString(m_services->variable("VELORIN_ACCOUNT_SITE_URL")));
+    QVERIFY(loads(news(), [this] { logIn(m_launcher, "demo@velorin.test", "demo", kDemoPrivateId); }));
+    QVERIFY(loads(profile(), [this] { selectTab("ProfileTab"); }));
+    QVERIFY(profile()->page()->mainFrame()->toPlainText().contains(QStringLiteral("Dana Demo")));
+    QCOMPARE(headerValues(requests("site").last(), "cookie"),
+             QStringLiteral("RUVIVUDUZ=") + QLatin1String(kDemoPrivateId));
+
+    QNetworkAccessManager* pManager = m_launcher.controller.accessManager();
+    const QList<QNetworkCookie> held = pManager->cookieJar()->cookiesForUrl(site);
+    QCOMPARE(held.size(), 1);
+    QVERIFY(held[0].isSecure());
+    QVERIFY(held[0].isHttpOnly());
+    // no leading dot: the site's host alone, none below it
+    QCOMPARE(held[0].domain(), site.host());
+    // the pages' script does not see it
+    QCOMPARE(profile()->page()->mainFrame()->evaluateJavaScript(QStringLiteral("document.cookie")).toString(),
+             QString());
+
+    const auto cookieSent = [&](const QUrl& rUrl)
+    {
+        std::unique_ptr<QNetworkReply> reply(pManager->get(QNetworkRequest(rUrl)));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        return finished.wait(20000);
+    };
+    // the same service under another host name (its certificate names both)
+    QUrl otherHost = site.resolved(QUrl(QStringLiteral("account-manager")));
+    otherHost.setHost(QStringLiteral("localhost"));
+    QVERIFY(cookieSent(otherHost));
+    QCOMPARE(requests("site").last().value(QStringLiteral("target")).toString(),
+             QStringLiteral("/account-manager"));
+    QCOMPARE(headerValues(requests("site").last(), "cookie"), QString());
+
+    // the site's own host over plain http: a peer that shows what it got
+    testsupport::PythonPeer plain("reply-close", "HTTP/1.1 204 No Content\r\n\r\n", {"--report"});
+    QVERIFY(
+        cookieSent(QUrl(QStringLiteral("http://%1:%2/account-manager").arg(site.host()).arg(plain.port()))));
+    QTRY_VERIFY_WITH_TIMEOUT(plain.log().find("replied") != std::string::npos, 10000);
+    QVERIFY2(plain.log().find("GET /account-manager") != std::string::npos, plain.log().c_str());
+    QVERIFY2(
+        QString::fromStdString(plain.log()).indexOf(QStringLiteral("RUVIVUDUZ"), 0, Qt::CaseInsensitive) < 0,
+        plain.log().c_str());
+}
+
+void NewsAndProfileTest::webViewsAreConfined_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("target");
+
+    for (const char* pszView : {"NewsWebView", "webViewProfile"})
+    {
+        QTest::addRow("%s: a page from a file reads no other file", pszView) << pszView << "file";
+        QTest::addRow("%s: a page from a file reaches no web service", pszView) << pszView << "remote";
+    }
+}
+
+void NewsAndProfileTest::webViewsAreConfined()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, target);
+
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
+    QWebView* pView = m_view->findChild<QWebView*>(view);
+    QVERIFY(pView);
+    QWebSettings* pSettings = pView->page()->settings();
+    QVERIFY(pSettings->testAttribute(QWebSettings::JavascriptEnabled));
+    QVERIFY(!pSettings->testAttribute(QWebSettings::PluginsEnabled));
+
+    const QString qstrSecret = m_data->filePath(QStringLiteral("secret.txt"));
+    QVERIFY(writeFile(qstrSecret, "the secret"));
+    const QUrl url = target == QLatin1String("file") ? QUrl::fromLocalFile(qstrSecret)
+                                                     : QUrl(m_webUrl).resolved(QUrl(QStringLiteral("news")));
+    // a page from the data folder, as a page saved there would be
+    QSignalSpy loaded(pView, &QWebView::loadFinished);
+    pView->setHtml(QStringLiteral("<p>local</p>"),
+                   QUrl::fromLocalFile(m_data->filePath(QStringLiteral("page.html"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 20000);
+    QCOMPARE(pView->page()->mainFrame()->toPlainText(), QStringLiteral("local"));
+    // A page from a file is of no origin the service names: without the
+    // right to reach remote pages, its script cannot read the answer (the
+    // request itself may still go out, as for any cross-origin request).
+    const QString result =
+        pView->page()
+            ->mainFrame()
+            ->evaluateJavaScript(QStringLiteral("(function () { try { var x = new XMLHttpRequest();"
+                                                " x.open('GET', '%1', false); x.send();"
+                                                " return 'read:' + x.status + ':' + x.responseText; }"
+                                                " catch (e) { return 'refused'; } })()")
+                                     .arg(url.toString()))
+            .toString();
+    QVERIFY2(!result.contains(QStringLiteral("the secret")) && !result.contains(QStringLiteral("news")),
+             qPrintable(result));
+}
+
 void NewsAndProfileTest::newsCertificateErrorEndsTheRequest()
 {
     testsupport::OpenSslServer untrusted("untrusted");
@@ -461,6 +659,53 @@ void NewsAndProfileTest::modDownloadInTheTitle()
              QStringLiteral("Velorin Launcher - downloading Second.vlcmp: 0%, 1 more queued"));
     emit rController.DownloadModQueueSizeSignal(0);
     QCOMPARE(m_view->windowTitle(), QStringLiteral("Velorin Launcher"));
+}
+
+// A running mod download shows a Cancel button beside the login; pressed, it
+// stops the download, and the package never appears under its own name.
+void NewsAndProfileTest::modDownloadCanBeCancelled()
+{
+    testsupport::DialogAnswerer answerer;
+    QFile::remove(m_dir.filePath(QStringLiteral("release-held")));
+    const auto release =
+        qScopeGuard([this] { writeFile(m_dir.filePath(QStringLiteral("release-held")), "go"); });
+    m_launcher.model.setEmail(QStringLiteral("demo@velorin.test"));
+    m_launcher.model.setPassword(QStringLiteral("demo"));
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(news()->page()->mainFrame()->toPlainText().contains(QStringLiteral("All news")),
+                             20000);
+    auto* pCancel = m_view->findChild<QPushButton*>("CancelModDownloadButton");
+    QVERIFY(pCancel);
+    QVERIFY(!pCancel->isVisible());
+
+    const QString qstrHeld = m_data->filePath(QStringLiteral("Packages/Held Voices.vlmod"));
+    QVERIFY(
+        m_launcher.controller.StartModDownload(QUrl(m_webUrl + QStringLiteral("mods/Held%20Voices.vlmod"))));
+    QVERIFY(pCancel->isVisible());
+    QVERIFY(pCancel->isEnabled());
+    // the first bytes are on disk: the download is under way, held by the service
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(qstrHeld + QStringLiteral(".temp")).size() > 0, 20000);
+    QVERIFY(m_view->windowTitle().contains(QStringLiteral("downloading Held Voices.vlmod")));
+    if (qEnvironmentVariableIsSet("VELORIN_TEST_SCREENSHOTS"))
+        m_view->grab().save(qEnvironmentVariable("VELORIN_TEST_SCREENSHOTS") +
+                            QStringLiteral("/mod-cancel.png"));
+
+    QTest::mouseClick(pCancel, Qt::LeftButton);
+    QVERIFY(!pCancel->isVisible());
+    QCOMPARE(m_view->windowTitle(), QStringLiteral("Velorin Launcher"));
+
+    // The service may now send the rest; a package that arrives after this
+    // one shows that the cancelled one has ended without a name of its own.
+    writeFile(m_dir.filePath(QStringLiteral("release-held")), "go");
+    QVERIFY(m_launcher.controller.StartModDownload(
+        QUrl(m_webUrl + QStringLiteral("mods/Pit%20Crew%20Voices.vlmod"))));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 20000);
+    QCOMPARE(answerer.boxes[0].text, QStringLiteral("Successfully Mod Download"));
+    QVERIFY(QFile::exists(m_data->filePath(QStringLiteral("Packages/Pit Crew Voices.vlmod"))));
+    QVERIFY(!QFile::exists(qstrHeld));
+    QVERIFY(!pCancel->isVisible());
 }
 
 QTEST_MAIN(NewsAndProfileTest)

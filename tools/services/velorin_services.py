@@ -1299,9 +1299,10 @@ SERVICES = [AccountService, UpdateService, WebService, AccountSiteService]
 
 
 class RequestLog:
-    """One JSON object per line, flushed per line. It holds request bodies,
-    passwords included: acceptable only because this is a local stand-in whose
-    tests must check what went over the wire."""
+    """One JSON object per line, flushed per line. It holds request bodies as
+    they came, except that every password in them is written as
+    PASSWORD_PLACEHOLDER: a log is read and kept by people and tools that have
+    no business with the accounts' passwords."""
 
     def __init__(self, path):
         self.lock = threading.Lock()
@@ -1320,6 +1321,44 @@ class RequestLog:
             self.file = None
 
 
+PASSWORD_PLACEHOLDER = "********"
+
+# "password=<value>" in a form: the value runs to the next "&"
+_FORM_PASSWORD = re.compile(rb"(?:(?<=^)|(?<=&))(password=)[^&]+")
+# '"password": "<value>"' in JSON text, escapes in the value included
+_JSON_PASSWORD = re.compile(rb'("password"\s*:\s*)"(?:[^"\\]|\\.)+"', re.DOTALL)
+# what is logged of a body that hides a password where the patterns miss it
+# (an escaped or percent-encoded key)
+WITHHELD_BODY = b"(withheld: it holds a password)"
+
+
+def _passwords_read(body):
+    """The passwords a service would read from the body, as form or as JSON."""
+    found = []
+    try:
+        found += urllib.parse.parse_qs(body.decode("ascii"), keep_blank_values=True).get("password", [])
+    except (UnicodeDecodeError, ValueError):
+        pass
+    try:
+        value = json.loads(body)
+        if isinstance(value, dict) and isinstance(value.get("password"), str):
+            found.append(value["password"])
+    except ValueError:
+        pass
+    return found
+
+
+def without_passwords(body):
+    """The body with every non-empty password, of a credentials form or of a
+    JSON login, replaced by the placeholder; everything else byte for byte."""
+    placeholder = PASSWORD_PLACEHOLDER.encode("ascii")
+    body = _FORM_PASSWORD.sub(lambda m: m.group(1) + placeholder, body)
+    body = _JSON_PASSWORD.sub(lambda m: m.group(1) + b'"' + placeholder + b'"', body)
+    if any(password not in ("", PASSWORD_PLACEHOLDER) for password in _passwords_read(body)):
+        return WITHHELD_BODY
+    return body
+
+
 def log_entry(service, connection, request, chunks, status, length=None):
     entry = {
         "time": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds"),
@@ -1332,10 +1371,11 @@ def log_entry(service, connection, request, chunks, status, length=None):
         "status": status,
         "length": length,  # the answer body's length in bytes
     }
+    body = without_passwords(request.body)
     try:
-        entry["body"] = request.body.decode("utf-8")
+        entry["body"] = body.decode("utf-8")
     except UnicodeDecodeError:
-        entry["bodyBase64"] = base64.b64encode(request.body).decode("ascii")
+        entry["bodyBase64"] = base64.b64encode(body).decode("ascii")
     return entry
 
 

@@ -769,7 +769,7 @@ std::vector<SkinImage> drawSkin()
 
     images.push_back({"Icons/Resources/Velorin.ico", appIcon(48)});
     // the desktop's copies of the window icon, in the icon theme's layout
-    for (const int iSize : {48, 128, 256})
+    for (const int iSize : {48, 64, 128, 256})
         images.push_back(
             {QString("Icons/hicolor/%1x%1/apps/velorin-launcher.png").arg(iSize), appIcon(iSize)});
     return images;

@@ -220,6 +220,47 @@ const std::string kSessionBody = R"({"publicId":"p-1","privateId":"s_1-A9"})";
 const std::string kUserBody =
     R"({"id":"u-7","firstName":"Ada","lastName":"Lovelace","nickname":"ada","tester":true,"country":"UK"})";
 
+// what the login reads of either answer's body, at most
+const std::size_t kMiB = 1024 * 1024;
+
+enum class Framing
+{
+    Length,
+    Chunked,
+    UntilClose,
+};
+
+// `body` followed by spaces (still the same JSON) up to `size` bytes.
+std::string Padded(const std::string& contentType, const std::string& body, std::size_t size, Framing framing)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\n";
+    const std::string padding = rawhttp::Repeat(" ", size - body.size());
+    switch (framing)
+    {
+    case Framing::Length:
+        return Answer({Send(head + "Content-Length: " + std::to_string(size) + "\r\n\r\n" + body), padding});
+    case Framing::Chunked:
+    {
+        std::ostringstream chunk;
+        chunk << std::hex << size;
+        return Answer({Send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunk.str() + "\r\n" + body),
+                       padding, Send("\r\n0\r\n\r\n")});
+    }
+    case Framing::UntilClose:
+        break;
+    }
+    return Answer({Send(head + "\r\n" + body), padding, rawhttp::Close()});
+}
+
+// A length far past the bound, and a peer that then sends nothing: only the
+// announced length can end the read at once.
+std::string AnnouncedHuge(const std::string& contentType)
+{
+    return Answer(
+        {Send("HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: 1073741824\r\n\r\n{"),
+         rawhttp::Hold()});
+}
+
 const std::string kLoginLine = "POST /sessions HTTP/1.1";
 std::string UserLine(const std::string& encodedId)
 {
@@ -522,6 +563,47 @@ INSTANTIATE_TEST_SUITE_P(
                     Ids("p-1", "s_1-A9")},
         ExchangeRow{"user cut short",
                     {Session(kSessionBody), CutShort(kUserType)},
+                    "UNEXPECTED HTTP RECEIVE ERROR",
+                    {kLoginLine, UserLine("s_1-A9")},
+                    Ids("p-1", "s_1-A9")},
+        // the answers' bodies are read up to 1 MiB and no further
+        ExchangeRow{"session of exactly 1 MiB",
+                    {Padded(kSessionType, kSessionBody, kMiB, Framing::Length), User(kUserBody)},
+                    "",
+                    {kLoginLine, UserLine("s_1-A9")},
+                    Ada("p-1", "s_1-A9")},
+        ExchangeRow{"session a byte over 1 MiB",
+                    {Padded(kSessionType, kSessionBody, kMiB + 1, Framing::Length)},
+                    "HTTP RECEIVE ERROR",
+                    {kLoginLine},
+                    Untouched()},
+        ExchangeRow{"session a byte over 1 MiB in chunks",
+                    {Padded(kSessionType, kSessionBody, kMiB + 1, Framing::Chunked)},
+                    "HTTP RECEIVE ERROR",
+                    {kLoginLine},
+                    Untouched()},
+        ExchangeRow{"session a byte over 1 MiB up to the close",
+                    {Padded(kSessionType, kSessionBody, kMiB + 1, Framing::UntilClose)},
+                    "HTTP RECEIVE ERROR",
+                    {kLoginLine},
+                    Untouched()},
+        ExchangeRow{"session announcing 1 GiB",
+                    {AnnouncedHuge(kSessionType)},
+                    "HTTP RECEIVE ERROR",
+                    {kLoginLine},
+                    Untouched()},
+        ExchangeRow{"user of exactly 1 MiB",
+                    {Session(kSessionBody), Padded(kUserType, kUserBody, kMiB, Framing::Chunked)},
+                    "",
+                    {kLoginLine, UserLine("s_1-A9")},
+                    Ada("p-1", "s_1-A9")},
+        ExchangeRow{"user a byte over 1 MiB",
+                    {Session(kSessionBody), Padded(kUserType, kUserBody, kMiB + 1, Framing::Length)},
+                    "UNEXPECTED HTTP RECEIVE ERROR",
+                    {kLoginLine, UserLine("s_1-A9")},
+                    Ids("p-1", "s_1-A9")},
+        ExchangeRow{"user announcing 1 GiB",
+                    {Session(kSessionBody), AnnouncedHuge(kUserType)},
                     "UNEXPECTED HTTP RECEIVE ERROR",
                     {kLoginLine, UserLine("s_1-A9")},
                     Ids("p-1", "s_1-A9")},

@@ -164,10 +164,12 @@ TEST(ThreadTest, PauseHoldsTheLoopUntilResume)
     CountingThread thread;
     ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(waitUntil([&] { return thread.rounds.load() > 0; }));
+    EXPECT_FALSE(thread.WaitForPause(0)) << "not paused yet";
 
     ASSERT_TRUE(thread.Pause(INFINITE));
     const int atPause = thread.rounds.load();
-    ASSERT_TRUE(waitUntil([&] { return thread.pauses.load() == 1; })) << "the loop reached its pause";
+    ASSERT_TRUE(thread.WaitForPause(5000)) << "the loop reached its pause";
+    EXPECT_EQ(thread.pauses.load(), 1);
     // The round in progress may finish; no new one begins.
     EXPECT_LE(thread.rounds.load() - atPause, 1);
     EXPECT_TRUE(thread.IsRunning());
@@ -340,8 +342,9 @@ TEST_P(EventResetTest, SetFromAnotherThreadReleasesAWaiter)
 {
     Event event(GetParam().autoReset);
     bool woken = false;
+    EXPECT_FALSE(event.WaitForWaiters(1, 0)) << "nobody waits yet";
     std::thread waiter([&] { woken = event.Wait(INFINITE); });
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(event.WaitForWaiters(1, 5000));
     event.Set();
     waiter.join();
     EXPECT_TRUE(woken);
@@ -371,8 +374,8 @@ TEST(EventTest, AutoResetReleasesOneWaiterPerSet)
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
-        waiters.emplace_back([&] { woken += event.Wait(300) ? 1 : 0; });
-    std::this_thread::sleep_for(20ms);
+        waiters.emplace_back([&] { woken += event.Wait(1000) ? 1 : 0; });
+    EXPECT_TRUE(event.WaitForWaiters(2, 5000)) << "both wait before the one Set";
     event.Set();
     for (auto& waiter : waiters)
         waiter.join();
@@ -418,7 +421,7 @@ TEST(EventSetTest, WaitIsReleasedBySetFromAnotherThread)
     std::thread setter(
         [&]
         {
-            std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(second.WaitForWaiters(1, 5000)) << "the set's wait counts as a waiter";
             second.Set();
         });
     EXPECT_EQ(set.Wait(INFINITE), 1);

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-using namespace std::chrono_literals;
 using nVorn::Packet;
 using Buffer = nVorn::PacketBuffer<Packet>;
 
@@ -87,7 +86,7 @@ TEST_F(FullBlockingBufferTest, NinthPushWaitsForPopFront)
             pushed = buffer.Push(Numbered(8));
             returned = true;
         });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(buffer.WaitForBlockedWriters(1, 5000));
     EXPECT_FALSE(returned.load()) << "no room yet";
     buffer.PopFront();
     writer.join();
@@ -102,7 +101,7 @@ TEST_F(FullBlockingBufferTest, CloseReleasesEveryBlockedWriter)
     std::vector<std::thread> writers;
     for (int i = 0; i < 3; ++i)
         writers.emplace_back([&, i] { refused += buffer.Push(Numbered(100 + i)) ? 0 : 1; });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(buffer.WaitForBlockedWriters(3, 5000));
     buffer.Close();
     for (auto& writer : writers)
         writer.join();

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-using namespace std::chrono_literals;
 using nVorn::Packet;
 using Queue = nVorn::OutgoingQueue<Packet>;
 
@@ -99,7 +98,7 @@ TEST(OutgoingQueueTest, FullChannelHoldsTheWriterUntilTaken)
             queue.Schedule(OnChannel(2, 8));
             returned = true;
         });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(queue.WaitForBlockedWriters(2, 1, 5000));
     EXPECT_FALSE(returned.load());
     Packet packet;
     ASSERT_TRUE(queue.Take(packet));
@@ -114,7 +113,7 @@ TEST(OutgoingQueueTest, ClearReleasesAWaitingWriter)
         ASSERT_TRUE(queue.Schedule(OnChannel(1, i)));
     bool scheduled = true;
     std::thread writer([&] { scheduled = queue.Schedule(OnChannel(1, 8)); });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(queue.WaitForBlockedWriters(1, 1, 5000));
     queue.Clear();
     writer.join();
     EXPECT_FALSE(scheduled);
@@ -127,7 +126,7 @@ TEST(OutgoingQueueTest, WaitForWorkWakesOnScheduleAndOnWake)
     std::thread scheduler(
         [&]
         {
-            std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(queue.WaitForWorkWaiter(5000));
             queue.Schedule(OnChannel(3, 0));
         });
     EXPECT_EQ(queue.WaitForWork(), 1 + 3) << "the channel's event, after the wake event";

@@ -320,7 +320,7 @@ TEST_F(SocketPairTest, CloseReleasesAReaderWaitingWithoutLimit)
 {
     std::atomic<int> result{2};
     std::thread reader([&] { result = socket->WaitOnIncoming(tVorn::INFINITE); });
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(socket->IncomingEvent().WaitForWaiters(1, 5000));
     EXPECT_TRUE(socket->Close());
     reader.join();
     EXPECT_EQ(result.load(), -1);
@@ -377,9 +377,9 @@ TEST_F(SocketPairTest, PausedIncomingKeepsWhatIsQueuedAndReadsOnAfterResume)
     char before[6];
     EXPECT_EQ(socket->Receive(before, 6, 5000), 6u) << "queued bytes stay readable while paused";
 
-    // Nothing tells when the receive thread has taken the pause: bytes that
-    // came with the wake-up would still be read.
-    std::this_thread::sleep_for(100ms);
+    // Bytes that came before the receive thread took the pause would still
+    // be read.
+    ASSERT_TRUE(socket->GetRecvThread()->WaitForPause(5000));
     ASSERT_TRUE(WriteAll(peer, "after"));
     EXPECT_TRUE(waitUntil([&] { return UnreadBytes(socket->GetHandle()) == 5; }))
         << "the bytes wait in the socket, not taken by the paused receive thread";

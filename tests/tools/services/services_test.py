@@ -220,7 +220,8 @@ class AccountServiceTest(unittest.TestCase):
                 "method": "POST",
                 "target": "/sessions",
                 "status": 200,
-                "body": body.decode(),
+                # the password is not written down; the chunks are the wire's
+                "body": credentials(BEN["email"], "********").decode(),
                 "chunks": [min(20, len(body) - start) for start in range(0, len(body), 20)],
             },
         )
@@ -404,6 +405,116 @@ class HostOptionTest(unittest.TestCase):
                 self.assertEqual(services.wait_end(), 2)
                 self.assertIn("not a host name", services.stderr())
                 self.assertEqual(services.unread_lines(), [])
+
+
+def password_spellings(password):
+    """The forms in which a password could show up in the log's text."""
+    return {
+        password,
+        json.dumps(password)[1:-1],
+        json.dumps(password, ensure_ascii=False)[1:-1],
+        urllib.parse.quote(password, safe=""),
+        urllib.parse.quote(password, safe="").lower(),
+        urllib.parse.quote_plus(password),
+    }
+
+
+class RequestLogPasswordTest(unittest.TestCase):
+    """The request log holds what came over the wire, but no password: a
+    placeholder stands in for each one, whichever service it went to."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.services = start_services(cls, TEST_DATA).wait_ready()
+
+    def exchange(self, variable, request):
+        connection = Connection(self.services.endpoint(variable))
+        self.addCleanup(connection.close)
+        return connection.exchange(request)
+
+    def test_passwords_are_logged_as_placeholders(self):
+        form = credentials_form
+        rows = [
+            # label, service URL, request, status, the body as logged
+            (
+                "a login, JSON in chunks",
+                "VELORIN_ACCOUNT_URL",
+                login(ANA["email"], ANA["password"], chunk=7),
+                200,
+                credentials(ANA["email"], "********").decode(),
+            ),
+            (
+                "a refused login",
+                "VELORIN_ACCOUNT_URL",
+                login(BEN["email"], "not-bens"),
+                401,
+                credentials(BEN["email"], "********").decode(),
+            ),
+            (
+                "a login with a 5000-character password",
+                "VELORIN_ACCOUNT_URL",
+                login(CY["email"], CY["password"]),
+                200,
+                credentials(CY["email"], "********").decode(),
+            ),
+            (
+                "the news page's credentials form",
+                "VELORIN_WEB_URL",
+                request_bytes("POST", "/launcher/motd.php", body=form(ANA["email"], ANA["password"]), chunk=None),
+                200,
+                form(ANA["email"], "x").decode().replace("password=x", "password=********"),
+            ),
+            (
+                "the update query's credentials form",
+                "VELORIN_UPDATE_URL",
+                request_bytes("POST", "/Sync/Unstable/1583/", body=form(BEN["email"], BEN["password"]), chunk=None),
+                200,
+                form(BEN["email"], "x").decode().replace("password=x", "password=********"),
+            ),
+            (
+                "a form with an empty password has none to hide",
+                "VELORIN_WEB_URL",
+                request_bytes("POST", "/launcher/motd.php", body=form(ANA["email"], ""), chunk=None),
+                200,
+                form(ANA["email"], "").decode(),
+            ),
+            (
+                "a JSON key spelled with an escape is withheld whole",
+                "VELORIN_ACCOUNT_URL",
+                request_bytes(
+                    "POST",
+                    "/sessions",
+                    [("content-type", "application/json"), ("accept", SESSION_TYPE)],
+                    b'{"username": "ben@example.test", "pass\\u0077ord": "b"}',
+                ),
+                200,
+                "(withheld: it holds a password)",
+            ),
+            (
+                "a form key spelled with a percent escape is withheld whole",
+                "VELORIN_WEB_URL",
+                request_bytes("POST", "/launcher/motd.php", body=b"email=ben%40example.test&pass%77ord=b", chunk=None),
+                200,
+                "(withheld: it holds a password)",
+            ),
+        ]
+        for label, variable, request, status, logged in rows:
+            with self.subTest(label):
+                mark = str(uuid.uuid4())
+                head, _, rest = request.partition(b"\r\n")
+                answer = self.exchange(variable, head + f"\r\nx-test: {mark}".encode() + b"\r\n" + rest)
+                self.assertEqual(answer.status, status, answer.body)
+                entries = [e for e in self.services.log_entries() if ["x-test", mark] in e["headers"]]
+                self.assertEqual(len(entries), 1, entries)
+                self.assertEqual(entries[0]["body"], logged)
+
+        # nowhere in the log, in any spelling
+        path = os.path.join(os.path.dirname(self.services.ca_file), "requests.log")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for password in (ANA["password"], "not-bens", CY["password"]):
+            for spelling in password_spellings(password):
+                self.assertNotIn(spelling, text)
 
 
 class HandlerFailureTest(unittest.TestCase):

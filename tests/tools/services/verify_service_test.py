@@ -148,7 +148,9 @@ class VerifyDataTest(unittest.TestCase):
         entry = self.services.log_entries()[-1]
         self.assertEqual(entry["service"], "update")
         self.assertEqual((entry["method"], entry["target"], entry["status"]), ("POST", "/Sync/Verify/Unstable/1586/", 200))
-        self.assertEqual(entry["body"], credentials_form(ACCOUNT["email"], ACCOUNT["password"]).decode())
+        # the password is not written down
+        form = credentials_form(ACCOUNT["email"], "x").decode()
+        self.assertEqual(entry["body"], form.replace("password=x", "password=********"))
 
 
 class WithoutInstallRootTest(unittest.TestCase):
