@@ -560,7 +560,11 @@ private:
     void startDirect(Running& rRun)
     {
         if (!m_client)
+        {
             m_client = std::make_unique<nVorn::HTTPSClient>();
+            // each transfer's own thread receives and decrypts what it reads
+            m_client->SetDirectReceive(true);
+        }
         // taken here, where cancel runs: a cancel before the thread starts
         // is not lost
         const nVorn::AbortToken token(rRun.abort, rRun.abort.Round());

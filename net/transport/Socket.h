@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <istream>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -34,6 +37,13 @@ namespace nVorn
 // byte passes through the encryption policy. Sockets are shared by reference
 // count: Close waits for the last Release, and the destructor waits for every
 // reference to go before it closes.
+//
+// A socket set to receive directly (SetDirectReceive, before its threads
+// start) has no receive thread: the thread that reads receives and decrypts
+// itself, as much as one read can take, with no packet queue and no hand-over
+// between threads on the way. That is for one reader that takes a long body
+// as fast as it comes; packets, listeners and progress callbacks are the
+// receive thread's and stay silent on such a socket.
 template <class PacketT, class EncryptionT, class CompressionT> class Socket
 {
 public:
@@ -46,12 +56,25 @@ public:
     // How long Close lets a thread finish on its own before cutting the connection under it.
     static constexpr std::uint32_t kRecvStopGraceMs = 200;
     static constexpr std::uint32_t kSendStopGraceMs = 1000;
+    // What one direct read takes at most: a TLS record is 16 KiB.
+    static constexpr std::size_t kDirectBlock = 64 * 1024;
 
     explicit Socket(int handle = 0, int receiveModeFlags = 0)
     {
         TouchNetSettings();
         Attach(handle, receiveModeFlags);
     }
+
+    // Before the threads start: the reader receives itself (see above).
+    void SetDirectReceive(bool direct)
+    {
+        tVorn::MutexLock lock(m_recvThreadMutex);
+        if (m_recvThread || m_directStarted.load())
+            return;
+        m_direct = direct;
+        m_block.assign(direct ? kDirectBlock : 0, 0);
+    }
+    bool IsDirectReceive() const { return m_direct; }
 
     virtual void PauseIncoming()
     {
@@ -99,6 +122,8 @@ public:
     // could be taken (0 when the receive side came back while looking).
     virtual int ReceivePacket(PacketT& out)
     {
+        if (m_direct)
+            return -1;
         auto thread = GetRecvThread();
         if (!thread)
             return -1;
@@ -188,11 +213,15 @@ public:
         VORN_NET_LOG(id, "Waiting for threads to start");
         auto recv = GetRecvThread();
         auto send = GetSendThread();
-        if (!recv || !send)
+        if ((!recv && !m_direct) || !send)
             return false;
-        VORN_NET_LOG(id, recv->WaitForStart(0) ? "Recv thread already started"
-                                               : "Waiting for recv thread to start");
-        const bool recvStarted = recv->WaitForStart(timeoutMs);
+        bool recvStarted = true;
+        if (recv)
+        {
+            VORN_NET_LOG(id, recv->WaitForStart(0) ? "Recv thread already started"
+                                                   : "Waiting for recv thread to start");
+            recvStarted = recv->WaitForStart(timeoutMs);
+        }
         VORN_NET_LOG(id, send->WaitForStart(0) ? "Send thread already started"
                                                : "Waiting for send thread to start");
         const bool sendStarted = send->WaitForStart(timeoutMs);
@@ -202,6 +231,16 @@ public:
     // 1: data to read, 0: time-out, -1: closed with nothing left to read.
     virtual int WaitOnIncoming(std::uint32_t timeoutMs)
     {
+        if (m_direct)
+        {
+            tVorn::MutexLock lock(m_readMutex);
+            if (m_readOffset < CurrentSize() || NextPacket(timeoutMs))
+            {
+                m_currentHasRest = true;
+                return 1;
+            }
+            return m_directConnected.load() && !m_closed.load() ? 0 : -1;
+        }
         const std::uint64_t id = ConnectionId();
         const auto start = std::chrono::steady_clock::now();
         bool waited = false;
@@ -302,6 +341,7 @@ public:
 
         tVorn::MutexLock readLock(m_readMutex);
         m_current.SetSize(0);
+        m_blockSize = 0;
         m_readOffset = 0;
         m_currentHasRest = false;
     }
@@ -403,6 +443,20 @@ public:
 
     bool StartRecvThread()
     {
+        if (m_direct)
+        {
+            tVorn::MutexLock lock(m_recvThreadMutex);
+            if (m_directStarted.load() || GetHandle() == 0 || m_closing.load() || m_closed.load())
+                return false;
+            // reads that find nothing yet come back at once, to poll with
+            // the reader's own time-out
+            const int flags = fcntl(GetHandle(), F_GETFL, 0);
+            if (flags >= 0)
+                fcntl(GetHandle(), F_SETFL, flags | O_NONBLOCK);
+            m_directConnected = true;
+            m_directStarted = true;
+            return true;
+        }
         CreateRecvThread();
         tVorn::MutexLock lock(m_recvThreadMutex);
         if (m_recvThread->IsRunning() || GetHandle() == 0 || m_closing.load() || m_closed.load())
@@ -542,15 +596,15 @@ public:
     {
         if (GetHandle() == 0 || m_closing.load() || m_closed.load())
             return false;
-        auto recv = GetRecvThread();
         auto send = GetSendThread();
-        return recv && recv->IsRunning() && recv->IsConnected() && send && send->IsRunning() &&
-               send->IsConnected();
+        return IsRecvConnected() && send && send->IsRunning() && send->IsConnected();
     }
 
     // The receive side still reads (data may remain queued after it stopped).
     bool IsRecvConnected()
     {
+        if (m_direct)
+            return m_directConnected.load();
         auto recv = GetRecvThread();
         return recv && recv->IsRunning() && recv->IsConnected();
     }
@@ -608,9 +662,9 @@ public:
         tVorn::MutexLock lock(m_readMutex);
         while (taken < limit)
         {
-            if (m_readOffset >= m_current.Size() && !NextPacket(timeoutMs))
+            if (m_readOffset >= CurrentSize() && !NextPacket(timeoutMs))
                 break;
-            const char byte = static_cast<char>(m_current.Data()[m_readOffset++]);
+            const char byte = static_cast<char>(CurrentData()[m_readOffset++]);
             out.put(byte);
             ++taken;
             window.push_back(byte);
@@ -619,7 +673,7 @@ public:
             if (window == delimiter)
                 break;
         }
-        m_currentHasRest = m_readOffset < m_current.Size();
+        m_currentHasRest = m_readOffset < CurrentSize();
         out.flush();
         return taken;
     }
@@ -672,14 +726,17 @@ private:
     {
         auto recv = GetRecvThread();
         auto send = GetSendThread();
-        return GetHandle() != 0 && recv && recv->IsConnected() && send && send->IsRunning() &&
-               send->IsConnected() && !m_closing.load() && !m_closed.load();
+        const bool receiving = m_direct ? m_directConnected.load() : recv && recv->IsConnected();
+        return GetHandle() != 0 && receiving && send && send->IsRunning() && send->IsConnected() &&
+               !m_closing.load() && !m_closed.load();
     }
 
     // Under m_readMutex: makes the next incoming packet current. False on a
     // time-out, or when the socket is closed and nothing is left.
     bool NextPacket(std::uint32_t timeoutMs)
     {
+        if (m_direct)
+            return NextBlock(timeoutMs);
         // Straight from the queue while it holds packets; wait only when it is empty.
         if (auto thread = GetRecvThread())
         {
@@ -704,6 +761,68 @@ private:
         return false;
     }
 
+    // Direct: under m_readMutex, receives the next block into m_block,
+    // waiting up to `timeoutMs` for its first byte. False on a time-out, or
+    // once the peer closed or the connection broke.
+    bool NextBlock(std::uint32_t timeoutMs)
+    {
+        m_blockSize = 0;
+        m_readOffset = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int handle = GetHandle();
+        while (m_directConnected.load() && !m_closed.load())
+        {
+            const int received = m_encryption.Receive(handle, m_block.data(), m_block.size(), 0);
+            if (received > 0)
+            {
+                m_blockSize = static_cast<std::size_t>(received);
+                // a TLS read ends with its record: what else is there already
+                // comes along, without waiting for more
+                while (m_block.size() - m_blockSize >= kDirectBlock / 4)
+                {
+                    const int more = m_encryption.Receive(handle, m_block.data() + m_blockSize,
+                                                          m_block.size() - m_blockSize, 0);
+                    if (more <= 0)
+                        break;
+                    m_blockSize += static_cast<std::size_t>(more);
+                }
+                if (tVorn::NetLog::IsEnabled())
+                    tVorn::NetLog::Instance().WriteReceived(ConnectionId(), m_block.data(), m_blockSize);
+                return true;
+            }
+            const int error = errno;
+            if (received == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR))
+            {
+                // closed by the peer, or broken: whoever waits learns it now
+                m_directConnected = false;
+                m_incoming.Set();
+                return false;
+            }
+            int waitMs = -1;
+            if (timeoutMs != tVorn::INFINITE)
+            {
+                const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count();
+                if (elapsed >= static_cast<long long>(timeoutMs))
+                    return false;
+                waitMs = static_cast<int>(timeoutMs - static_cast<std::uint32_t>(elapsed));
+            }
+            pollfd watched{handle, POLLIN, 0};
+            const int ready = poll(&watched, 1, waitMs);
+            if (ready < 0 && errno != EINTR)
+            {
+                m_directConnected = false;
+                m_incoming.Set();
+                return false;
+            }
+        }
+        return false;
+    }
+
+    const unsigned char* CurrentData() const { return m_direct ? m_block.data() : m_current.Data(); }
+    std::size_t CurrentSize() const { return m_direct ? m_blockSize : m_current.Size(); }
+
     // Hands up to `wanted` bytes to `sink`, first what is left of the current
     // packet, then from new packets. The bytes handed over.
     template <class Sink> std::size_t ReadBytes(std::size_t wanted, std::uint32_t timeoutMs, Sink&& sink)
@@ -712,15 +831,15 @@ private:
         std::size_t written = 0;
         while (written < wanted)
         {
-            if (m_readOffset >= m_current.Size() && !NextPacket(timeoutMs))
+            if (m_readOffset >= CurrentSize() && !NextPacket(timeoutMs))
                 break;
-            const std::size_t count = std::min(m_current.Size() - m_readOffset, wanted - written);
-            if (!sink(m_current.Data() + m_readOffset, count))
+            const std::size_t count = std::min(CurrentSize() - m_readOffset, wanted - written);
+            if (!sink(CurrentData() + m_readOffset, count))
                 break;
             m_readOffset += count;
             written += count;
         }
-        m_currentHasRest = m_readOffset < m_current.Size();
+        m_currentHasRest = m_readOffset < CurrentSize();
         return written;
     }
 
@@ -740,6 +859,14 @@ private:
     // Whether m_current holds bytes no read has taken yet; read without the
     // read lock by the connection thread, which must not retire such a socket.
     std::atomic<bool> m_currentHasRest{false};
+
+    // Direct receive: set before the threads start, then only read. The
+    // block holds a TLS record or more of a plain stream.
+    bool m_direct = false;
+    std::atomic<bool> m_directStarted{false};
+    std::atomic<bool> m_directConnected{false};
+    std::vector<unsigned char> m_block;
+    std::size_t m_blockSize = 0;
 
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_closed{false};

@@ -114,6 +114,7 @@ public:
             return 0;
         }
         auto* socket = new SocketType(handle, 0);
+        socket->SetDirectReceive(m_directReceive.load());
         if (encryptionMode != 2 && !socket->GetEncryption().SetMode(encryptionMode))
         {
             SetLastError("Unsupported encryption mode " + std::to_string(encryptionMode) + ".");
@@ -226,6 +227,10 @@ public:
         return result;
     }
 
+    // Connections made from now on are read by their reader's own thread,
+    // with no receive thread (see Socket::SetDirectReceive).
+    void SetDirectReceive(bool direct) { m_directReceive = direct; }
+
     // Why the last Connect failed (the connect or TLS message); empty after a success.
     std::string GetLastError() const
     {
@@ -257,6 +262,7 @@ private:
         m_lastError = message;
     }
 
+    std::atomic<bool> m_directReceive{false};
     mutable std::mutex m_errorMutex;
     std::string m_lastError;
 };

@@ -421,14 +421,21 @@ INSTANTIATE_TEST_SUITE_P(Peers, TcpTlsTest,
                                            TlsRow{"untrusted_issuer", "untrusted", "localhost", false}),
                          testsupport::RowName());
 
-// 64 MiB each way at once, checked by SHA-256 at both ends.
-class TcpTransferTest : public ::testing::TestWithParam<bool>
+// 64 MiB each way at once, checked by SHA-256 at both ends; read by the
+// socket's receive thread, or by the reader itself (direct receive).
+struct TransferRow : testsupport::Row
+{
+    bool tls;
+    bool direct;
+};
+
+class TcpTransferTest : public ::testing::TestWithParam<TransferRow>
 {
 };
 
 TEST_P(TcpTransferTest, SixtyFourMebibytesBothWays)
 {
-    const bool tls = GetParam();
+    const bool tls = GetParam().tls;
     constexpr std::size_t kSize = 64u << 20;
     testsupport::ScopedTrustFile trust(TestCertificates::instance().caFile());
     testsupport::PythonPeer peer("exchange", std::to_string(kSize),
@@ -442,11 +449,15 @@ TEST_P(TcpTransferTest, SixtyFourMebibytesBothWays)
     }
 
     TlsClient client;
+    client.SetDirectReceive(GetParam().direct);
     const int id = client.Connect(Address("localhost", static_cast<std::uint16_t>(peer.port()), tls ? 1 : 0),
                                   tls ? 1 : 0, -1);
     ASSERT_GT(id, 0) << client.GetLastError();
     TlsClient::SocketType* socket = client.GetSocket(id);
     ASSERT_NE(socket, nullptr);
+    EXPECT_EQ(socket->IsDirectReceive(), GetParam().direct);
+    EXPECT_EQ(socket->GetRecvThread() == nullptr, GetParam().direct)
+        << "a direct socket has no receive thread";
     bool sent = false;
     std::thread sender([&] { sent = socket->Send(outgoing.data(), outgoing.size()); });
     std::vector<unsigned char> incoming(kSize + 128);
@@ -463,7 +474,64 @@ TEST_P(TcpTransferTest, SixtyFourMebibytesBothWays)
     EXPECT_EQ(peer.wait(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, TcpTransferTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Transports, TcpTransferTest,
+                         ::testing::Values(TransferRow{"plain", false, false},
+                                           TransferRow{"tls", true, false},
+                                           TransferRow{"plain_direct", false, true},
+                                           TransferRow{"tls_direct", true, true}),
+                         testsupport::RowName());
+
+// A reader that receives directly waits no longer than it asks, learns of the
+// peer's close when it reads, and still gets what came before the close; the
+// connection thread then retires the id.
+class TcpDirectReceiveTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(TcpDirectReceiveTest, WaitsItsTimeOutThenReadsToTheClose)
+{
+    const bool tls = GetParam();
+    testsupport::ScopedTrustFile trust(TestCertificates::instance().caFile());
+    const std::vector<std::string> options =
+        tls ? testsupport::PythonPeer::tls() : std::vector<std::string>{};
+    testsupport::PythonPeer silent("hold", "", options);
+    TlsClient client;
+    client.SetDirectReceive(true);
+    const int quiet = client.Connect(
+        Address("localhost", static_cast<std::uint16_t>(silent.port()), tls ? 1 : 0), tls ? 1 : 0, -1);
+    ASSERT_GT(quiet, 0) << client.GetLastError();
+    {
+        TlsClient::SocketType* socket = client.GetSocket(quiet);
+        ASSERT_NE(socket, nullptr);
+        unsigned char byte = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(socket->Receive(&byte, 1, 200), 0u);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        EXPECT_EQ(socket->WaitOnIncoming(0), 0) << "nothing yet, and still connected";
+        EXPECT_TRUE(socket->IsConnected());
+        client.ReleaseSocket(socket);
+    }
+    client.Disconnect(quiet);
+
+    testsupport::PythonPeer peer("send-close", "last words\n", options);
+    const int id = client.Connect(Address("localhost", static_cast<std::uint16_t>(peer.port()), tls ? 1 : 0),
+                                  tls ? 1 : 0, -1);
+    ASSERT_GT(id, 0) << client.GetLastError();
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(readLine(client, id), "last words\n");
+    {
+        TlsClient::SocketType* socket = client.GetSocket(id);
+        ASSERT_NE(socket, nullptr);
+        unsigned char byte = 0;
+        EXPECT_EQ(socket->Receive(&byte, 1, 5000), 0u) << "the close ends the read at once";
+        EXPECT_FALSE(socket->IsRecvConnected());
+        EXPECT_EQ(socket->WaitOnIncoming(0), -1);
+        client.ReleaseSocket(socket);
+    }
+    EXPECT_TRUE(waitUntil([&] { return isRetired(client, id); }, kWaitLimit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TcpDirectReceiveTest, ::testing::Values(false, true),
                          testsupport::PlainOrTls);
 
 struct FilterRow : testsupport::Row
