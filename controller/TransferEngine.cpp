@@ -270,11 +270,12 @@ public:
         m_resume.setSingleShot(true);
         m_resume.setTimerType(Qt::PreciseTimer);
         connect(&m_resume, &QTimer::timeout, this, [this] { resumeReading(); });
-        // The direct path is chosen by hand for now: it gives the same
-        // answers as Qt's stack but is not yet faster with the window
-        // present (its socket still decrypts on a receive thread of its own
-        // and hands the body over in 4 KiB packets).
-        m_directPath = qgetenv("VELORIN_TRANSFER_PATH") == "direct";
+        // The direct path by default: with the window present it takes a
+        // large package at 0.8 to 1.0 of curl's speed where Qt's stack, whose
+        // own thread decrypts and hands the body on, took 0.6 (bench/update,
+        // bench/mods). VELORIN_TRANSFER_PATH=qt sends everything through
+        // Qt's stack.
+        m_directPath = qgetenv("VELORIN_TRANSFER_PATH") != "qt";
     }
 
     void setRateLimit(qint64 iBytesPerSecond)

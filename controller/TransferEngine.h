@@ -101,10 +101,10 @@ Q_DECLARE_METATYPE(TransferResult)
 
 // Fetches files off the window's thread, a few transfers at once, each
 // written to disk as it arrives in bounded memory, through a network access
-// manager on the engine's worker thread. With VELORIN_TRANSFER_PATH=direct an
-// http or https transfer that goes to its host without a proxy runs instead
-// on a thread of its own, through the networking library's HTTP client: that
-// thread reads, hashes, paces and writes the body, and keeps the connection
+// manager on the engine's worker thread, or, for an http or https transfer
+// that goes to its host without a proxy, on a thread of its own through the
+// networking library's HTTP client (unless VELORIN_TRANSFER_PATH=qt): that
+// thread receives, decrypts, hashes, paces and writes the body, and keeps the connection
 // for the next transfer to the same host; everything else (a proxy, a host
 // with IPv6 addresses only, another scheme) stays with Qt's stack. Both trust
 // the same roots, check the host name, follow no redirect and share one rate

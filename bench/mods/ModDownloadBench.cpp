@@ -37,6 +37,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -178,6 +179,10 @@ int main(int argc, char** argv)
     {
         for (int step = 0; step < 2; ++step)
         {
+            // The controller flushes its file to disk before it names it;
+            // curl leaves its to the kernel. Neither starts while the other's
+            // file is still being written back.
+            ::sync();
             if ((step + round) % 2 == 0)
             {
                 QFile::remove(target);
@@ -212,7 +217,7 @@ int main(int argc, char** argv)
         mib, rounds);
     std::printf("  controller, with window  %7.3f s  %7.1f MiB/s\n", oursMedian, mib / oursMedian);
     std::printf("  curl                     %7.3f s  %7.1f MiB/s\n", theirsMedian, mib / theirsMedian);
-    std::printf("  rate, controller / curl  %7.2f   (goal: at least 0.80)\n", theirsMedian / oursMedian);
+    std::printf("  rate, controller / curl  %7.2f   (goal: at least 0.95)\n", theirsMedian / oursMedian);
     std::printf(
         "  GUI thread's longest stall: median %.1f ms, worst %.1f ms of %d rounds (goal: under 50 ms)\n",
         median(stalls), *std::max_element(stalls.begin(), stalls.end()), rounds);

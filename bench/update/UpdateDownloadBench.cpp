@@ -566,6 +566,10 @@ int main(int argc, char** argv)
             double relayOurs = 0, relayTheirs = 0;
             for (int step = 0; step < 2; ++step)
             {
+                // The launcher flushes every file to disk before it names it;
+                // curl leaves its files to the kernel. Neither starts while
+                // the other's files are still being written back.
+                ::sync();
                 const double relayBefore = cpuSeconds(relayProcess.pid());
                 const bool launcherStep = (step + round) % 2 == 0;
                 if (launcherStep)
