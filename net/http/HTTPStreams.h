@@ -368,32 +368,7 @@ public:
 
     // Appends the next piece of the body (at most 4096 bytes) to `out`; the
     // byte count. Callers read until the stream is no longer ok.
-    std::size_t Read(std::ostream& out)
-    {
-        HTTPChannel* channel = this->Channel();
-        if (!channel)
-        {
-            this->Fail(HTTP::kUnknown);
-            return 0;
-        }
-        if (!m_headersReceived)
-            ReceiveHead();
-        if (!this->Ok())
-            return 0;
-        if (!BodyAllowed())
-        {
-            this->m_finished = true;
-            return 0;
-        }
-        if (this->m_contentLength > 0)
-            return ReadWithLength(*channel, out);
-        if (this->m_chunked)
-            return ReadChunked(*channel, out);
-        if (m_untilClose)
-            return ReadUntilClose(*channel, out);
-        this->m_finished = true;
-        return 0;
-    }
+    std::size_t Read(std::ostream& out) { return ReadBody(out, 0); }
 
     // Like Read, but waits only for a first byte and then takes what else has
     // arrived already, up to `maxBytes` (at least one): a body bound by its
@@ -401,30 +376,7 @@ public:
     // them. A chunked body moves as with Read.
     std::size_t ReadSome(std::ostream& out, std::size_t maxBytes)
     {
-        HTTPChannel* channel = this->Channel();
-        if (!channel)
-        {
-            this->Fail(HTTP::kUnknown);
-            return 0;
-        }
-        if (!m_headersReceived)
-            ReceiveHead();
-        if (!this->Ok())
-            return 0;
-        if (!BodyAllowed())
-        {
-            this->m_finished = true;
-            return 0;
-        }
-        maxBytes = std::max<std::size_t>(maxBytes, 1);
-        if (this->m_contentLength > 0)
-            return ReadWithLength(*channel, out, maxBytes);
-        if (this->m_chunked)
-            return ReadChunked(*channel, out);
-        if (m_untilClose)
-            return ReadUntilClose(*channel, out, maxBytes);
-        this->m_finished = true;
-        return 0;
+        return ReadBody(out, std::max<std::size_t>(maxBytes, 1));
     }
 
     bool HeadersReceived() const { return m_headersReceived; }
@@ -475,6 +427,35 @@ private:
             this->m_chunked = false;
             m_untilClose = false;
         }
+    }
+
+    // The next piece of the body: of what has arrived, up to `available`
+    // bytes, or, with 0, a piece waited for whole.
+    std::size_t ReadBody(std::ostream& out, std::size_t available)
+    {
+        HTTPChannel* channel = this->Channel();
+        if (!channel)
+        {
+            this->Fail(HTTP::kUnknown);
+            return 0;
+        }
+        if (!m_headersReceived)
+            ReceiveHead();
+        if (!this->Ok())
+            return 0;
+        if (!BodyAllowed())
+        {
+            this->m_finished = true;
+            return 0;
+        }
+        if (this->m_contentLength > 0)
+            return ReadWithLength(*channel, out, available);
+        if (this->m_chunked)
+            return ReadChunked(*channel, out);
+        if (m_untilClose)
+            return ReadUntilClose(*channel, out, available > 0 ? available : Base::kPieceBytes);
+        this->m_finished = true;
+        return 0;
     }
 
     // With `available` set, up to that many bytes of what has arrived;
