@@ -5,6 +5,7 @@
 #include "controller/AccountLogin.h"
 #include "controller/RememberedCredentials.h"
 #include "model/LauncherModel.h"
+#include "platform/ThreadHandOff.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -53,9 +54,11 @@ void LoginFlow::start(const QString& qstrEmail, const QString& qstrPassword, boo
                 outcome.nickname = QString::fromStdString(pRecord->GetNickname());
                 outcome.accountId = QString::fromStdString(pRecord->GetId());
             }
-            QMetaObject::invokeMethod(
-                this, [this, qstrEmail, qstrPassword, outcome] { finish(qstrEmail, qstrPassword, outcome); },
-                Qt::QueuedConnection);
+            // from the account service's thread
+            QMetaObject::invokeMethod(this,
+                                      handoff::carried([this, qstrEmail, qstrPassword, outcome]
+                                                       { finish(qstrEmail, qstrPassword, outcome); }),
+                                      Qt::QueuedConnection);
         });
 }
 

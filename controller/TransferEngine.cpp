@@ -4,6 +4,7 @@
 #include "controller/SharedRateLimiter.h"
 #include "net/http/HTTP.h"
 #include "net/transport/ProxyTunnel.h"
+#include "platform/ThreadHandOff.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -575,8 +576,8 @@ private:
             [this, pRaw, token, uiId]
             {
                 fetchDirect(*pRaw, token);
-                QMetaObject::invokeMethod(
-                    this, [this, uiId] { directEnded(uiId); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, handoff::carried([this, uiId] { directEnded(uiId); }),
+                                          Qt::QueuedConnection);
             });
     }
 
@@ -1391,7 +1392,7 @@ private:
         const QByteArray tempName = rRun.tempName;
         const QByteArray finalName = rRun.finalName;
         const QByteArray stateName = rRun.stateName;
-        m_disk.start(
+        m_disk.start(handoff::carried(
             [this, iDescriptor, iFolder, qstrTemp, tempName, finalName, stateName, rResult]
             {
                 TransferResult result = rResult;
@@ -1420,9 +1421,9 @@ private:
                     ::unlinkat(iFolder, stateName.constData(), 0);
                     ::close(iFolder);
                 }
-                QMetaObject::invokeMethod(
-                    this, [this, result] { report(result); }, Qt::QueuedConnection);
-            });
+                QMetaObject::invokeMethod(this, handoff::carried([this, result] { report(result); }),
+                                          Qt::QueuedConnection);
+            }));
     }
 
     void reportProgress()
@@ -1445,9 +1446,10 @@ private:
         const qint64 iReceived = rRun.received;
         const qint64 iTotal = rRun.total;
         TransferEngine* pEngine = m_engine;
-        QMetaObject::invokeMethod(
-            m_engine, [pEngine, uiId, iReceived, iTotal] { emit pEngine->progress(uiId, iReceived, iTotal); },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_engine,
+                                  handoff::carried([pEngine, uiId, iReceived, iTotal]
+                                                   { emit pEngine->progress(uiId, iReceived, iTotal); }),
+                                  Qt::QueuedConnection);
     }
 
     void report(const TransferResult& rResult)
@@ -1455,8 +1457,9 @@ private:
         if (m_silent)
             return;
         TransferEngine* pEngine = m_engine;
-        QMetaObject::invokeMethod(
-            m_engine, [pEngine, rResult] { emit pEngine->finished(rResult); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_engine,
+                                  handoff::carried([pEngine, rResult] { emit pEngine->finished(rResult); }),
+                                  Qt::QueuedConnection);
     }
 
     TransferEngine* m_engine;
@@ -1488,16 +1491,20 @@ TransferEngine::TransferEngine(QObject* pParent) : QObject(pParent)
     m_thread.setObjectName(QStringLiteral("transfers"));
     m_worker = new TransferWorker(this);
     m_worker->moveToThread(&m_thread);
+    // the thread's last deeds, seen by the destructor once it has waited for them
+    connect(
+        &m_thread, &QThread::finished, this, [this] { handoff::released(&m_thread); }, Qt::DirectConnection);
     m_thread.start();
 }
 
 TransferEngine::~TransferEngine()
 {
     TransferWorker* pWorker = m_worker;
-    QMetaObject::invokeMethod(
-        pWorker, [pWorker] { pWorker->shutdown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(pWorker, handoff::carried([pWorker] { pWorker->shutdown(); }),
+                              Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    handoff::acquired(&m_thread);
     delete m_worker;
 }
 
@@ -1506,15 +1513,16 @@ quint64 TransferEngine::start(const TransferRequest& rRequest)
     const quint64 uiId = m_uiNextId++;
     TransferWorker* pWorker = m_worker;
     QMetaObject::invokeMethod(
-        pWorker, [pWorker, uiId, rRequest] { pWorker->enqueue(uiId, rRequest); }, Qt::QueuedConnection);
+        pWorker, handoff::carried([pWorker, uiId, rRequest] { pWorker->enqueue(uiId, rRequest); }),
+        Qt::QueuedConnection);
     return uiId;
 }
 
 void TransferEngine::cancel(quint64 uiId)
 {
     TransferWorker* pWorker = m_worker;
-    QMetaObject::invokeMethod(
-        pWorker, [pWorker, uiId] { pWorker->cancel(uiId); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(pWorker, handoff::carried([pWorker, uiId] { pWorker->cancel(uiId); }),
+                              Qt::QueuedConnection);
 }
 
 void TransferEngine::setRateLimit(qint64 iBytesPerSecond)
@@ -1522,13 +1530,13 @@ void TransferEngine::setRateLimit(qint64 iBytesPerSecond)
     m_iRateLimit = std::max<qint64>(iBytesPerSecond, 0);
     TransferWorker* pWorker = m_worker;
     const qint64 iLimit = m_iRateLimit;
-    QMetaObject::invokeMethod(
-        pWorker, [pWorker, iLimit] { pWorker->setRateLimit(iLimit); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(pWorker, handoff::carried([pWorker, iLimit] { pWorker->setRateLimit(iLimit); }),
+                              Qt::QueuedConnection);
 }
 
 void TransferEngine::cancelAll()
 {
     TransferWorker* pWorker = m_worker;
-    QMetaObject::invokeMethod(
-        pWorker, [pWorker] { pWorker->cancelAll(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(pWorker, handoff::carried([pWorker] { pWorker->cancelAll(); }),
+                              Qt::QueuedConnection);
 }

@@ -15,6 +15,7 @@
 #include "ui/LoginDialog.h"
 #include "ui/MessageBoxPrompts.h"
 #include "ui/NewsLinks.h"
+#include "ui/NewsPage.h"
 #include "ui_LauncherView.h"
 
 #include <QApplication>
@@ -276,17 +277,26 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
     ui->SavingModModeCLI_Button->setEnabled(false);
     ui->SavingDedicatedCLI_Button->setEnabled(false);
 
+    // Every navigation in the news strip is decided by its page: mod
+    // packages go to the download queue, the product's own https pages are
+    // followed in the strip, other web pages open in the browser, and
+    // anything else is left alone.
+    m_newsPage = new NewsPage(
+        [this]
+        {
+            return QStringList{newslinks::hostOf(m_model.webServiceUrl()),
+                               newslinks::hostOf(QString::fromStdString(platform::accountSiteUrl()))};
+        },
+        ui->NewsWebView);
+    ui->NewsWebView->setPage(m_newsPage);
+    m_newsPage->loadOwn(QNetworkRequest(QUrl(QStringLiteral("about:blank"))));
+    connect(m_newsPage, &NewsPage::handedOver, this, &LauncherView::NewsNavigationHandedOverEvent);
     // A certificate problem on the news page ends that request, as for all
     // other traffic.
     connect(ui->NewsWebView->page()->networkAccessManager(), &QNetworkAccessManager::sslErrors, pController,
             &LauncherController::SSL_ErrorHandler);
     confineWebView(ui->NewsWebView);
     confineWebView(ui->webViewProfile);
-    // Links in the news strip come here: mod packages go to the download
-    // queue, the product's own https pages are followed in the strip, other
-    // web pages open in the browser, and anything else is left alone.
-    ui->NewsWebView->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
-    connect(ui->NewsWebView, &QWebView::linkClicked, this, &LauncherView::WebViewContentLinkClickedEvent);
 
     UpdateSingleplayerStatus();
     ui->LoggedInWidget->setEnabled(false);
@@ -455,7 +465,7 @@ void LauncherView::LoadNewsPage()
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
-    ui->NewsWebView->load(request, QNetworkAccessManager::PostOperation, m_controller.BuildCredentialsForm());
+    m_newsPage->loadOwn(request, QNetworkAccessManager::PostOperation, m_controller.BuildCredentialsForm());
 }
 
 void LauncherView::loadProfilePage()
@@ -503,7 +513,7 @@ void LauncherView::ErrorLoginEvent(std::string const& rstrErrorMsg)
 {
     // the service's text is shown as text: it must not become markup or script
     const QString qstrMessage = QString::fromStdString(rstrErrorMsg).toHtmlEscaped();
-    ui->NewsWebView->setHtml(
+    m_newsPage->setOwnHtml(
         launcherText("Failed to connect with login server. Please try again later. ") + qstrMessage, QUrl());
 }
 
@@ -518,13 +528,12 @@ void LauncherView::UpdateSingleplayerStatus()
 
 void LauncherView::WebViewContentLoadFinishedEvent(bool /*bOkay*/) {}
 
-void LauncherView::WebViewContentLinkClickedEvent(QUrl qUrl)
+void LauncherView::NewsNavigationHandedOverEvent(const QUrl& qUrl, newslinks::LinkAction eAction)
 {
-    const QStringList stripHosts{newslinks::hostOf(m_model.webServiceUrl()),
-                                 newslinks::hostOf(QString::fromStdString(platform::accountSiteUrl()))};
-    switch (newslinks::decide(qUrl, stripHosts))
+    switch (eAction)
     {
     case newslinks::LinkAction::ShowInStrip:
+        // asked for in a new window: the strip shows it
         ui->NewsWebView->load(qUrl);
         break;
     case newslinks::LinkAction::DownloadMod:

@@ -2,6 +2,7 @@
 
 #include "controller/LauncherController.h"
 #include "installtree/LaunchCommand.h"
+#include "ui/NewsLinks.h"
 
 #include <QMainWindow>
 #include <QNetworkReply>
@@ -23,6 +24,7 @@ class DesktopNotifier;
 class LauncherSettings;
 class LiveProgress;
 class MessageBoxPrompts;
+class NewsPage;
 struct RememberedAccount;
 class QPlainTextEdit;
 class QPushButton;
@@ -62,7 +64,7 @@ public slots:
     void ErrorLoginEvent(std::string const& rstrErrorMsg);
     void UpdateSingleplayerStatus();
     void WebViewContentLoadFinishedEvent(bool bOkay);
-    void WebViewContentLinkClickedEvent(QUrl qUrl);
+    void NewsNavigationHandedOverEvent(const QUrl& qUrl, newslinks::LinkAction eAction);
     void UpdateAutoButtonReleaseEvent();
     void UpdateLoginButtonReleaseEvent();
     void UpdateQueryButtonReleaseEvent();
@@ -161,6 +163,8 @@ private:
     UpdateRun m_updateRun = UpdateRun::None;
     LiveProgress* m_updateProgress = nullptr;
     LiveProgress* m_modProgress = nullptr;
+    // the news strip's page, owned by its view
+    NewsPage* m_newsPage = nullptr;
     QStringList m_pendingLogLines;
     QTimer* m_updateLogFlush = nullptr;
     std::unique_ptr<MessageBoxPrompts> m_prompts;

@@ -4,6 +4,7 @@
 #include "model/LauncherModel.h"
 #include "model/LauncherSettings.h"
 #include "ui/LauncherView.h"
+#include "ui/NewsPage.h"
 #include "ui/SkinIconEngine.h"
 
 #include "tests/support/LauncherFixture.h"
@@ -537,8 +538,15 @@ void LauncherViewTest::connections_data()
             return QObject::disconnect(pManager, &QNetworkAccessManager::sslErrors, c,
                                        &LauncherController::SSL_ErrorHandler);
         });
-    // the news strip hands its links over: mod packages go to the download queue
-    row("news link clicks", child("NewsWebView", &QWebView::linkClicked, &V::WebViewContentLinkClickedEvent));
+    // the news strip's page hands over what it does not show: mod packages
+    // go to the download queue
+    row("news navigations handed over",
+        [](LauncherView& rView)
+        {
+            auto* pPage = qobject_cast<NewsPage*>(rView.findChild<QWebView*>("NewsWebView")->page());
+            return pPage && QObject::disconnect(pPage, &NewsPage::handedOver, &rView,
+                                                &V::NewsNavigationHandedOverEvent);
+        });
     // slots that only other code calls
     row("news load finished is not wired",
         child("NewsWebView", &QWebView::loadFinished, &V::WebViewContentLoadFinishedEvent), false);

@@ -2,7 +2,8 @@
 // account web site over verified TLS: when the news page is asked for and
 // what its request carries, the account page's session cookie, the four link
 // buttons (caught by a URL handler instead of a browser), the news strip's
-// links (mod packages to the download queue, the rest followed in the strip),
+// links, script navigations and forms (mod packages to the download queue,
+// the product's https pages followed in the strip, others to the browser),
 // a certificate error on the news page, and the mod download in the title.
 // A login is played as the controller's completion does it: the model is
 // written, then the login signals are emitted.
@@ -10,6 +11,7 @@
 #include "controller/TlsTrust.h"
 #include "model/LauncherModel.h"
 #include "ui/LauncherView.h"
+#include "ui/NewsPage.h"
 
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/LauncherFixture.h"
@@ -440,20 +442,32 @@ void NewsAndProfileTest::newsLinks()
 void NewsAndProfileTest::newsLinksLeavingTheStrip_data()
 {
     QTest::addColumn<QString>("href");
+    // how the page leaves: "click" on a link, "script" setting
+    // window.location, "form" sent by its button
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("toBrowser");
+    const auto row = [](const char* pszName, const char* pszHref, const char* pszHow, bool bToBrowser)
+    { QTest::newRow(pszName) << QString::fromUtf8(pszHref) << QString::fromUtf8(pszHow) << bToBrowser; };
 
-    QTest::newRow("another site over https opens in the browser") << "https://example.org/page" << true;
-    QTest::newRow("another site over http opens in the browser") << "http://example.org/page" << true;
+    row("another site over https opens in the browser", "https://example.org/page", "click", true);
+    row("another site over http opens in the browser", "http://example.org/page", "click", true);
     // the web service's own host, but not over TLS
-    QTest::newRow("the web service over http opens in the browser") << "http://@WEB@/news" << true;
-    QTest::newRow("a file is neither loaded nor opened") << "file:///etc/passwd" << false;
-    QTest::newRow("data is neither loaded nor opened") << "data:text/html,<p>data page</p>" << false;
-    QTest::newRow("ftp is neither loaded nor opened") << "ftp://@WEB@/news" << false;
+    row("the web service over http opens in the browser", "http://@WEB@/news", "click", true);
+    row("a file is neither loaded nor opened", "file:///etc/passwd", "click", false);
+    row("data is neither loaded nor opened", "data:text/html,<p>data page</p>", "click", false);
+    row("ftp is neither loaded nor opened", "ftp://@WEB@/news", "click", false);
+    row("a script's way to a file is neither loaded nor opened", "file:///etc/passwd", "script", false);
+    row("a script's way to the web service over http opens in the browser", "http://@WEB@/news", "script",
+        true);
+    row("a script's way to another site opens in the browser", "https://example.org/page", "script", true);
+    row("a form sent to another site opens in the browser", "https://example.org/form", "form", true);
+    row("a form sent to the web service over http opens in the browser", "http://@WEB@/news", "form", true);
 }
 
 void NewsAndProfileTest::newsLinksLeavingTheStrip()
 {
     QFETCH(QString, href);
+    QFETCH(QString, how);
     QFETCH(bool, toBrowser);
     const QUrl web(m_webUrl);
     href.replace(QStringLiteral("@WEB@"), QStringLiteral("%1:%2").arg(web.host()).arg(web.port()));
@@ -493,6 +507,15 @@ void NewsAndProfileTest::newsLinksLeavingTheStrip()
                                               "  document.body.insertBefore(line, document.body.firstChild);"
                                               "});")
                                    .arg(href, after.toString()));
+    if (how == QLatin1String("form"))
+        pFrame->evaluateJavaScript(
+            QStringLiteral("var probe = document.getElementById('probe0');"
+                           "var form = document.createElement('form');"
+                           "form.method = 'post'; form.action = probe.getAttribute('href');"
+                           "form.innerHTML = '<input type=\"hidden\" name=\"q\" value=\"news\">'"
+                           "  + '<input type=\"submit\" id=\"send\" value=\"send the form\"'"
+                           "  + ' style=\"font-size: 30px\">';"
+                           "probe.parentNode.replaceChild(form, probe);"));
     if (qEnvironmentVariableIsSet("VELORIN_TEST_SCREENSHOTS") && !toBrowser)
         m_view->grab().save(qEnvironmentVariable("VELORIN_TEST_SCREENSHOTS") +
                             QStringLiteral("/news-links.png"));
@@ -506,17 +529,34 @@ void NewsAndProfileTest::newsLinksLeavingTheStrip()
         QTest::mouseClick(news(), Qt::LeftButton, Qt::NoModifier,
                           link.geometry().center() - pFrame->scrollPosition());
     };
-    click("#probe0");
+    // A script's change of location and a form are carried out a moment
+    // later, not within the script or the click.
+    int iWitnesses = 0;
+    if (how == QLatin1String("script"))
+    {
+        // a second change of location, carried out after the first: its
+        // arrival shows that the first has been decided
+        pFrame->evaluateJavaScript(QStringLiteral("window.location = '%1';"
+                                                  "setTimeout(function () { window.location = '%2'; }, 0);")
+                                       .arg(href, after.toString()));
+        iWitnesses = 1;
+        QTRY_VERIFY_WITH_TIMEOUT(browser.opened.count(after) == 1, 10000);
+    }
+    else
+        click(how == QLatin1String("form") ? "#send" : "#probe0");
     if (toBrowser)
-        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.opened.contains(QUrl(href)), 10000);
     for (int i = 1; i <= 2; ++i)
     {
         click("#probe1");
-        QTRY_VERIFY_WITH_TIMEOUT(browser.opened.count(after) == i, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.opened.count(after) == iWitnesses + i, 10000);
     }
 
-    const QList<QUrl> expected =
-        toBrowser ? QList<QUrl>{QUrl(href), after, after} : QList<QUrl>{after, after};
+    QList<QUrl> expected;
+    if (toBrowser)
+        expected << QUrl(href);
+    for (int i = 0; i < iWitnesses + 2; ++i)
+        expected << after;
     QCOMPARE(browser.opened, expected);
     QCOMPARE(started.count(), 0);
     QCOMPARE(news()->url(), newsPage);
@@ -596,10 +636,15 @@ void NewsAndProfileTest::webViewsAreConfined()
     QVERIFY(writeFile(qstrSecret, "the secret"));
     const QUrl url = target == QLatin1String("file") ? QUrl::fromLocalFile(qstrSecret)
                                                      : QUrl(m_webUrl).resolved(QUrl(QStringLiteral("news")));
-    // a page from the data folder, as a page saved there would be
+    // a page from the data folder, as a page saved there would be; the
+    // news strip takes it only as the launcher's own
     QSignalSpy loaded(pView, &QWebView::loadFinished);
-    pView->setHtml(QStringLiteral("<p>local</p>"),
-                   QUrl::fromLocalFile(m_data->filePath(QStringLiteral("page.html"))));
+    const QString qstrLocal = QStringLiteral("<p>local</p>");
+    const QUrl localUrl = QUrl::fromLocalFile(m_data->filePath(QStringLiteral("page.html")));
+    if (auto* pNews = qobject_cast<NewsPage*>(pView->page()))
+        pNews->setOwnHtml(qstrLocal, localUrl);
+    else
+        pView->setHtml(qstrLocal, localUrl);
     QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 20000);
     QCOMPARE(pView->page()->mainFrame()->toPlainText(), QStringLiteral("local"));
     // A page from a file is of no origin the service names: without the
