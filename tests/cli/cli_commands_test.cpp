@@ -7,6 +7,7 @@
 #include "platform/SingleInstanceLock.h"
 #include "json/JSONValue.h"
 
+#include "tests/support/Bzip2.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
@@ -151,7 +152,7 @@ void CliCommandsTest::commandEndsWithItsStatus_data()
         << int(cli::kFilesFailed) << QByteArray("failed verification: ../Bin64/Velorin2.exe");
     QTest::newRow("repair without --yes shows its preview and changes nothing")
         << (QStringList{"repair"} + email) << QByteArray("demo\n") << QByteArray("1583") << true << false
-        << int(cli::kFilesFailed) << QByteArray("1 file, 0.1 MB will be downloaded again.");
+        << int(cli::kFilesFailed) << QByteArray("1 file, @PACKED@ MB will be downloaded again.");
     QTest::newRow("a wrong password")
         << (QStringList{"check-update"} + email) << QByteArray("wrong\n") << QByteArray("1583") << false
         << false << int(cli::kLoginRefused) << QByteArray("refused the login: Unauthorized");
@@ -199,6 +200,9 @@ void CliCommandsTest::commandEndsWithItsStatus()
 
     const Run run = launch(arguments, input);
     const QByteArray all = run.out + run.err;
+    // the package of the program as this build made it, as the services pack it
+    said.replace("@PACKED@",
+                 QByteArray::number(static_cast<double>(testsupport::bzip2(m_program).size()) / 1e6, 'f', 1));
     QVERIFY2(run.status == status, all.constData());
     QVERIFY2(all.contains(said), all.constData());
     // the password never shows
