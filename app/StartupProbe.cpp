@@ -106,7 +106,11 @@ void StartupProbe::watchDialog(QMessageBox* box) const
 
 bool StartupProbe::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!watched->isWidgetType())
+    // Only a widget's paint and show events count. The filter sees every
+    // event of every object, those of Qt's own internal classes among them:
+    // the object is touched only for these two.
+    const QEvent::Type eType = event->type();
+    if ((eType != QEvent::Paint && eType != QEvent::Show) || !watched->isWidgetType())
         return QObject::eventFilter(watched, event);
     auto* widget = static_cast<QWidget*>(watched);
     if (event->type() == QEvent::Paint && m_window && widget->window() == m_window)
