@@ -792,12 +792,7 @@ private:
             }
             const int error = errno;
             if (received == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR))
-            {
-                // closed by the peer, or broken: whoever waits learns it now
-                m_directConnected = false;
-                m_incoming.Set();
-                return false;
-            }
+                return EndDirectReceive(); // closed by the peer, or broken
             int waitMs = -1;
             if (timeoutMs != tVorn::INFINITE)
             {
@@ -809,14 +804,18 @@ private:
                 waitMs = static_cast<int>(timeoutMs - static_cast<std::uint32_t>(elapsed));
             }
             pollfd watched{handle, POLLIN, 0};
-            const int ready = poll(&watched, 1, waitMs);
-            if (ready < 0 && errno != EINTR)
-            {
-                m_directConnected = false;
-                m_incoming.Set();
-                return false;
-            }
+            if (poll(&watched, 1, waitMs) < 0 && errno != EINTR)
+                return EndDirectReceive();
         }
+        return false;
+    }
+
+    // The direct receive side is over; whoever waits learns it now. False,
+    // for the read that found it.
+    bool EndDirectReceive()
+    {
+        m_directConnected = false;
+        m_incoming.Set();
         return false;
     }
 
