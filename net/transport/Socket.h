@@ -247,8 +247,11 @@ public:
         for (;;)
         {
             auto thread = GetRecvThread();
-            const bool queued = thread && thread->Incoming().Count() > 0;
+            // The receive thread queues what came before the close and only
+            // then marks the connection closed: the state is read before the
+            // queue, so a close seen here never hides bytes queued before it.
             const bool connected = thread && thread->IsRunning() && thread->IsConnected() && !m_closed.load();
+            const bool queued = thread && thread->Incoming().Count() > 0;
             if (queued)
             {
                 VORN_NET_LOG(id, waited ? "Wait on incoming was triggered by data" : "Had unread packets");
