@@ -49,22 +49,33 @@ build_suite() { # name
   cmake --build "$dir" -j"${SANITIZE_JOBS:-$(nproc)}"
 }
 
-# Counts the reports in the sanitizer logs by kind; prints "<total> (<kinds>)".
+# Counts the reports by kind; prints "<total> (<kinds>)". Address- and
+# ThreadSanitizer reports are read from their logs. Undefined behaviour is read
+# from the summaries every program's report hook writes (GCC's combined runtime
+# writes it to standard error, whatever log_path says). The total is never
+# below the number of summaries, so a report whose log went astray still counts.
 count_reports() { # logdir name
   local logdir=$1 name=$2
-  count() { cat "$logdir"/* 2> /dev/null | grep -cE "$1"; }
+  count() { cat "$logdir"/tsan.* "$logdir"/asan.* "$logdir"/ubsan.* 2> /dev/null | grep -cE "$1"; }
+  local summaries
+  summaries=$(grep -c 'SUMMARY: ' "$logdir/summaries" 2> /dev/null)
+  summaries=${summaries:-0}
+  local total kinds
   if [[ $name == tsan ]]; then
     local races other
     races=$(count '^WARNING: ThreadSanitizer: data race')
-    other=$(count '^(WARNING|ERROR): ThreadSanitizer: ' ) && other=$((other - races))
-    echo "$((races + other)) (data races $races, other $other)"
+    other=$(count '^(WARNING|ERROR): ThreadSanitizer: ') && other=$((other - races))
+    total=$((races + other)) kinds="data races $races, other $other"
   else
     local memory leaks ub
     memory=$(count '^==[0-9]+==ERROR: AddressSanitizer')
     leaks=$(count '^(Direct|Indirect) leak of')
-    ub=$(count ': runtime error: ')
-    echo "$((memory + leaks + ub)) (memory errors $memory, leaks $leaks, undefined behaviour $ub)"
+    ub=$(grep -c 'SUMMARY: UndefinedBehaviorSanitizer' "$logdir/summaries" 2> /dev/null)
+    ub=${ub:-0}
+    total=$((memory + leaks + ub)) kinds="memory errors $memory, leaks $leaks, undefined behaviour $ub"
   fi
+  [[ $summaries -gt $total ]] && total=$summaries
+  echo "$total ($kinds)"
 }
 
 run_suite() { # name
@@ -72,15 +83,16 @@ run_suite() { # name
   local logdir="$dir/sanitizer-logs"
   rm -rf "$logdir" && mkdir -p "$logdir"
   # Every process a test starts (the launcher, the stand-in programs, the
-  # elevated helper) writes its reports to a file of its own in logdir. The
-  # reports do not stop a test, so one run finds them all; the count below
-  # fails the run.
+  # elevated helper) writes its reports to a file of its own in logdir, and
+  # each report's summary line to logdir/summaries. The reports do not stop a
+  # test, so one run finds them all; the count below fails the run.
   # Qt, glib and OpenSSL are not instrumented: what they touch through the
   # C library (malloc, free, memcpy) on their own is not reported.
   export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 ignore_noninstrumented_modules=1 log_path=$logdir/tsan suppressions=$root/scripts/sanitize/tsan.supp"
   export ASAN_OPTIONS="detect_leaks=1 log_path=$logdir/asan"
   export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp print_suppressions=0"
-  export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=0 log_path=$logdir/ubsan"
+  export UBSAN_OPTIONS="print_stacktrace=1 print_summary=1 halt_on_error=0 log_path=$logdir/ubsan"
+  export VELORIN_SANITIZER_REPORTS=$logdir
   local out="$dir/ctest.log"
   (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --output-on-failure --timeout 1200 "${ctest_args[@]}") 2>&1 | tee "$out"
