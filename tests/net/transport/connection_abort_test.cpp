@@ -104,7 +104,24 @@ struct Attempt
 {
     std::shared_ptr<TlsClient> client = std::make_shared<TlsClient>();
     std::shared_ptr<ConnectionAbort> abort = std::make_shared<ConnectionAbort>();
-    std::future<int> id;
+    std::shared_future<int> id; // shared: reading it leaves it valid
+    std::thread thread;
+
+    Attempt() = default;
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    // A connect that ended is joined, so that nothing of it is still being
+    // torn down when the test ends; one the abort did not reach is left to
+    // run out on its own.
+    ~Attempt()
+    {
+        if (!thread.joinable())
+            return;
+        if (id.valid() && id.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            thread.join();
+        else
+            thread.detach();
+    }
 
     void Start(const Address& address, const AbortToken& token)
     {
@@ -113,9 +130,8 @@ struct Attempt
         std::packaged_task<int()> task(
             [client_, abort_, address, token]
             { return client_->Connect(address, 2, kConnectTimeoutSeconds, token); });
-        id = task.get_future();
-        // left to run out on its own should the abort not reach it
-        std::thread(std::move(task)).detach();
+        id = task.get_future().share();
+        thread = std::thread(std::move(task));
     }
     bool Ended() { return id.wait_for(kEndLimit) == std::future_status::ready; }
 };
