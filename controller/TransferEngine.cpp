@@ -811,7 +811,10 @@ private:
         {
             const std::pair<int, SocketType*> connection = it->second;
             m_idle.erase(it);
-            if (connection.second->IsConnected())
+            // An idle connection has nothing to read: bytes waiting there are
+            // more than the last answer announced, or the server's close, and
+            // the next answer would begin with them.
+            if (connection.second->IsConnected() && connection.second->WaitOnIncoming(0) == 0)
             {
                 rpSocket = connection.second;
                 return connection.first;

@@ -110,6 +110,7 @@ private slots:
     void overTlsTheRootsAndTheHostNameDecide_data();
     void overTlsTheRootsAndTheHostNameDecide();
     void filesOneAfterAnotherShareAConnection();
+    void bytesPastTheAnnouncedLengthAreNoNextAnswer();
 
 private:
     // Runs one transfer to its end.
@@ -788,6 +789,28 @@ void TransferEngineTest::filesOneAfterAnotherShareAConnection()
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(testsupport::readFile(log)).trimmed().split('\n').size(),
                               3, 10000);
     QCOMPARE(QString::fromStdString(testsupport::readFile(log)), QStringLiteral("1|/f0\n2|/f1\n3|/f2\n"));
+}
+
+// A peer that sends more than it announced: the file is what was announced,
+// and the surplus is not read as the answer to the next request.
+void TransferEngineTest::bytesPastTheAnnouncedLengthAreNoNextAnswer()
+{
+    const std::string surplus = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nforged";
+    RawHttpPeer peer(Script({Answer({Send("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                          std::to_string(kBody.size()) + "\r\n\r\n" + kBody + surplus)}),
+                             okWithLength(kBody.size())}));
+    QTemporaryDir dir;
+    TransferEngine engine;
+    for (int i = 0; i < 2; ++i)
+    {
+        TransferRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/f%2").arg(peer.port()).arg(i));
+        request.targetPath = dir.filePath(QStringLiteral("f%1").arg(i));
+        request.keepPartial = false;
+        const TransferResult result = fetch(engine, request);
+        QVERIFY2(result.delivered(), qPrintable(QStringLiteral("file %1: %2").arg(i).arg(result.detail)));
+        QCOMPARE(testsupport::readFile(request.targetPath), QByteArray::fromStdString(kBody));
+    }
 }
 
 QTEST_GUILESS_MAIN(TransferEngineTest)
