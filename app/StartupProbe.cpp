@@ -113,9 +113,9 @@ bool StartupProbe::eventFilter(QObject* watched, QEvent* event)
     if ((eType != QEvent::Paint && eType != QEvent::Show) || !watched->isWidgetType())
         return QObject::eventFilter(watched, event);
     auto* widget = static_cast<QWidget*>(watched);
-    if (event->type() == QEvent::Paint && m_window && widget->window() == m_window)
+    if (eType == QEvent::Paint && m_window && widget->window() == m_window)
         reportFirstPaint();
-    else if (m_watch && event->type() == QEvent::Show)
+    else if (m_watch && eType == QEvent::Show)
     {
         // a window, a tab's page, or a control that shows up later in one
         if (widget->isWindow())
