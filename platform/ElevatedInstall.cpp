@@ -1,19 +1,14 @@
 #include "platform/ElevatedInstall.h"
 
-#include "platform/Process.h"
-
-#include <openssl/evp.h>
-
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace platform
 {
@@ -23,60 +18,6 @@ namespace
 std::mutex s_lock;
 std::string s_helper;
 std::string s_elevation = "/usr/bin/pkexec";
-
-std::string hex(const unsigned char* bytes, unsigned int length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i)
-    {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xF];
-    }
-    return text;
-}
-
-// Copies everything from `from` to `to`, hashing it on the way; the digest
-// in hex, or empty when a read or write failed.
-std::string copyAndHash(int from, int to)
-{
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return std::string();
-    std::vector<char> buffer(1 << 20);
-    for (;;)
-    {
-        const ssize_t got = read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::string();
-        if (got == 0)
-            break;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1)
-            return std::string();
-        for (ssize_t done = 0; to >= 0 && done < got;)
-        {
-            const ssize_t put = write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return std::string();
-            done += put;
-        }
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return std::string();
-    return hex(digest, length);
-}
-
-int refuse(const std::string& why)
-{
-    std::fprintf(stderr, "%s: %s\n", kElevatedHelperName, why.c_str());
-    return 126;
-}
 
 } // namespace
 
@@ -112,130 +53,163 @@ bool onlyRootCanChange(const std::string& path)
     if (path.empty() || path[0] != '/')
         return false;
     std::string current = path;
+    bool childIsRoots = false;
     for (;;)
     {
         struct stat status;
-        if (lstat(current.c_str(), &status) != 0 || S_ISLNK(status.st_mode) || status.st_uid != 0 ||
-            (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        if (lstat(current.c_str(), &status) != 0 || S_ISLNK(status.st_mode) || status.st_uid != 0)
+            return false;
+        const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        // a sticky folder keeps what root has in it root's, however many may
+        // write into it; anything else others can write is not root's alone
+        const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && childIsRoots;
+        if (othersWrite && !sticky)
             return false;
         if (current == "/")
             return true;
+        childIsRoots = true;
         const std::size_t slash = current.rfind('/');
         current = slash == 0 ? "/" : current.substr(0, slash);
     }
 }
 
-std::string fileSha256(const std::string& path)
+const std::vector<std::string>& relaunchEnvironment()
 {
-    const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (file < 0)
-        return std::string();
-    const std::string digest = copyAndHash(file, -1);
-    close(file);
-    return digest;
+    static const std::vector<std::string> names = {
+        "DISPLAY",
+        "WAYLAND_DISPLAY",
+        "XAUTHORITY",
+        "XDG_RUNTIME_DIR",
+        "DBUS_SESSION_BUS_ADDRESS",
+        "LANG",
+        "LANGUAGE",
+        "LC_ALL",
+        "LC_MESSAGES",
+        "VELORIN_UPDATE_URL",
+        "VELORIN_ACCOUNT_URL",
+        "VELORIN_WEB_URL",
+        "VELORIN_ACCOUNT_SITE_URL",
+        "VELORIN_CA_FILE",
+        "VELORIN_TWITTER_URL",
+        "VELORIN_FACEBOOK_URL",
+        "VELORIN_YOUTUBE_URL",
+    };
+    return names;
 }
 
-std::vector<std::string> elevatedArguments(const std::string& helper, const std::string& digest,
-                                           const std::string& program, const std::string& commandLine,
-                                           const std::string& workingDirectory)
+std::vector<std::string> elevatedArguments(const std::string& helper,
+                                           const std::vector<std::string>& helperArguments)
 {
     std::string elevation;
     {
         std::lock_guard<std::mutex> lock(s_lock);
         elevation = s_elevation;
     }
-    std::vector<std::string> arguments = {elevation, helper, digest, workingDirectory, program};
-    for (auto& argument : splitCommandLine(commandLine))
-        arguments.push_back(std::move(argument));
+    std::vector<std::string> arguments = {elevation, helper};
+    arguments.insert(arguments.end(), helperArguments.begin(), helperArguments.end());
     return arguments;
 }
 
-int runCheckedCopy(const std::vector<std::string>& arguments, const std::string& privateBase)
+ElevatedChild startElevatedChild(const std::vector<std::string>& helperArguments)
 {
-    if (arguments.size() < 3)
-        return refuse("usage: " + std::string(kElevatedHelperName) +
-                      " SHA256 WORKING-DIRECTORY PROGRAM [ARGUMENT...]");
-    const std::string& expected = arguments[0];
-    const std::string& workingDirectory = arguments[1];
-    const std::string& program = arguments[2];
-    if (expected.size() != 64 || expected.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return refuse("the digest is not 64 lower-case hexadecimal digits");
-
-    // the base is ours alone: made here when missing, never a link
-    struct stat base;
-    if ((mkdir(privateBase.c_str(), 0700) != 0 && errno != EEXIST) ||
-        lstat(privateBase.c_str(), &base) != 0 || !S_ISDIR(base.st_mode) || base.st_uid != geteuid() ||
-        (base.st_mode & 077) != 0)
-        return refuse(privateBase + " is not a folder that only this user may enter");
-    std::string folder = privateBase + "/velorin-install-XXXXXX";
-    // a folder of our own, which only its owner may enter
-    if (!mkdtemp(folder.data()))
-        return refuse("cannot make a private folder below " + privateBase + ": " + std::strerror(errno));
-    const std::string copy = folder + "/" + program.substr(program.rfind('/') + 1);
-    const auto cleanUp = [&]
+    ElevatedChild child;
+    // root runs nothing that anyone else could have put in the helper's place
+    const std::string helper = elevatedHelperPath();
+    if (!onlyRootCanChange(helper))
     {
-        unlink(copy.c_str());
-        rmdir(folder.c_str());
-    };
-
-    const int from = open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat status;
-    if (from < 0 || fstat(from, &status) != 0 || !S_ISREG(status.st_mode))
-    {
-        const int error = errno;
-        if (from >= 0)
-            close(from);
-        cleanUp();
-        return refuse(program + " is no plain file that can be read" +
-                      (from < 0 ? std::string(": ") + std::strerror(error) : std::string()));
+        child.error = EPERM;
+        return child;
     }
-    const int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    const std::string digest = to >= 0 ? copyAndHash(from, to) : std::string();
-    close(from);
-    const bool written = to >= 0 && fsync(to) == 0 && close(to) == 0;
-    if (!written || digest.empty())
-    {
-        cleanUp();
-        return refuse("cannot copy " + program + " into " + folder);
-    }
-    if (digest != expected)
-    {
-        cleanUp();
-        return refuse(program + " is not the file that was checked (its SHA-256 is " + digest + ", not " +
-                      expected + "); it is not run");
-    }
-
-    std::vector<std::string> programArguments(arguments.begin() + 2, arguments.end());
-    programArguments[0] = copy;
+    const std::vector<std::string> arguments = elevatedArguments(helper, helperArguments);
     std::vector<char*> argv;
-    for (auto& argument : programArguments)
-        argv.push_back(argument.data());
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
+
+    int verdict[2];
+    if (pipe2(verdict, O_CLOEXEC) != 0)
     {
-        cleanUp();
-        return refuse(std::string("cannot start the installer: ") + std::strerror(errno));
+        child.error = errno;
+        return child;
     }
-    if (child == 0)
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid < 0)
     {
-        if (chdir(workingDirectory.c_str()) != 0)
-        {
-            std::fprintf(stderr, "%s: cannot enter %s: %s\n", kElevatedHelperName, workingDirectory.c_str(),
-                         std::strerror(errno));
-            _exit(126);
-        }
-        execv(copy.c_str(), argv.data());
-        std::fprintf(stderr, "%s: cannot run %s: %s\n", kElevatedHelperName, copy.c_str(),
-                     std::strerror(errno));
+        child.error = errno;
+        close(verdict[0]);
+        close(verdict[1]);
+        if (nothing >= 0)
+            close(nothing);
+        return child;
+    }
+    if (pid == 0)
+    {
+        // in the launcher's session and process group: pkexec may have to
+        // ask for the password on its terminal (the helper puts the
+        // installer into a session of its own)
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        if (nothing >= 0)
+            dup2(nothing, STDIN_FILENO);
+        dup2(verdict[1], STDOUT_FILENO);
+        execv(argv[0], argv.data());
         _exit(127);
     }
-    int result = 0;
-    while (waitpid(child, &result, 0) < 0 && errno == EINTR)
+    close(verdict[1]);
+    if (nothing >= 0)
+        close(nothing);
+    child.pid = pid;
+    child.verdict = verdict[0];
+    return child;
+}
+
+ElevatedVerdict elevatedVerdict(const std::string& said, bool ended, int pid, bool& known)
+{
+    ElevatedVerdict verdict;
+    const std::size_t lineEnd = said.find('\n');
+    known = lineEnd != std::string::npos || ended;
+    if (!known)
+        return verdict;
+    const std::string line = said.substr(0, lineEnd);
+    const std::string refused = kRefusedPrefix;
+    if (lineEnd != std::string::npos && line == kStartedLine)
+    {
+        verdict.outcome = ElevatedOutcome::Started;
+        // the installer runs on in the child: it is waited for, so that it
+        // is no zombie while this process lives on
+        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+        return verdict;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
     {
     }
-    cleanUp();
-    return WIFEXITED(result) ? WEXITSTATUS(result) : 128 + WTERMSIG(result);
+    if (lineEnd != std::string::npos && line.compare(0, refused.size(), refused) == 0)
+    {
+        verdict.outcome = ElevatedOutcome::Refused;
+        verdict.reason = line.substr(refused.size());
+        return verdict;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (code == 126)
+    {
+        verdict.outcome = ElevatedOutcome::Dismissed;
+        verdict.reason = "the authentication was dismissed";
+    }
+    else if (code == 127)
+    {
+        verdict.outcome = ElevatedOutcome::NotAuthorized;
+        verdict.reason = "pkexec did not run the helper: the authentication failed or could not be asked for";
+    }
+    else
+    {
+        verdict.reason =
+            "the helper ended with status " + std::to_string(code) + " without starting the installer";
+    }
+    return verdict;
 }
 
 } // namespace platform

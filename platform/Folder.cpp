@@ -334,6 +334,28 @@ bool Folder::readFile(std::string_view relative, std::size_t maxBytes, std::stri
 bool Folder::writeFile(std::string_view relative, std::string_view content, mode_t mode,
                        std::string& why) const
 {
+    return writeFileWith(
+        relative, mode,
+        [content](int fd)
+        {
+            std::size_t done = 0;
+            while (done < content.size())
+            {
+                const ssize_t put = write(fd, content.data() + done, content.size() - done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    return false;
+                done += static_cast<std::size_t>(put);
+            }
+            return true;
+        },
+        why);
+}
+
+bool Folder::writeFileWith(std::string_view relative, mode_t mode, const std::function<bool(int)>& fill,
+                           std::string& why) const
+{
     Folder parent;
     std::string name;
     if (!parentOf(relative, parent, name, why))
@@ -352,27 +374,23 @@ bool Folder::writeFile(std::string_view relative, std::string_view content, mode
     }
     if (fd < 0)
     {
-        why = parent.m_path + name + " cannot be written: " + reason(errno);
+        const int error = errno;
+        why = parent.m_path + name + " cannot be written: " + reason(error);
+        // callers tell a folder that takes no new file by it
+        errno = error;
         return false;
     }
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < content.size())
-    {
-        const ssize_t put = write(fd, content.data() + done, content.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        ok = put > 0;
-        if (ok)
-            done += static_cast<std::size_t>(put);
-    }
+    errno = 0;
+    bool ok = fill(fd);
     // the mode asked for, whatever the umask took away from it
     ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     const int error = errno;
     ok = close(fd) == 0 && ok;
     if (ok && renameat(parent.m_fd, temporary.c_str(), parent.m_fd, name.c_str()) == 0)
         return true;
-    why = parent.m_path + name + " cannot be written: " + reason(ok ? errno : error);
+    const int failure = ok ? errno : error;
+    why =
+        parent.m_path + name + " cannot be written" + (failure != 0 ? ": " + reason(failure) : std::string());
     unlinkat(parent.m_fd, temporary.c_str(), 0);
     return false;
 }
@@ -424,6 +442,46 @@ bool Folder::rename(std::string_view from, std::string_view to, std::string& why
         return true;
     why = fromParent.m_path + fromName + " cannot be renamed: " + reason(errno);
     return false;
+}
+
+bool writeFileAt(const std::string& path, std::string_view content, mode_t mode, bool directFallback,
+                 std::string& why)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const Folder folder = Folder::open(folderPath, false, why);
+    if (!folder.isOpen())
+        return false;
+    if (folder.writeFile(name, content, mode, why))
+        return true;
+    if (!directFallback || (errno != EACCES && errno != EPERM))
+        return false;
+    const int fd = openat(folder.descriptor(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool ok = ftruncate(fd, 0) == 0;
+    for (std::size_t done = 0; ok && done < content.size();)
+    {
+        const ssize_t put = write(fd, content.data() + done, content.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        ok = put > 0;
+        if (ok)
+            done += static_cast<std::size_t>(put);
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (!ok)
+        why = path + " cannot be written: " + reason(errno);
+    return ok;
 }
 
 } // namespace platform

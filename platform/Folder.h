@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,10 @@ public:
     // then renamed over `relative`. A link at that name is replaced, not
     // written through; readers see the old file or the new one, never a part.
     bool writeFile(std::string_view relative, std::string_view content, mode_t mode, std::string& why) const;
+    // The same for content that `fill` writes to the descriptor it is given;
+    // false from it leaves nothing behind.
+    bool writeFileWith(std::string_view relative, mode_t mode, const std::function<bool(int)>& fill,
+                       std::string& why) const;
 
     // Removes what is at `relative`: a file or a link is unlinked (a link
     // never followed), a folder is emptied, its folders one by one reached
@@ -99,6 +104,13 @@ private:
     int m_fd = -1;
     std::string m_path;
 };
+
+// Writes the file at `path` as Folder::writeFile does, in its folder as that
+// folder is named. With `directFallback`, a folder that takes no new file
+// (the user may not write it) still lets an existing plain file there be
+// rewritten in place, opened without following a link.
+bool writeFileAt(const std::string& path, std::string_view content, mode_t mode, bool directFallback,
+                 std::string& why);
 
 // Splits a relative path at "/" into its parts, dropping empty ones and ".";
 // false when a part is "..".

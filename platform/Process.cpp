@@ -1,6 +1,5 @@
 #include "platform/Process.h"
 
-#include "platform/ElevatedInstall.h"
 #include "platform/Environment.h"
 
 #include <fcntl.h>
@@ -212,23 +211,6 @@ int startDetached(const std::string& program, const std::string& commandLine,
 bool needsElevation(const std::string& folder)
 {
     return access(folder.c_str(), W_OK) != 0;
-}
-
-int startElevated(const std::string& program, const std::string& commandLine,
-                  const std::string& workingDirectory, const std::string& targetFolder,
-                  const std::string& sha256)
-{
-    if (!needsElevation(targetFolder))
-        return startDetached(program, commandLine, workingDirectory);
-    // root runs nothing that anyone else could have put in the helper's place
-    const std::string helper = elevatedHelperPath();
-    if (!onlyRootCanChange(helper))
-        return EPERM;
-    std::string absolute = program;
-    if (!absolute.empty() && absolute[0] != '/')
-        absolute = currentDirectory() + "/" + absolute;
-    const auto arguments = elevatedArguments(helper, sha256, absolute, commandLine, workingDirectory);
-    return spawnDetached(arguments.front(), arguments, std::string());
 }
 
 } // namespace platform

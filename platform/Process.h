@@ -32,14 +32,4 @@ int startDetached(const std::string& program, const std::string& commandLine,
 // true when the user cannot write there.
 bool needsElevation(const std::string& folder);
 
-// Starts `program` like startDetached when the user can write into
-// `targetFolder`, the folder the program writes into. Otherwise it asks for
-// elevation (pkexec) and runs the program through the fixed helper beside
-// the launcher (see ElevatedInstall.h), which runs a root-owned copy only
-// when its SHA-256 is `sha256`. The helper must be one that only root can
-// change; otherwise nothing is started and EPERM is returned.
-int startElevated(const std::string& program, const std::string& commandLine,
-                  const std::string& workingDirectory, const std::string& targetFolder,
-                  const std::string& sha256);
-
 } // namespace platform

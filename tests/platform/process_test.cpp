@@ -168,31 +168,6 @@ TEST_F(StartProcessTest, ChildGetsTheSplitArgumentsAndItsFolder)
     EXPECT_TRUE(noChildLeft());
 }
 
-TEST_F(StartProcessTest, ElevatedStartIntoAWritableFolderIsAPlainStart)
-{
-    ASSERT_FALSE(platform::needsElevation(m_workDir));
-    ASSERT_EQ(platform::startElevated(RECORD_ARGS_PATH, "launched", m_workDir, m_workDir, std::string()), 0);
-    const Args expected = {fs::canonical(m_workDir).string(), RECORD_ARGS_PATH, "launched"};
-    EXPECT_EQ(readRecord(m_record), expected);
-    EXPECT_TRUE(noChildLeft());
-}
-
-// An installer starts in the updates folder but writes into the install: the
-// folder it writes into decides, not the one it starts in.
-TEST_F(StartProcessTest, ElevationFollowsTheFolderTheProgramWritesInto)
-{
-    const std::string target = m_dir.path() + "/install";
-    fs::create_directory(target);
-    chmod(m_workDir.c_str(), 0555);
-    const int error =
-        platform::startElevated(RECORD_ARGS_PATH, "update origin_build=1", m_workDir, target, std::string());
-    chmod(m_workDir.c_str(), 0755);
-    ASSERT_EQ(error, 0);
-    const Args expected = {fs::canonical(m_workDir).string(), RECORD_ARGS_PATH, "update", "origin_build=1"};
-    EXPECT_EQ(readRecord(m_record), expected);
-    EXPECT_TRUE(noChildLeft());
-}
-
 TEST_F(StartProcessTest, ReadOnlyFolderNeedsElevation)
 {
     if (geteuid() == 0)
@@ -202,106 +177,118 @@ TEST_F(StartProcessTest, ReadOnlyFolderNeedsElevation)
     chmod(m_workDir.c_str(), 0755);
 }
 
-// The elevated command carries the folder, the program and its arguments as
-// data, and the helper runs a copy of exactly the checked program: a folder
-// name that looks like shell text is not run.
-TEST_F(StartProcessTest, ElevatedCommandKeepsHostileNamesAsData)
+// The elevated start is a direct child that says how it went: pkexec and the
+// helper stand in as one script that prints or exits as the row says.
+struct ElevatedRow : testsupport::Row
 {
-    const std::string hostile = m_dir.path() + "/a \"b\" $(touch pwned); `touch pwned2`";
-    fs::create_directory(hostile);
+    const char* script; // what "pkexec" does, as shell
+    platform::ElevatedOutcome outcome;
+    const char* reason;
+};
+
+class ElevatedStartTest : public StartProcessTest, public testing::WithParamInterface<ElevatedRow>
+{
+};
+
+TEST_P(ElevatedStartTest, LearnsTheHelpersVerdict)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the helper must be one only root can change";
+    const std::string helper = m_dir.path() + "/helper";
+    const std::string pkexec = m_dir.path() + "/pkexec";
+    testsupport::writeFile(helper, "#!/bin/sh\n");
+    testsupport::writeFile(pkexec, std::string("#!/bin/sh\n") + GetParam().script + "\n");
+    chmod(pkexec.c_str(), 0700);
+    platform::setElevatedHelperPath(helper);
+    platform::setElevationProgram(pkexec);
+
+    const platform::ElevatedChild child =
+        platform::startElevatedChild({"update", "core_path=/a \"b\" $(touch pwned)", "origin_build=1"});
+    ASSERT_EQ(child.error, 0);
+    std::string said;
+    platform::ElevatedVerdict verdict;
+    for (bool known = false; !known;)
+    {
+        char buffer[256];
+        const ssize_t got = read(child.verdict, buffer, sizeof buffer);
+        if (got > 0)
+            said.append(buffer, static_cast<std::size_t>(got));
+        verdict = platform::elevatedVerdict(said, got <= 0, child.pid, known);
+    }
+    close(child.verdict);
+    EXPECT_EQ(verdict.outcome, GetParam().outcome);
+    EXPECT_EQ(verdict.reason, GetParam().reason);
+    // every part came as one argument, nothing through a shell
+    EXPECT_FALSE(fs::exists(m_workDir + "/pwned"));
+    platform::setElevatedHelperPath(std::string());
     platform::setElevationProgram("/usr/bin/pkexec");
-    const Args arguments = platform::elevatedArguments("/usr/lib/velorin-launcher/velorin-elevated-install",
-                                                       platform::fileSha256(RECORD_ARGS_PATH),
-                                                       RECORD_ARGS_PATH, "\"$(touch pwned3)\" x", hostile);
-    ASSERT_EQ(arguments.size(), 7u);
-    EXPECT_EQ(arguments[0], "/usr/bin/pkexec");
-    EXPECT_EQ(arguments[1], "/usr/lib/velorin-launcher/velorin-elevated-install");
-
-    // what pkexec would run, as ourselves, with a private folder of the test's
-    const std::string copies = m_dir.path() + "/copies";
-    const Args helperArguments(arguments.begin() + 2, arguments.end());
-    ASSERT_EQ(platform::runCheckedCopy(helperArguments, copies), 0);
-
-    const Args record = readRecord(m_record);
-    ASSERT_EQ(record.size(), 4u);
-    EXPECT_EQ(record[0], fs::canonical(hostile).string());
-    EXPECT_EQ(record[1].rfind(copies + "/velorin-install-", 0), 0u) << record[1];
-    EXPECT_EQ(Args(record.begin() + 2, record.end()), (Args{"$(touch pwned3)", "x"}));
-    // the copy went with its run
-    EXPECT_TRUE(fs::is_empty(copies));
-    for (const char* name : {"pwned", "pwned2", "pwned3"})
-    {
-        EXPECT_FALSE(fs::exists(m_dir.path() + "/" + name));
-        EXPECT_FALSE(fs::exists(hostile + "/" + name));
-    }
+    // nothing is left behind: a refusal was waited for, a start is reaped
+    EXPECT_TRUE(testsupport::waitUntil([&] { return noChildLeft(); }, std::chrono::seconds(10)));
 }
 
-struct CheckedCopyCase : testsupport::Row
-{
-    // what the helper is given instead of the program's own digest, if anything
-    const char* digest;
-    bool programIsALink;
-    bool openCopies; // the copies' folder may be entered by others
-    bool runs;
-};
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, ElevatedStartTest,
+    testing::Values(ElevatedRow{"the helper starts the installer",
+                                "[ \"$1\" = \"$(dirname \"$0\")/helper\" ] && [ \"$3\" = 'core_path=/a \"b\" "
+                                "$(touch pwned)' ] && "
+                                "echo started",
+                                platform::ElevatedOutcome::Started, ""},
+                    ElevatedRow{"the helper refuses", "echo 'refused: the answer is not signed'; exit 126",
+                                platform::ElevatedOutcome::Refused, "the answer is not signed"},
+                    ElevatedRow{"the authentication is dismissed", "exit 126",
+                                platform::ElevatedOutcome::Dismissed, "the authentication was dismissed"},
+                    ElevatedRow{
+                        "pkexec refuses", "echo 'Refusing to render service to dead parents.' >&2; exit 127",
+                        platform::ElevatedOutcome::NotAuthorized,
+                        "pkexec did not run the helper: the authentication failed or could not be asked for"},
+                    ElevatedRow{"the helper ends without a word", "exit 3", platform::ElevatedOutcome::Failed,
+                                "the helper ended with status 3 without starting the installer"},
+                    ElevatedRow{"a verdict that is no verdict", "echo 'started late'; exit 0",
+                                platform::ElevatedOutcome::Failed,
+                                "the helper ended with status 0 without starting the installer"}),
+    testsupport::RowName());
 
-class CheckedCopyTest : public StartProcessTest, public testing::WithParamInterface<CheckedCopyCase>
+TEST_F(StartProcessTest, AHelperOthersCanChangeIsNotAskedFor)
 {
-};
-
-// Root runs the program only as the file that was checked, from a folder
-// no one else can reach.
-TEST_P(CheckedCopyTest, RunsOnlyTheCheckedFile)
-{
-    const CheckedCopyCase& c = GetParam();
-    const std::string program = m_dir.path() + "/installer";
-    fs::copy_file(RECORD_ARGS_PATH, program);
-    std::string digest = c.digest ? c.digest : platform::fileSha256(program);
-    if (c.programIsALink)
-    {
-        fs::rename(program, program + ".real");
-        fs::create_symlink(program + ".real", program);
-        digest = platform::fileSha256(program + ".real");
-    }
-    const std::string copies = m_dir.path() + "/copies";
-    if (c.openCopies)
-    {
-        fs::create_directory(copies);
-        chmod(copies.c_str(), 0755);
-    }
-
-    const int status = platform::runCheckedCopy({digest, m_workDir, program, "update"}, copies);
-    EXPECT_EQ(status, c.runs ? 0 : 126);
-    EXPECT_EQ(fs::exists(m_record), c.runs);
-    if (fs::exists(copies))
-    {
-        EXPECT_TRUE(fs::is_empty(copies));
-    }
+    const std::string helper = m_dir.path() + "/shared/helper";
+    fs::create_directory(m_dir.path() + "/shared");
+    chmod((m_dir.path() + "/shared").c_str(), 0777);
+    testsupport::writeFile(helper, "#!/bin/sh\n");
+    platform::setElevatedHelperPath(helper);
+    const platform::ElevatedChild child = platform::startElevatedChild({"update"});
+    platform::setElevatedHelperPath(std::string());
+    EXPECT_EQ(child.error, EPERM);
+    EXPECT_EQ(child.pid, -1);
 }
 
-const CheckedCopyCase kCheckedCopyCases[] = {
-    {"the checked file runs", nullptr, false, false, true},
-    {"a file changed since the check does not",
-     "0000000000000000000000000000000000000000000000000000000000000000", false, false, false},
-    {"a digest that is no digest does not", "abc", false, false, false},
-    {"a link in the program's place does not", nullptr, true, false, false},
-    {"a folder of copies others may enter is not used", nullptr, false, true, false},
-};
-INSTANTIATE_TEST_SUITE_P(Cases, CheckedCopyTest, testing::ValuesIn(kCheckedCopyCases),
-                         testsupport::RowName());
-
-// The helper pkexec starts must be one only root can change.
+// The helper pkexec starts, and the install it writes into, must be ones only
+// root can change.
 TEST(OnlyRootCanChangeTest, TellsRootsFilesFromOthers)
 {
     const testsupport::TempDir dir;
     EXPECT_FALSE(platform::onlyRootCanChange("relative/path"));
     EXPECT_FALSE(platform::onlyRootCanChange(dir.path() + "/missing"));
-    // below the shared temporary folder anyone may put things
-    EXPECT_FALSE(platform::onlyRootCanChange(dir.path()));
-    if (geteuid() == 0 && platform::onlyRootCanChange("/usr/bin"))
+    if (geteuid() != 0)
     {
-        EXPECT_TRUE(platform::onlyRootCanChange("/usr/bin/env"));
+        // a folder of another user's
+        EXPECT_FALSE(platform::onlyRootCanChange(dir.path()));
+        return;
     }
+    // root's own folder below the shared, sticky temporary folder: others
+    // may neither rename nor remove it
+    EXPECT_TRUE(platform::onlyRootCanChange(dir.path()));
+    const std::string open = dir.path() + "/open";
+    fs::create_directory(open);
+    chmod(open.c_str(), 0777);
+    testsupport::writeFile(open + "/helper", "x");
+    EXPECT_FALSE(platform::onlyRootCanChange(open + "/helper"));
+    // sticky, but not root's own below it
+    chmod(open.c_str(), 01777);
+    EXPECT_TRUE(platform::onlyRootCanChange(open + "/helper"));
+    chown((open + "/helper").c_str(), 65534, 65534);
+    EXPECT_FALSE(platform::onlyRootCanChange(open + "/helper"));
+    fs::create_symlink(dir.path(), dir.path() + "/link");
+    EXPECT_FALSE(platform::onlyRootCanChange(dir.path() + "/link"));
 }
 
 struct FailureCase : testsupport::Row
