@@ -14,7 +14,8 @@ bool unpackBzip2(int from, std::int64_t limit, const std::function<bool(const ch
                  const std::function<void()>& betweenBlocks, std::string& why)
 {
     std::vector<char> input(256 * 1024);
-    std::vector<char> output(256 * 1024);
+    // blocks of 4096 bytes, with the caller's work in between
+    std::vector<char> output(4096);
     bz_stream stream;
     std::memset(&stream, 0, sizeof stream);
     bool open = false;

@@ -2,28 +2,20 @@
 // the size it may have.
 #include "trust/Bzip2Unpack.h"
 
+#include "tests/support/Bzip2.h"
 #include "tests/support/TableRow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace
 {
 
-std::string bzip2(const std::string& data)
-{
-    std::string packed(data.size() + data.size() / 100 + 600, '\0');
-    unsigned int size = static_cast<unsigned int>(packed.size());
-    BZ2_bzBuffToBuffCompress(packed.data(), &size, const_cast<char*>(data.data()),
-                             static_cast<unsigned int>(data.size()), 9, 0, 0);
-    packed.resize(size);
-    return packed;
-}
+using testsupport::bzip2;
 
 const std::string kProgram = std::string(300000, 'x') + "#!/bin/sh\nexit 0\n";
 
