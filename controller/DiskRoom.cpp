@@ -7,6 +7,8 @@
 
 #include <sys/statvfs.h>
 
+#include <limits>
+
 namespace diskroom
 {
 namespace
@@ -49,7 +51,13 @@ qint64 bytesNeeded(const updatetrust::SignedFiles& files, const QStringList& ent
         const auto it = files.constFind(updatetrust::fileKey(rqstrEntry));
         if (it == files.constEnd() || it->size < 0)
             return -1;
-        iNeed += it->size + (it->unpacked >= 0 ? it->unpacked : it->size);
+        // sizes from outside: a sum past what 64 bits hold needs more than
+        // any disk has, it does not wrap to a small need
+        const qint64 iUnpacked = it->unpacked >= 0 ? it->unpacked : it->size;
+        if (iUnpacked > std::numeric_limits<qint64>::max() - it->size ||
+            iNeed > std::numeric_limits<qint64>::max() - it->size - iUnpacked)
+            return std::numeric_limits<qint64>::max();
+        iNeed += it->size + iUnpacked;
     }
     return iNeed;
 }

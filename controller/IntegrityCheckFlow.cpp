@@ -11,16 +11,12 @@
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 #include "platform/DeploymentSettings.h"
-#include "json/JSONException.h"
-#include "json/JSONValue.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <exception>
-#include <sstream>
 #include <string>
 
 IntegrityCheckFlow::IntegrityCheckFlow(LauncherModel& rModel, LauncherController& rController)
@@ -151,39 +147,27 @@ void IntegrityCheckFlow::finishQuery()
         return;
     }
 
-    QByteArray verifyText;
-    try
+    // decoded strictly when a key vouches for it
+    const trust::Answer& answer = check.answer;
+    if (!answer.verifyFile.present)
     {
-        std::istringstream in(body.toStdString());
-        ZTKUtility::JSONValue answer;
-        in >> answer;
-        if (!answer.contains("verify_file"))
-        {
-            const std::string error = answer.contains("error") && answer["error"].is<std::string>()
-                                          ? answer["error"].as<std::string>()
-                                          : std::string();
-            if (error == "not available")
-                endEarly(QStringLiteral("No verification file available for this build."));
-            else if (error == "invalid path")
-                endEarly(QStringLiteral(
-                    "Invalid path submitted by this application or there is any error with the "
-                    "verification service."));
-            else
-                endEarly(qstrUnreadable);
-            return;
-        }
-        if (!answer["verify_file"].is<std::string>())
-        {
+        const std::string error = answer.error.usable() ? answer.error.value : std::string();
+        if (error == "not available")
+            endEarly(QStringLiteral("No verification file available for this build."));
+        else if (error == "invalid path")
+            endEarly(
+                QStringLiteral("Invalid path submitted by this application or there is any error with the "
+                               "verification service."));
+        else
             endEarly(qstrUnreadable);
-            return;
-        }
-        verifyText = QByteArray::fromStdString(answer["verify_file"].as<std::string>());
+        return;
     }
-    catch (const std::exception&)
+    if (!answer.verifyFile.valid)
     {
         endEarly(qstrUnreadable);
         return;
     }
+    const QByteArray verifyText = QByteArray::fromStdString(answer.verifyFile.value);
 
     // A check that checked nothing is not reported as passed: the data must
     // name files, and be read to its end.

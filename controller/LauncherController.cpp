@@ -16,8 +16,7 @@
 #include "model/LauncherSettings.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/Environment.h"
-#include <QNetworkRequest>
-#include <QUrl>
+#include "platform/Folder.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -25,7 +24,6 @@
 #include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <cstring>
@@ -168,20 +166,15 @@ bool LauncherController::LoadDataPath()
 
 bool LauncherController::WriteDataPathFile()
 {
-    QSaveFile file(QString::fromLatin1(kDataPathFile));
-    // an installer may leave the file writable in a folder that is not
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     // the path as the file system names it, so that every folder the user can
     // pick reads back as the same folder (plain ASCII paths are one byte each)
     const QByteArray bytes = QFile::encodeName(m_model.dataPath());
-    if (file.write(bytes) != bytes.size())
-    {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    std::string why;
+    // whole under a new name, never through a link at its own; an installer
+    // may leave the file writable in a folder that is not
+    return platform::writeFileAt(kDataPathFile,
+                                 std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                 0644, true, why);
 }
 
 void LauncherController::LoadComparisonReport()

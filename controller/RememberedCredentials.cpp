@@ -1,12 +1,13 @@
 #include "controller/RememberedCredentials.h"
 
+#include "platform/Folder.h"
+
 #include <qt5keychain/keychain.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <utility>
 
@@ -55,15 +56,14 @@ bool writeRecord(const QString& userDataPath, const RememberedAccount& account)
                              {kNickname, account.nickname},
                              {kAccountId, account.accountId}};
     const QString path = RememberedCredentials::filePath(userDataPath);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return false;
-    // names and address are nobody else's business on a shared machine
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
+    std::string why;
+    // names and address are nobody else's business on a shared machine: the
+    // file is made private, and written whole under a new name, never
+    // through a link at its own
+    return platform::writeFileAt(QFile::encodeName(path).toStdString(),
+                                 std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                 0600, false, why);
 }
 
 // Starts `job` on the secret store; `then` gets its result, unless `context`

@@ -1,6 +1,7 @@
 #include "controller/RepairFlow.h"
 
 #include "controller/BoundedAnswer.h"
+#include "controller/DataFolder.h"
 
 #include "controller/LauncherController.h"
 #include "controller/PathRules.h"
@@ -9,18 +10,13 @@
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 #include "platform/DeploymentSettings.h"
-#include "json/JSONValue.h"
+#include "trust/HandOffFiles.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
-
-#include <exception>
-#include <sstream>
-
-using ZTKUtility::JSONValue;
 
 RepairFlow::RepairFlow(LauncherModel& rModel, LauncherController& rController)
     : m_model(rModel), m_controller(rController)
@@ -112,30 +108,22 @@ void RepairFlow::finishQuery(QNetworkReply* pReply)
             QStringLiteral(" Nothing was downloaded."));
         return;
     }
-    QString qstrLocation, qstrMethod;
-    unsigned short usPort = 0;
-    try
-    {
-        std::istringstream in(body.toStdString());
-        JSONValue answer;
-        in >> answer;
-        std::string strLocation, strMethod;
-        unsigned int uiFor = 0;
-        if (!answer["update"].get(uiFor) || uiFor != uiBuild || !answer["url"].get(strLocation) ||
-            !answer["port"].get(usPort) || !answer["method"].get(strMethod))
-            throw std::runtime_error("members");
-        qstrLocation = QString::fromStdString(strLocation);
-        qstrMethod = QString::fromStdString(strMethod);
-    }
-    catch (const std::exception&)
+    // decoded strictly when a key vouches for it
+    const trust::Answer& answer = check.answer;
+    if (!answer.update.usable() || answer.update.value != uiBuild || !answer.url.usable() ||
+        !answer.port.usable() || !answer.method.usable())
     {
         end(QStringLiteral("The update service's repair answer could not be read; nothing was downloaded."));
         return;
     }
+    const QString qstrLocation = QString::fromStdString(answer.url.value);
+    const QString qstrMethod = QString::fromStdString(answer.method.value);
+    const quint16 usPort = answer.port.value;
 
     // the failed files' packages, and only those
     QStringList entries;
     qint64 iBytes = 0;
+    int iRepaired = 0;
     for (const QString& rqstrFailed : m_model.syncModel()->failedFiles())
     {
         const QString qstrEntry = packageEntry(rqstrFailed);
@@ -151,6 +139,7 @@ void RepairFlow::finishQuery(QNetworkReply* pReply)
         {
             entries << qstrEntry;
             iBytes += it->size;
+            ++iRepaired;
         }
     }
     if (entries.isEmpty())
@@ -158,7 +147,25 @@ void RepairFlow::finishQuery(QNetworkReply* pReply)
         end(QStringLiteral("Nothing can be repaired; nothing was downloaded."));
         return;
     }
-    const QString qstrPreview = previewText(static_cast<int>(entries.size()), iBytes);
+    // the installer that puts them in place is the one this answer vouches
+    // for, never one kept from before
+    const QString qstrInstaller = QString::fromLatin1(trust::kInstallerPackage);
+    const auto installer = check.files.constFind(qstrInstaller);
+    if (installer != check.files.constEnd() && installer->size >= 0)
+    {
+        if (!entries.contains(qstrInstaller))
+        {
+            entries << qstrInstaller;
+            iBytes += installer->size;
+        }
+    }
+    else if (check.vouched())
+    {
+        end(QStringLiteral("The update service's repair answer names no installer to put the files in place; "
+                           "nothing was downloaded."));
+        return;
+    }
+    const QString qstrPreview = previewText(iRepaired, iBytes);
     emit m_controller.UpdateMessageEventSignal(qstrPreview + QStringLiteral(" will be downloaded again."));
     if (!m_controller.confirm(
             qstrPreview + QStringLiteral(" will be downloaded again. Repair?"),
@@ -173,8 +180,14 @@ void RepairFlow::finishQuery(QNetworkReply* pReply)
     SyncModel* pSync = m_model.syncModel();
     const QString qstrFolder = updatesteps::updateFolder(m_model.updatesPath(), uiBuild, uiBuild);
     const QString qstrTarget = QString::number(uiBuild);
-    QDir(qstrFolder).removeRecursively();
-    QDir().mkpath(qstrFolder + QStringLiteral("Data"));
+    // what an earlier repair left goes, never through a link
+    DataFolder data(m_model.dataPath());
+    if (!data.remove(qstrFolder) || !data.makeFolder(qstrFolder + QStringLiteral("Data")))
+    {
+        end(QStringLiteral("The repair's files cannot be kept in %1 (%2); nothing was downloaded.")
+                .arg(QDir::toNativeSeparators(qstrFolder), data.why()));
+        return;
+    }
     QString qstrActions;
     for (const QString& rqstrEntry : entries)
         qstrActions += QStringLiteral("file://") + rqstrEntry.chopped(6) + QLatin1Char('\n');
@@ -186,12 +199,12 @@ void RepairFlow::finishQuery(QNetworkReply* pReply)
     pSync->setUrlMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".url"));
     pSync->setStatusMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".status"));
     pSync->setActionTarget(qstrFolder + qstrTarget + QStringLiteral(".action"));
-    if (!updatesteps::writeMarkerFile(pSync->urlMarkerFile(), qstrLocation) ||
-        !updatesteps::writeActionFile(pSync->actionTarget(), qstrActions) ||
-        !updatetrust::keepAnswer(qstrFolder, uiBuild, body, signature))
+    if (!updatesteps::writeMarkerFile(data, pSync->urlMarkerFile(), qstrLocation) ||
+        !updatesteps::writeActionFile(data, pSync->actionTarget(), qstrActions) ||
+        !updatetrust::keepAnswer(data, qstrFolder, uiBuild, body, signature))
     {
-        end(QStringLiteral("The repair's files cannot be written to %1; nothing was downloaded.")
-                .arg(QDir::toNativeSeparators(qstrFolder)));
+        end(QStringLiteral("The repair's files cannot be written to %1 (%2); nothing was downloaded.")
+                .arg(QDir::toNativeSeparators(qstrFolder), data.why()));
         return;
     }
     pSync->setAutoUpdate(true);
@@ -202,10 +215,15 @@ bool RepairFlow::checkAfterRepair()
 {
     const quint32 uiBuild = m_model.buildNumber();
     const QString qstrFolder = updatesteps::updateFolder(m_model.updatesPath(), uiBuild, uiBuild);
-    if (updatesteps::readMarkerWord(qstrFolder + QString::number(uiBuild) + QStringLiteral(".status")) !=
-        QLatin1String("COMPLETE"))
+    DataFolder data(m_model.dataPath());
+    if (updatesteps::readMarkerWord(data, qstrFolder + QString::number(uiBuild) +
+                                              QStringLiteral(".status")) != QLatin1String("COMPLETE"))
         return false;
-    QDir(qstrFolder).removeRecursively();
+    // never through a link: what is not the repair's own stays
+    if (!data.remove(qstrFolder))
+        emit m_controller.UpdateMessageEventSignal(
+            QStringLiteral("The repair's folder %1 was not removed: %2")
+                .arg(QDir::toNativeSeparators(qstrFolder), data.why()));
     emit m_controller.UpdateMessageEventSignal(
         QStringLiteral("The repair was handed to the installer. Checking the install again."));
     m_controller.VerifyInstall();

@@ -3,13 +3,13 @@
 #include "controller/LauncherController.h"
 
 #include "controller/BoundedAnswer.h"
+#include "controller/DataFolder.h"
 
 #include "controller/UpdateSteps.h"
 #include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
 #include "platform/DeploymentSettings.h"
-#include "json/JSONValue.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,13 +19,10 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <exception>
-#include <sstream>
+#include <sys/stat.h>
 
 // The update query: a complete update already on disk, or the update
 // service's answer with its marker files.
-
-using ZTKUtility::JSONValue;
 
 UpdateCheckFlow::UpdateCheckFlow(LauncherModel& rModel, LauncherController& rController)
     : m_model(rModel), m_controller(rController)
@@ -43,10 +40,11 @@ void UpdateCheckFlow::start()
     emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
 
     SyncModel* pSync = m_model.syncModel();
-    m_highestBuild = updatetrust::rememberHighestBuild(m_model.userDataPath(), m_model.buildNumber());
+    DataFolder data(m_model.dataPath());
+    m_highestBuild = updatetrust::rememberHighestBuild(data, m_model.buildNumber());
     const updatesteps::LocalUpdate local =
-        updatesteps::findLocalUpdate(m_model.updatesPath(), m_model.buildNumber());
-    const QString qstrLocalRefusal = local.location.isEmpty() ? QString() : refuseLocal(local);
+        updatesteps::findLocalUpdate(data, m_model.updatesPath(), m_model.buildNumber());
+    const QString qstrLocalRefusal = local.location.isEmpty() ? QString() : refuseLocal(data, local);
     if (!qstrLocalRefusal.isEmpty())
         emit m_controller.UpdateMessageEventSignal(qstrLocalRefusal);
     if (!local.location.isEmpty() && qstrLocalRefusal.isEmpty())
@@ -124,111 +122,92 @@ void UpdateCheckFlow::finishQuery()
     }
 
     SyncModel* pSync = m_model.syncModel();
-    try
+    // decoded strictly when a key vouches for it, else as it comes
+    const trust::Answer& answer = check.answer;
+    if (answer.status.present)
     {
-        std::istringstream in(body.toStdString());
-        JSONValue answer;
-        in >> answer;
-
-        JSONValue member;
-        if (answer.get("status", member))
-        {
-            if (member.as<std::string>() == "latest")
-            {
-                emit m_controller.UpdateMessageEventSignal(
-                    QStringLiteral("The current build is up to date."));
-                emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
-                emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
-                emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::UpToDate);
-                return;
-            }
-            // the window shows nothing for a status it does not know
-            emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
-            return;
-        }
-
-        JSONValue update, location, port, method;
-        if (!answer.get("update", update) || !answer.get("url", location) || !answer.get("port", port) ||
-            !answer.get("method", method))
+        if (!answer.status.valid)
         {
             unreadableAnswer();
             return;
         }
-        unsigned int uiUpdate = 0;
-        std::string strLocation;
-        unsigned short usPort = 0;
-        std::string strMethod;
-        const bool bConverts =
-            update.get(uiUpdate) && location.get(strLocation) && port.get(usPort) && method.get(strMethod);
-        // no way back to an older build, nor to the installed one
-        const QString qstrRollback =
-            bConverts ? updatetrust::rollbackRefusal(uiUpdate, m_model.buildNumber(), m_highestBuild)
-                      : QString();
-        if (!qstrRollback.isEmpty())
+        if (answer.status.value == "latest")
         {
-            refuseAnswer(qstrRollback);
+            emit m_controller.UpdateMessageEventSignal(QStringLiteral("The current build is up to date."));
+            emit m_controller.ActivateUpdateAutoButtonSignal(false, QString());
+            emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+            emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::UpToDate);
             return;
         }
-        if (bConverts)
-        {
-            pSync->setUpdateLocation(QString::fromStdString(strLocation));
-            pSync->setMethod(QString::fromStdString(strMethod));
-            pSync->setTargetBuild(uiUpdate);
-            pSync->setPort(usPort);
-        }
-
-        const quint32 uiTarget = pSync->targetBuild();
-        const QString qstrTarget = QString::number(uiTarget);
-        const QString qstrFolder =
-            updatesteps::updateFolder(m_model.updatesPath(), m_model.buildNumber(), uiTarget);
-        QDir folder;
-        // an empty folder left from before goes; one with files in it stays
-        if (folder.exists(qstrFolder))
-            folder.rmdir(qstrFolder);
-        // An update with nowhere to go is not offered: its download would
-        // fail at once, and a later start would find no trace of it.
-        QString qstrReason;
-        if (!updatesteps::makeFolders(qstrFolder + QStringLiteral("Data/"), qstrReason))
-        {
-            pSync->setUpdateLocation(QString());
-            refuseAnswer(
-                QStringLiteral("The update to build %1 cannot be kept in %2: %3. Nothing was downloaded.")
-                    .arg(uiTarget)
-                    .arg(QDir::toNativeSeparators(qstrFolder), qstrReason));
-            return;
-        }
-
-        pSync->setUpdateDataFolder(qstrFolder + QStringLiteral("Data/"));
-        pSync->setUrlMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".url"));
-        pSync->setStatusMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".status"));
-        updatesteps::writeMarkerFile(pSync->urlMarkerFile(), pSync->updateLocation());
-        // what vouches for the files, for the download and for a later start
-        updatetrust::keepAnswer(qstrFolder, uiTarget, body, signature);
-
-        JSONValue action;
-        if (answer.get("action_file", action))
-        {
-            std::string strActions;
-            if (action.get(strActions))
-            {
-                pSync->setActionTarget(qstrFolder + qstrTarget + QStringLiteral(".action"));
-                updatesteps::writeActionFile(
-                    pSync->actionTarget(), updatesteps::actionFileText(QByteArray::fromStdString(strActions),
-                                                                       m_model.isModModeInstalled()));
-            }
-        }
-        else if (answer.get("excutable_file", action))
-        {
-            std::string strExecutable;
-            if (action.get(strExecutable))
-                pSync->setActionTarget(QString::fromStdString(strExecutable));
-        }
+        // the window shows nothing for a status it does not know
+        emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
+        return;
     }
-    catch (const std::exception&)
+
+    if (!answer.update.present || !answer.url.present || !answer.port.present || !answer.method.present)
     {
         unreadableAnswer();
         return;
     }
+    const bool bConverts =
+        answer.update.valid && answer.url.valid && answer.port.valid && answer.method.valid;
+    // no way back to an older build, nor to the installed one
+    const QString qstrRollback =
+        bConverts ? updatetrust::rollbackRefusal(answer.update.value, m_model.buildNumber(), m_highestBuild)
+                  : QString();
+    if (!qstrRollback.isEmpty())
+    {
+        refuseAnswer(qstrRollback);
+        return;
+    }
+    if (bConverts)
+    {
+        pSync->setUpdateLocation(QString::fromStdString(answer.url.value));
+        pSync->setMethod(QString::fromStdString(answer.method.value));
+        pSync->setTargetBuild(answer.update.value);
+        pSync->setPort(answer.port.value);
+    }
+
+    const quint32 uiTarget = pSync->targetBuild();
+    const QString qstrTarget = QString::number(uiTarget);
+    const QString qstrFolder =
+        updatesteps::updateFolder(m_model.updatesPath(), m_model.buildNumber(), uiTarget);
+    DataFolder data(m_model.dataPath());
+    // an empty folder left from before goes; one with files in it stays
+    data.removeIfEmpty(qstrFolder);
+    // An update with nowhere to go is not offered: its download would fail
+    // at once, and a later start would find no trace of it. Nor is one whose
+    // folders lead through a link.
+    if (!data.makeFolder(qstrFolder + QStringLiteral("Data/")))
+    {
+        pSync->setUpdateLocation(QString());
+        refuseAnswer(
+            QStringLiteral("The update to build %1 cannot be kept in %2: %3. Nothing was downloaded.")
+                .arg(uiTarget)
+                .arg(QDir::toNativeSeparators(qstrFolder), data.why()));
+        return;
+    }
+
+    pSync->setUpdateDataFolder(qstrFolder + QStringLiteral("Data/"));
+    pSync->setUrlMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".url"));
+    pSync->setStatusMarkerFile(qstrFolder + qstrTarget + QStringLiteral(".status"));
+    updatesteps::writeMarkerFile(data, pSync->urlMarkerFile(), pSync->updateLocation());
+    // what vouches for the files, for the download and for a later start
+    updatetrust::keepAnswer(data, qstrFolder, uiTarget, body, signature);
+
+    if (answer.actionFile.present)
+    {
+        if (answer.actionFile.valid)
+        {
+            pSync->setActionTarget(qstrFolder + qstrTarget + QStringLiteral(".action"));
+            updatesteps::writeActionFile(
+                data, pSync->actionTarget(),
+                updatesteps::actionFileText(QByteArray::fromStdString(answer.actionFile.value),
+                                            m_model.isModModeInstalled()));
+        }
+    }
+    else if (answer.executable.usable())
+        pSync->setActionTarget(QString::fromStdString(answer.executable.value));
 
     emit m_controller.ActivateUpdateQueryButtonSignal(true, QStringLiteral("Query"));
     emit m_controller.RemoteUpdateAvalibleSignal();
@@ -282,7 +261,7 @@ void UpdateCheckFlow::queryError(QNetworkReply::NetworkError eCode)
     emit m_controller.UpdateCheckEndedSignal(LauncherController::UpdateCheckEnd::Failed);
 }
 
-QString UpdateCheckFlow::refuseLocal(const updatesteps::LocalUpdate& rLocal) const
+QString UpdateCheckFlow::refuseLocal(DataFolder& rData, const updatesteps::LocalUpdate& rLocal) const
 {
     const quint32 uiBuild = m_model.buildNumber();
     const QString qstrRollback = updatetrust::rollbackRefusal(rLocal.targetBuild, uiBuild, m_highestBuild);
@@ -294,7 +273,7 @@ QString UpdateCheckFlow::refuseLocal(const updatesteps::LocalUpdate& rLocal) con
     if (updatesteps::isFolderLocation(rLocal.location))
     {
         const updatetrust::AnswerCheck check =
-            updatetrust::readKeptAnswer(rLocal.location, rLocal.targetBuild, uiBuild, keys);
+            updatetrust::readKeptAnswer(rData, rLocal.location, rLocal.targetBuild, uiBuild, keys);
         if (check.verdict != updatetrust::Verdict::Accepted)
             return QStringLiteral("The update to build %1 in %2 is not offered: its answer is missing or its "
                                   "signature does not match.")
@@ -302,20 +281,25 @@ QString UpdateCheckFlow::refuseLocal(const updatesteps::LocalUpdate& rLocal) con
                 .arg(QDir::toNativeSeparators(rLocal.location));
         return QString();
     }
-    // a package put into the updates folder by hand vouches for itself
+    // a package put into the updates folder by hand vouches for itself, and
+    // for the installer that may put it in place
     const QString qstrPackage = m_model.updatesPath() + rLocal.location;
-    QFile signature(qstrPackage + QStringLiteral(".sig"));
-    const updatetrust::PackageManifest manifest =
-        signature.open(QIODevice::ReadOnly)
-            ? updatetrust::readPackageManifest(signature.read(64 * 1024), keys)
-            : updatetrust::PackageManifest();
-    if (!manifest.valid || manifest.package != rLocal.location || manifest.from != uiBuild ||
+    trust::PackageManifest manifest;
+    if (!updatetrust::readPackageManifest(rData, qstrPackage, keys, manifest) ||
+        manifest.package != rLocal.location.toStdString() || manifest.from != uiBuild ||
         manifest.to != rLocal.targetBuild)
         return QStringLiteral("The package %1 is not offered: it needs a signature file %1.sig beside it, "
                               "signed for it by the update service.")
             .arg(rLocal.location);
-    if (QFileInfo(qstrPackage).size() != manifest.file.size)
+    struct stat info;
+    if (!rData.root().status(QFile::encodeName(rData.relative(qstrPackage)).toStdString(), info) ||
+        info.st_size != manifest.file.size)
         return QStringLiteral("The package %1 is not offered: it is not the size its signature gives.")
+            .arg(rLocal.location);
+    if (!manifest.hasInstaller)
+        return QStringLiteral(
+                   "The package %1 is not offered: its signature file vouches for no installer to put "
+                   "it in place.")
             .arg(rLocal.location);
     return QString();
 }

@@ -3,6 +3,7 @@
 #include <QNetworkReply>
 #include <QObject>
 
+class DataFolder;
 class LauncherController;
 class LauncherModel;
 namespace updatesteps
@@ -35,7 +36,7 @@ private:
     // fetched.
     void refuseAnswer(const QString& qstrWhy);
     // Why an update found on disk is not offered; empty when it is.
-    QString refuseLocal(const updatesteps::LocalUpdate& rLocal) const;
+    QString refuseLocal(DataFolder& rData, const updatesteps::LocalUpdate& rLocal) const;
 
     LauncherModel& m_model;
     LauncherController& m_controller;

@@ -1,5 +1,6 @@
 #include "controller/UpdateDownloadFlow.h"
 
+#include "controller/DataFolder.h"
 #include "controller/DiskRoom.h"
 #include "controller/LauncherController.h"
 #include "controller/PathRules.h"
@@ -8,14 +9,14 @@
 #include "controller/UpdateTrust.h"
 #include "model/LauncherModel.h"
 #include "model/SyncModel.h"
+#include "trust/HandOffFiles.h"
+#include "trust/Sha256.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 UpdateDownloadFlow::UpdateDownloadFlow(LauncherModel& rModel, LauncherController& rController,
@@ -39,10 +40,11 @@ void UpdateDownloadFlow::start(const QString& qstrInstallMode)
     emit m_controller.ActivateUpdateCancelButtonSignal(true, QString());
     emit m_controller.ActivateUpdateInstallButtonSignal(false, QString());
 
-    if (!updatesteps::writeMarkerFile(pSync->statusMarkerFile(), QStringLiteral("INCOMPLETE")))
+    DataFolder data(m_model.dataPath());
+    if (!updatesteps::writeMarkerFile(data, pSync->statusMarkerFile(), QStringLiteral("INCOMPLETE")))
     {
-        stop(QStringLiteral("The update's status file %1 cannot be written. Download canceled")
-                 .arg(QDir::toNativeSeparators(pSync->statusMarkerFile())));
+        stop(QStringLiteral("The update's status file %1 cannot be written (%2). Download canceled")
+                 .arg(QDir::toNativeSeparators(pSync->statusMarkerFile()), data.why()));
         return;
     }
 
@@ -52,7 +54,7 @@ void UpdateDownloadFlow::start(const QString& qstrInstallMode)
     if (qstrAction.endsWith(QLatin1String(".action")))
     {
         // a list cut short would be installed as if it were whole
-        if (!updatesteps::readActionFile(qstrAction, m_model.isModModeInstalled(), rList))
+        if (!updatesteps::readActionFile(data, qstrAction, m_model.isModModeInstalled(), rList))
         {
             stop(QStringLiteral("The update's file list could not be read. Download canceled"));
             return;
@@ -92,8 +94,17 @@ void UpdateDownloadFlow::start(const QString& qstrInstallMode)
     }
     // what each file must be: the answer kept beside the markers vouches for it
     const QList<QByteArray> keys = updatetrust::trustedKeys();
+    // Without a key nothing but TLS vouches for a package: one that would
+    // come over plain http could be anything on its way.
+    if (keys.isEmpty() && updatesteps::isPlainHttp(pSync->updateLocation()))
+    {
+        stop(QStringLiteral(
+            "The update's packages would come over an unencrypted connection (http://), and this "
+            "launcher has no key to check them with; nothing is downloaded. Download canceled"));
+        return;
+    }
     const updatetrust::AnswerCheck kept =
-        updatetrust::readKeptAnswer(QFileInfo(pSync->statusMarkerFile()).path() + QLatin1Char('/'),
+        updatetrust::readKeptAnswer(data, QFileInfo(pSync->statusMarkerFile()).path() + QLatin1Char('/'),
                                     pSync->targetBuild(), m_model.buildNumber(), keys);
     if (!kept.usable())
     {
@@ -102,13 +113,26 @@ void UpdateDownloadFlow::start(const QString& qstrInstallMode)
         return;
     }
     m_signed = kept.files;
-    for (const QString& rqstrEntry : rList)
+    if (kept.vouched())
     {
-        if (!keys.isEmpty() && !m_signed.contains(updatetrust::fileKey(rqstrEntry)))
+        // the list is the signed answer's, whole: not one cut short or lengthened
+        std::string why;
+        trust::HandOffFiles files;
+        std::vector<std::string> listed;
+        for (const QString& rqstrEntry : rList)
+            listed.push_back(rqstrEntry.toStdString());
+        const bool bProgram = qstrAction.endsWith(QLatin1String(".exe"));
+        if (bProgram
+                ? kept.answer.executable.value != qstrAction.toStdString()
+                : !trust::handOffFiles(kept.answer,
+                                       qstrInstallMode == QLatin1String("repair") ? trust::HandOff::Repair
+                                                                                  : trust::HandOff::Update,
+                                       m_model.isModModeInstalled(), true, listed, files, why))
         {
-            stop(QStringLiteral("The update's answer does not vouch for \"%1\"; nothing is downloaded. "
-                                "Download canceled")
-                     .arg(rqstrEntry));
+            stop(QStringLiteral(
+                     "The update's file list is not the one its signed answer gives (%1); nothing is "
+                     "downloaded. Download canceled")
+                     .arg(bProgram ? QStringLiteral("another update program") : QString::fromStdString(why)));
             return;
         }
     }
@@ -126,7 +150,13 @@ void UpdateDownloadFlow::start(const QString& qstrInstallMode)
     QStringList listed = rList;
     for (const QString& rqstrEntry : rList)
         listed << rqstrEntry + QStringLiteral(".temp") << rqstrEntry + QStringLiteral(".temp.state");
-    const int iStray = updatetrust::removeStrayFiles(pSync->updateDataFolder(), listed);
+    const int iStray = updatetrust::removeStrayFiles(data, pSync->updateDataFolder(), listed);
+    if (iStray < 0)
+    {
+        stop(QStringLiteral("The update's folder %1 cannot be used (%2). Download canceled")
+                 .arg(QDir::toNativeSeparators(pSync->updateDataFolder()), data.why()));
+        return;
+    }
     if (iStray == 1)
         emit m_controller.UpdateMessageEventSignal(
             QStringLiteral("1 file that the update does not list was removed from its folder."));
@@ -176,8 +206,8 @@ void UpdateDownloadFlow::startEntry(int iEntry)
         request.expectedSize = signedFile->size;
         request.expectedSha256 = signedFile->sha256;
     }
-    // no link planted below the data folder leads a file out of it
-    request.confinedTo = pSync->updateDataFolder();
+    // no link planted anywhere below the data folder leads a file out of it
+    request.confinedTo = m_model.dataPath();
     // a file that broke off, here or in an earlier run, is continued
     request.resume = true;
     const QString qstrLocation = pSync->updateLocation();
@@ -306,7 +336,8 @@ void UpdateDownloadFlow::complete()
 {
     SyncModel* pSync = m_model.syncModel();
     m_running = false;
-    if (!updatesteps::writeMarkerFile(pSync->statusMarkerFile(), QStringLiteral("COMPLETE")))
+    DataFolder data(m_model.dataPath());
+    if (!updatesteps::writeMarkerFile(data, pSync->statusMarkerFile(), QStringLiteral("COMPLETE")))
     {
         // a later start would not find the update whole, and an installer
         // started now would not either
@@ -354,49 +385,29 @@ QString UpdateDownloadFlow::placeUpdateExecutable(const QString& qstrDownloaded)
                               "(http://) and is not used.");
     }
     const QString qstrTarget = m_model.updatesPath() + pSync->actionTarget();
-    const QString qstrFailure =
-        QStringLiteral("The update program could not be written to %1. Download canceled")
-            .arg(QDir::toNativeSeparators(qstrTarget));
     // Written beside the program it replaces, which stays whole until the new
-    // one takes its name. Neither name is written through: a file or link at
-    // the temporary name goes first, one that appears there meanwhile fails
-    // the creation, and the rename replaces a link at the program's name.
-    QString qstrDetail;
-    const int iFolder = pathrules::openFolderBelow(m_model.updatesPath(), QString(), qstrDetail);
-    if (iFolder < 0)
-        return qstrFailure;
-    const QByteArray name = QFile::encodeName(pSync->actionTarget());
-    const QByteArray tempName = name + QByteArrayLiteral(".temp");
-    ::unlinkat(iFolder, tempName.constData(), 0);
-    const int iFile =
-        ::openat(iFolder, tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    QFile source(qstrDownloaded);
-    QFile target;
-    bool bPlaced = iFile >= 0 && target.open(iFile, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
-                   source.open(QIODevice::ReadOnly);
-    if (iFile >= 0 && !target.isOpen())
-        ::close(iFile);
-    char buffer[64 * 1024];
-    while (bPlaced)
-    {
-        const qint64 iRead = source.read(buffer, sizeof buffer);
-        if (iRead == 0)
-            break;
-        bPlaced = iRead > 0 && target.write(buffer, iRead) == iRead;
-    }
-    struct stat info;
+    // one takes its name; neither name is written through, and no link on
+    // the way is followed.
+    DataFolder data(m_model.dataPath());
+    const int iSource = data.openFile(qstrDownloaded);
+    std::string why;
     // a program: executable by everyone who may read it
-    bPlaced = bPlaced && target.flush() && ::fstat(target.handle(), &info) == 0 &&
-              ::fchmod(target.handle(), (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH) == 0 &&
-              ::fsync(target.handle()) == 0;
-    target.close();
-    bPlaced = bPlaced && ::renameat(iFolder, tempName.constData(), iFolder, name.constData()) == 0;
-    if (!bPlaced && iFile >= 0)
-        ::unlinkat(iFolder, tempName.constData(), 0);
-    ::close(iFolder);
+    const bool bPlaced =
+        iSource >= 0 && data.root().writeFileWith(
+                            QFile::encodeName(data.relative(qstrTarget)).toStdString(), 0755,
+                            [iSource](int iTarget)
+                            {
+                                std::int64_t iSize = 0;
+                                std::string digest;
+                                return trust::hashStream(iSource, iTarget, -1, iSize, digest);
+                            },
+                            why);
+    if (iSource >= 0)
+        ::close(iSource);
     if (!bPlaced)
-        return qstrFailure;
-    source.close();
-    source.remove();
+        return QStringLiteral("The update program could not be written to %1%2. Download canceled")
+            .arg(QDir::toNativeSeparators(qstrTarget),
+                 why.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(why)));
+    data.remove(qstrDownloaded);
     return QString();
 }

@@ -1,18 +1,19 @@
 #include "controller/UpdateSteps.h"
 
+#include "controller/DataFolder.h"
+#include "trust/Bzip2Unpack.h"
+#include "trust/HandOffFiles.h"
+#include "trust/Sha256.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-
-#include <bzlib.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace updatesteps
 {
@@ -20,14 +21,6 @@ namespace
 {
 
 const QLatin1String kPackageSuffix(".vlbz2");
-const int kMaxActionLine = 2047;
-
-// Names of the entries of `folder` of one kind, links left out.
-QStringList listFolder(const QString& folder, QDir::Filters kind)
-{
-    return QDir(folder).entryList(kind | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden,
-                                  QDir::Unsorted);
-}
 
 // A package file "Vl2_<build>-<target>.vlbz2": its target, else 0.
 quint32 packageTarget(const QString& name, const QString& build)
@@ -48,13 +41,10 @@ QByteArray oneBytePerCharacter(const QString& text)
 }
 
 // Writes `bytes` with each line end as CR LF. False when the file cannot be written.
-bool writeLines(const QString& path, QByteArray bytes)
+bool writeLines(DataFolder& rData, const QString& path, QByteArray bytes)
 {
     bytes.replace("\n", "\r\n");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(bytes) == bytes.size();
+    return rData.write(path, bytes);
 }
 
 // `value` in quotation marks, so that a started program's command line splits
@@ -100,11 +90,11 @@ quint32 leadingNumber(const QString& text)
     return i == first ? 0 : static_cast<quint32>(value);
 }
 
-LocalUpdate findLocalUpdate(const QString& updatesPath, quint32 build)
+LocalUpdate findLocalUpdate(DataFolder& rData, const QString& updatesPath, quint32 build)
 {
     const QString buildText = QString::number(build);
     LocalUpdate best;
-    for (const QString& name : listFolder(updatesPath, QDir::Files))
+    for (const QString& name : rData.files(updatesPath))
     {
         const quint32 target = packageTarget(name, buildText);
         if (target != 0 && target > best.targetBuild)
@@ -112,16 +102,14 @@ LocalUpdate findLocalUpdate(const QString& updatesPath, quint32 build)
     }
 
     const QString buildFolder = updatesPath + buildText;
-    if (!QFileInfo(buildFolder).isDir())
-        return best;
-    for (const QString& name : listFolder(buildFolder, QDir::Dirs))
+    for (const QString& name : rData.folders(buildFolder))
     {
         const quint32 target = leadingNumber(name);
         // a folder for the installed build itself holds a repair, no update
         if (target == 0 || target <= best.targetBuild || target == build)
             continue;
         const QString candidate = buildFolder + QLatin1Char('/') + name + QLatin1Char('/');
-        if (readMarkerWord(candidate + name + QStringLiteral(".status")) == QLatin1String("COMPLETE"))
+        if (readMarkerWord(rData, candidate + name + QStringLiteral(".status")) == QLatin1String("COMPLETE"))
             best = {target, candidate};
     }
     return best;
@@ -133,9 +121,9 @@ QString updateFolder(const QString& updatesPath, quint32 build, quint32 target)
            QLatin1Char('/');
 }
 
-bool writeMarkerFile(const QString& path, const QString& text)
+bool writeMarkerFile(DataFolder& rData, const QString& path, const QString& text)
 {
-    return writeLines(path, oneBytePerCharacter(text));
+    return writeLines(rData, path, oneBytePerCharacter(text));
 }
 
 bool makeFolders(const QString& path, QString& reason)
@@ -156,13 +144,17 @@ bool makeFolders(const QString& path, QString& reason)
     return false;
 }
 
-QString readMarkerWord(const QString& path)
+QString readMarkerWord(DataFolder& rData, const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int iFile = rData.openFile(path);
+    if (iFile < 0)
         return QString();
     // a marker holds one word; a few bytes more tell nothing
-    const QByteArray head = file.read(4096).trimmed();
+    QByteArray head(4096, Qt::Uninitialized);
+    const ssize_t iRead = ::read(iFile, head.data(), static_cast<size_t>(head.size()));
+    ::close(iFile);
+    head.resize(iRead > 0 ? static_cast<int>(iRead) : 0);
+    head = head.trimmed();
     int end = 0;
     while (end < head.size() && !QChar(QLatin1Char(head[end])).isSpace())
         ++end;
@@ -171,7 +163,7 @@ QString readMarkerWord(const QString& path)
 
 bool isModModeEntry(const QString& line)
 {
-    return line.contains(QLatin1String("ModDev")) || line.contains(QLatin1String("Velorin2 Mod Mode.exe"));
+    return trust::isModModeEntry(line.toStdString());
 }
 
 QString actionFileText(const QByteArray& actionList, bool modModeInstalled)
@@ -198,38 +190,23 @@ QString actionFileText(const QByteArray& actionList, bool modModeInstalled)
     return text;
 }
 
-bool writeActionFile(const QString& path, const QString& text)
+bool writeActionFile(DataFolder& rData, const QString& path, const QString& text)
 {
-    return writeLines(path, text.toUtf8());
+    return writeLines(rData, path, text.toUtf8());
 }
 
-bool readActionFile(const QString& path, bool modModeInstalled, QStringList& entries)
+bool readActionFile(DataFolder& rData, const QString& path, bool modModeInstalled, QStringList& entries)
 {
     entries.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    const QLatin1String scheme("file://");
-    while (!file.atEnd())
-    {
-        QByteArray bytes = file.readLine();
-        if (bytes.endsWith('\n'))
-            bytes.chop(1);
-        if (bytes.endsWith('\r'))
-            bytes.chop(1);
-        const QString line = QString::fromUtf8(bytes);
-        // a line too long for the reader: the list cannot be read whole
-        if (line.size() > kMaxActionLine)
-        {
-            entries.clear();
-            return false;
-        }
-        if (line.isEmpty() || !line.startsWith(scheme))
-            continue;
-        if (!modModeInstalled && isModModeEntry(line))
-            continue;
-        entries << line.mid(scheme.size()) + kPackageSuffix;
-    }
+    QByteArray bytes;
+    // a file that cannot be opened lists nothing; no list is this long
+    if (!rData.isFile(path) || !rData.read(path, 64 * 1024 * 1024, bytes))
+        return !rData.isFile(path);
+    std::vector<std::string> read;
+    if (!trust::actionEntries(bytes.toStdString(), modModeInstalled, read))
+        return false;
+    for (const std::string& entry : read)
+        entries << QString::fromStdString(entry);
     return true;
 }
 
@@ -276,73 +253,52 @@ int downloadPort(const QString& location, quint16 port)
     return location.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) ? 443 : 80;
 }
 
-bool unpackBzip2(const QString& source, const QString& target, const std::function<void()>& betweenBlocks)
+bool unpackInstaller(DataFolder& rData, const QString& source, const QString& target, qint64 limit,
+                     const std::function<void()>& betweenBlocks, QByteArray& sha256, QString& why)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> input(std::fopen(QFile::encodeName(source).constData(), "rb"),
-                                                &std::fclose);
-    if (!input)
-        return false;
-    QSaveFile output(target);
-    if (!output.open(QIODevice::WriteOnly))
-        return false;
-
-    // Parallel compressors write a file as several streams, one after the
-    // other, as the bzip2 tools read it; each stream is read in turn, starting
-    // with the bytes that the reader of the one before took in beyond its end.
-    // Anything after the last stream that is not a stream fails the file.
-    bool ended = false;
-    bool written = true;
-    QByteArray unused;
-    char buffer[4096];
-    for (;;)
+    sha256.clear();
+    const int iSource = rData.openFile(source);
+    if (iSource < 0)
     {
-        int error = BZ_OK;
-        BZFILE* stream = BZ2_bzReadOpen(&error, input.get(), 0, 0, unused.isEmpty() ? nullptr : unused.data(),
-                                        unused.size());
-        while (error == BZ_OK)
-        {
-            const int count = BZ2_bzRead(&error, stream, buffer, sizeof buffer);
-            if ((error == BZ_OK || error == BZ_STREAM_END) && count > 0)
-                written = written && output.write(buffer, count) == count;
-            if (betweenBlocks)
-                betweenBlocks();
-        }
-        const bool streamEnded = error == BZ_STREAM_END;
-        if (streamEnded)
-        {
-            void* pUnused = nullptr;
-            int unusedSize = 0;
-            BZ2_bzReadGetUnused(&error, stream, &pUnused, &unusedSize);
-            // the reader owns these bytes: they are copied before it closes
-            unused =
-                error == BZ_OK ? QByteArray(static_cast<const char*>(pUnused), unusedSize) : QByteArray();
-        }
-        int closeError = BZ_OK;
-        BZ2_bzReadClose(&closeError, stream);
-        if (!streamEnded || error != BZ_OK || !written)
-            break;
-        if (unused.isEmpty())
-        {
-            const int next = std::fgetc(input.get());
-            if (next == EOF)
-            {
-                ended = !std::ferror(input.get());
-                break;
-            }
-            std::ungetc(next, input.get());
-        }
-    }
-    if (!ended || !written)
-    {
-        output.cancelWriting();
+        why = QStringLiteral("%1 cannot be read").arg(QDir::toNativeSeparators(source));
         return false;
     }
-    // the file is started next: it needs its execute bits, for whoever may read it
-    output.setPermissions(output.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                          QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
-                          QFileDevice::ExeUser | QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                          QFileDevice::ReadOther | QFileDevice::ExeOther);
-    return output.commit();
+    trust::Sha256 digest;
+    std::string unpackWhy, writeWhy;
+    // the program is started next: it needs its execute bits, for whoever may read it
+    const QString qstrTarget = rData.relative(target);
+    const bool bWritten = !qstrTarget.isEmpty() &&
+                          rData.root().writeFileWith(
+                              QFile::encodeName(qstrTarget).toStdString(), 0755,
+                              [&](int iTarget)
+                              {
+                                  return trust::unpackBzip2(
+                                      iSource, limit,
+                                      [&](const char* data, std::size_t size)
+                                      {
+                                          digest.update(data, size);
+                                          for (std::size_t done = 0; done < size;)
+                                          {
+                                              const ssize_t put = ::write(iTarget, data + done, size - done);
+                                              if (put < 0 && errno == EINTR)
+                                                  continue;
+                                              if (put <= 0)
+                                                  return false;
+                                              done += static_cast<std::size_t>(put);
+                                          }
+                                          return true;
+                                      },
+                                      betweenBlocks, unpackWhy);
+                              },
+                              writeWhy);
+    ::close(iSource);
+    if (!bWritten)
+    {
+        why = !unpackWhy.empty() ? QString::fromStdString(unpackWhy) : QString::fromStdString(writeWhy);
+        return false;
+    }
+    sha256 = QByteArray::fromStdString(digest.hex());
+    return true;
 }
 
 } // namespace updatesteps

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class DataFolder;
+
 // The parts of an update that need no network: finding an update already on
 // disk, the marker files beside the packages, the download entries and where
 // they land, the installer's command line and its unpacking.
@@ -26,24 +28,28 @@ struct LocalUpdate
 quint32 leadingNumber(const QString& text);
 
 // Looks for the newest complete update from `build` in `updatesPath` (ends in
-// "/"): package files first, then update folders with a higher target.
-LocalUpdate findLocalUpdate(const QString& updatesPath, quint32 build);
+// "/", below the data folder): package files first, then update folders with
+// a higher target. Links are neither packages nor folders, and no link on the
+// way is followed.
+LocalUpdate findLocalUpdate(DataFolder& rData, const QString& updatesPath, quint32 build);
 
 // "<updatesPath><build>/<target>/": the folder of one update.
 QString updateFolder(const QString& updatesPath, quint32 build, quint32 target);
 
-// Writes a marker file as the launcher's text files are written: one byte per
-// character, no byte-order mark, each line end as CR LF. False when the file
-// cannot be written.
-bool writeMarkerFile(const QString& path, const QString& text);
+// Writes a marker file below the data folder as the launcher's text files are
+// written: one byte per character, no byte-order mark, each line end as
+// CR LF; whole, under a new name renamed over the old one (a link there is
+// replaced, never written through). False when the file cannot be written;
+// the data folder then says why.
+bool writeMarkerFile(DataFolder& rData, const QString& path, const QString& text);
 
 // Makes `path` and the folders above it that are missing. False when one
 // cannot be made, with the system's reason ("Read-only file system").
 bool makeFolders(const QString& path, QString& reason);
 
 // The first whitespace-delimited word of a marker file; empty when it cannot
-// be read.
-QString readMarkerWord(const QString& path);
+// be read (a link is not).
+QString readMarkerWord(DataFolder& rData, const QString& path);
 
 // Whether a line of an action list names a mod-mode program.
 bool isModModeEntry(const QString& line);
@@ -54,10 +60,9 @@ bool isModModeEntry(const QString& line);
 // text that ends with a line end gives one more empty line.
 QString actionFileText(const QByteArray& actionList, bool modModeInstalled);
 
-// Writes an ".action" file: UTF-8 without a byte-order mark, each line end as
-// CR LF (an ASCII list is byte for byte what a marker file would hold).
-// False when the file cannot be written.
-bool writeActionFile(const QString& path, const QString& text);
+// Writes an ".action" file as a marker file is written, but in UTF-8 (an
+// ASCII list is byte for byte what a marker file would hold).
+bool writeActionFile(DataFolder& rData, const QString& path, const QString& text);
 
 // Reads the download entries of an ".action" file (UTF-8) into `entries`:
 // every line that starts with "file://", without it, followed by ".vlbz2";
@@ -65,7 +70,7 @@ bool writeActionFile(const QString& path, const QString& text);
 // `entries` empty, when a line is longer than 2047 characters: a list that
 // cannot be read whole is not used at all. A file that cannot be opened
 // lists nothing.
-bool readActionFile(const QString& path, bool modModeInstalled, QStringList& entries);
+bool readActionFile(DataFolder& rData, const QString& path, bool modModeInstalled, QStringList& entries);
 
 // One download entry split as the download stores it: the directory part up
 // to and including the last separator and the name part, both with "/"
@@ -100,14 +105,17 @@ bool isPlainHttp(const QString& location);
 // scheme's own (443 for "https://", 80 otherwise).
 int downloadPort(const QString& location, quint16 port);
 
-// Unpacks the bzip2 file `source` into `target`: every stream of it, one
-// after the other, as parallel compressors write them. The data goes into a
-// temporary file beside `target`, which replaces `target` only when the last
-// stream ended cleanly at the end of the file and everything was written;
-// `target` then gets its execute bits. `betweenBlocks` runs after each block.
-// False (and `target` untouched) on any failure: unreadable or corrupt input,
-// a stream cut short, bytes after a stream that are no stream, a write that
-// failed.
-bool unpackBzip2(const QString& source, const QString& target, const std::function<void()>& betweenBlocks);
+// Unpacks the installer's bzip2 package `source` into the program `target`,
+// both below the data folder: every stream of it, one after the other, as
+// parallel compressors write them, and never more than `limit` bytes. The
+// program is written under a new name beside `target` with its execute bits
+// (for whoever may read it), and takes the name only when the data was whole
+// and everything was written; `sha256` is then the digest of what was
+// written. `betweenBlocks` runs after each block. False, with `target`
+// untouched and `why` saying why: unreadable or corrupt input, a stream cut
+// short, bytes after a stream that are no stream, more than `limit` bytes, a
+// write that failed, a link on the way.
+bool unpackInstaller(DataFolder& rData, const QString& source, const QString& target, qint64 limit,
+                     const std::function<void()>& betweenBlocks, QByteArray& sha256, QString& why);
 
 } // namespace updatesteps

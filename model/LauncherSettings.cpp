@@ -1,9 +1,9 @@
 #include "model/LauncherSettings.h"
 
 #include "platform/Environment.h"
+#include "platform/Folder.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace
 {
@@ -141,16 +141,11 @@ bool LauncherSettings::save() const
         if (!fitsOneByte(*text))
             return false;
     }
-    QSaveFile file(m_filePath);
-    // a writable file in a folder that is not still takes the new settings
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray bytes = toBytes();
-    if (file.write(bytes) != bytes.size())
-    {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    std::string why;
+    // whole under a new name, never through a link at its own; a writable
+    // file in a folder that is not still takes the new settings
+    return platform::writeFileAt(QFile::encodeName(m_filePath).toStdString(),
+                                 std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                 0644, true, why);
 }

@@ -2,12 +2,14 @@
 // update already on disk, the marker files to the byte, the action list, the
 // confinement of the service's paths, the installer's command line and the
 // unpacking of the installer.
+#include "controller/DataFolder.h"
 #include "controller/UpdateSteps.h"
 #include "platform/Process.h"
 
 #include "tests/support/Bzip2.h"
 #include "tests/support/TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -136,7 +138,8 @@ void UpdateStepsTest::localUpdate()
                               word.toLatin1()));
     }
 
-    const updatesteps::LocalUpdate found = updatesteps::findLocalUpdate(m_updates, 1040);
+    DataFolder data(m_dir->path());
+    const updatesteps::LocalUpdate found = updatesteps::findLocalUpdate(data, m_updates, 1040);
     QCOMPARE(found.targetBuild, quint32(target));
     QCOMPARE(found.location,
              location.isEmpty() || !location.endsWith(QLatin1Char('/')) ? location : m_updates + location);
@@ -152,7 +155,17 @@ void UpdateStepsTest::localScanSkipsLinks()
     QVERIFY(QDir().mkpath(m_updates + "1040"));
     QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("1060")), m_updates + "1040/1060"));
 
-    QCOMPARE(updatesteps::findLocalUpdate(m_updates, 1040).targetBuild, 0u);
+    DataFolder data(m_dir->path());
+    QCOMPARE(updatesteps::findLocalUpdate(data, m_updates, 1040).targetBuild, 0u);
+    // nor is a link in the updates folder's place, or the build's folder's
+    QVERIFY(QDir(m_updates + "1040").removeRecursively());
+    QVERIFY(QDir().mkpath(elsewhere.filePath(QStringLiteral("1040/1060"))));
+    QVERIFY(writeFile(elsewhere.filePath(QStringLiteral("1040/1060/1060.status")), "COMPLETE"));
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("1040")), m_updates + "1040"));
+    QCOMPARE(updatesteps::findLocalUpdate(data, m_updates, 1040).targetBuild, 0u);
+    QVERIFY(QDir(m_updates).removeRecursively());
+    QVERIFY(QFile::link(elsewhere.path(), m_dir->path() + QStringLiteral("/Updates")));
+    QCOMPARE(updatesteps::findLocalUpdate(data, m_updates, 1040).targetBuild, 0u);
 }
 
 void UpdateStepsTest::markerFileBytes_data()
@@ -172,12 +185,22 @@ void UpdateStepsTest::markerFileBytes()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
 
+    DataFolder data(m_dir->path());
     const QString path = m_dir->filePath(QStringLiteral("marker"));
     QVERIFY(writeFile(path, "an older and much longer content"));
-    QVERIFY(updatesteps::writeMarkerFile(path, text));
+    QVERIFY(updatesteps::writeMarkerFile(data, path, text));
     QCOMPARE(readFile(path), bytes);
-    QCOMPARE(updatesteps::readMarkerWord(path), text.section(QLatin1Char('\n'), 0, 0).trimmed());
-    QVERIFY(!updatesteps::writeMarkerFile(m_dir->filePath(QStringLiteral("no/such/folder/marker")), text));
+    QCOMPARE(updatesteps::readMarkerWord(data, path), text.section(QLatin1Char('\n'), 0, 0).trimmed());
+    QVERIFY(
+        !updatesteps::writeMarkerFile(data, m_dir->filePath(QStringLiteral("no/such/folder/marker")), text));
+    // a link at the marker's name is replaced, not written through
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("precious"));
+    QVERIFY(writeFile(target, "keep me"));
+    QVERIFY(QFile::remove(path) && QFile::link(target, path));
+    QVERIFY(updatesteps::writeMarkerFile(data, path, text));
+    QCOMPARE(readFile(target), QByteArray("keep me"));
+    QVERIFY(!QFileInfo(path).isSymLink());
 }
 
 void UpdateStepsTest::actionFileText_data()
@@ -210,8 +233,9 @@ void UpdateStepsTest::actionFileText()
     QFETCH(bool, modMode);
     QFETCH(QByteArray, file);
 
+    DataFolder data(m_dir->path());
     const QString path = m_dir->filePath(QStringLiteral("1052.action"));
-    QVERIFY(updatesteps::writeActionFile(path, updatesteps::actionFileText(list, modMode)));
+    QVERIFY(updatesteps::writeActionFile(data, path, updatesteps::actionFileText(list, modMode)));
     QCOMPARE(readFile(path), file);
 }
 
@@ -262,10 +286,11 @@ void UpdateStepsTest::actionFileEntries()
     QFETCH(bool, readable);
     QFETCH(QStringList, entries);
 
+    DataFolder data(m_dir->path());
     const QString path = m_dir->filePath(QStringLiteral("1052.action"));
     QVERIFY(writeFile(path, file));
     QStringList read{QStringLiteral("left from before")};
-    QCOMPARE(updatesteps::readActionFile(path, modMode, read), readable);
+    QCOMPARE(updatesteps::readActionFile(data, path, modMode, read), readable);
     QCOMPARE(read, entries);
 }
 
@@ -274,16 +299,18 @@ void UpdateStepsTest::actionFileRoundTrip()
     // what the query writes, the download reads back
     const QByteArray list = "file://Docs/Caf\xc3\xa9.txt\r\nfile://Bin64/Velorin2 Mod Mode.exe\r\n"
                             "file://\xe4\xb8\xad/\xf0\x9f\x9a\x97.trk";
+    DataFolder data(m_dir->path());
     const QString path = m_dir->filePath(QStringLiteral("1052.action"));
-    QVERIFY(updatesteps::writeActionFile(path, updatesteps::actionFileText(list, false)));
+    QVERIFY(updatesteps::writeActionFile(data, path, updatesteps::actionFileText(list, false)));
     QStringList entries;
-    QVERIFY(updatesteps::readActionFile(path, false, entries));
+    QVERIFY(updatesteps::readActionFile(data, path, false, entries));
     QCOMPARE(entries, (QStringList{QString::fromUtf8("Docs/Caf\xc3\xa9.txt.vlbz2"),
                                    QString::fromUtf8("\xe4\xb8\xad/\xf0\x9f\x9a\x97.trk.vlbz2")}));
 
-    QVERIFY(updatesteps::readActionFile(m_dir->filePath(QStringLiteral("missing.action")), false, entries));
+    QVERIFY(
+        updatesteps::readActionFile(data, m_dir->filePath(QStringLiteral("missing.action")), false, entries));
     QVERIFY(entries.isEmpty());
-    QVERIFY(!updatesteps::writeActionFile(m_dir->filePath(QStringLiteral("no/such/folder/1052.action")),
+    QVERIFY(!updatesteps::writeActionFile(data, m_dir->filePath(QStringLiteral("no/such/folder/1052.action")),
                                           QStringLiteral("file://a\n")));
 }
 
@@ -421,8 +448,14 @@ void UpdateStepsTest::unpackWholeStream()
     QVERIFY(writeFile(target, "the old installer"));
 
     int blocks = 0;
-    QVERIFY(updatesteps::unpackBzip2(packed, target, [&blocks] { ++blocks; }));
+    DataFolder data(m_dir->path());
+    QByteArray sha256;
+    QString why;
+    QVERIFY2(updatesteps::unpackInstaller(
+                 data, packed, target, program.size(), [&blocks] { ++blocks; }, sha256, why),
+             qPrintable(why));
     QCOMPARE(readFile(target), program);
+    QCOMPARE(sha256, QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex());
     // 4096 bytes a block, with the processing in between
     QVERIFY(blocks >= 100000 / 4096);
     QVERIFY(QFileInfo(target).isExecutable());
@@ -458,7 +491,10 @@ void UpdateStepsTest::unpackEveryStream()
     QVERIFY(writeFile(source, packed));
     QVERIFY(writeFile(target, "the old installer"));
 
-    QVERIFY(updatesteps::unpackBzip2(source, target, {}));
+    DataFolder data(m_dir->path());
+    QByteArray sha256;
+    QString why;
+    QVERIFY2(updatesteps::unpackInstaller(data, source, target, 1 << 30, {}, sha256, why), qPrintable(why));
     QCOMPARE(readFile(target), program);
     QVERIFY(QFileInfo(target).isExecutable());
 }
@@ -497,7 +533,10 @@ void UpdateStepsTest::unpackRefusesABadStream()
         QVERIFY(writeFile(source, packed));
     QVERIFY(writeFile(target, "the working installer"));
 
-    QVERIFY(!updatesteps::unpackBzip2(source, target, {}));
+    DataFolder data(m_dir->path());
+    QByteArray sha256;
+    QString why;
+    QVERIFY(!updatesteps::unpackInstaller(data, source, target, 1 << 30, {}, sha256, why));
     QCOMPARE(readFile(target), QByteArray("the working installer"));
     // nothing half-written is left beside it
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), present ? 2 : 1);
