@@ -39,6 +39,7 @@ from service_fixtures import (  # noqa: E402
     lay_out_demo_install,
     read_file,
     request_bytes,
+    signature_holds,
     start_services,
     write_file,
 )
@@ -335,6 +336,93 @@ class UpdateServiceTest(unittest.TestCase):
             expected.update(block)
         self.assertEqual(digest.hexdigest(), expected.hexdigest())
         self.assertLess(high_water_mark() - before, 16 << 20)
+
+
+def repair_query(build, files=None):
+    """The repair query as the launcher posts it: the credentials form and
+    "&file=<path>" per file to repair."""
+    body = credentials_form(ACCOUNT["email"], ACCOUNT["password"])
+    for path in files or ():
+        body += b"&file=" + urllib.parse.quote(path, safe="").encode("ascii")
+    headers = [("Content-Type", "application/x-www-form-urlencoded")]
+    return request_bytes("POST", f"/Sync/Repair/Unstable/{build}/", headers, body, chunk=None)
+
+
+class RepairAnswerTest(unittest.TestCase):
+    """Repair answers of an install of the test's own. Whatever files a
+    repair names, its signed answer lists the installer that puts them in
+    place: the one of the update set the build's verification data names, or
+    the stand-in installer."""
+
+    INSTALLER = "Updates/PatchHost.exe.vlbz2"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.install = tempfile.TemporaryDirectory(prefix="repair-answer-install-")
+        cls.addClassCleanup(cls.install.cleanup)
+        root = cls.install.name
+        os.makedirs(os.path.join(root, "Launcher"))
+        write_file(os.path.join(root, "Bin64", "Velorin2.exe"), b"\x7fELF as installed")
+        write_file(os.path.join(root, "Docs", "Read me.txt"), NOTES.encode())
+        files = ["../Bin64/Velorin2.exe", "..\\Docs\\Read me.txt"]
+        data = {
+            "accounts": [ACCOUNT],
+            "packages": [
+                {"set": "1583-1600", "path": "Docs/New.txt", "text": "new in 1600"},
+                {"set": "1583-1600", "path": "Updates/PatchHost.exe", "text": "the update's own installer"},
+                {"set": "1590-1600", "path": "Docs/Other.txt", "text": "an update without an installer"},
+            ],
+            "verify": {
+                "1600": {"files": files, "packages": "1583-1600"},
+                "1601": {"files": files, "packages": "1590-1600"},
+                "1602": {"files": files},
+            },
+        }
+        cls.services = start_services(cls, data, "--install-root", root).wait_ready()
+
+    def test_the_installer_is_always_listed(self):
+        update_installer = b"the update's own installer"
+        standin = read_file(PATCHHOST)
+        cases = [
+            # label, build, files named (None: none), packages listed besides the installer, its content
+            ("a named file", 1600, ["../Bin64/Velorin2.exe"], {"Bin64/Velorin2.exe.vlbz2"}, update_installer),
+            (
+                "no file named: every file of the build",
+                1600,
+                None,
+                {"Bin64/Velorin2.exe.vlbz2", "Docs/Read me.txt.vlbz2", "Docs/New.txt.vlbz2"},
+                update_installer,
+            ),
+            ("only names the build does not list", 1600, ["../Bin64/Gone.exe"], set(), update_installer),
+            (
+                "an update set without an installer",
+                1601,
+                ["..\\Docs\\Read me.txt"],
+                {"Docs/Read me.txt.vlbz2"},
+                standin,
+            ),
+            ("no update set", 1602, ["../Bin64/Velorin2.exe"], {"Bin64/Velorin2.exe.vlbz2"}, standin),
+        ]
+        connection = Connection(self.services.endpoint("VELORIN_UPDATE_URL"))
+        self.addCleanup(connection.close)
+        for label, build, files, listed, installer in cases:
+            with self.subTest(label):
+                answer = connection.exchange(repair_query(build, files))
+                self.assertEqual(answer.status, 200, answer.body)
+                self.assertTrue(signature_holds(answer.body, answer.header("x-velorin-signature")))
+                value = answer.json()
+                self.assertEqual(value["update"], build)
+                self.assertEqual(set(value["files"]), listed | {self.INSTALLER})
+                # served in the repair's set, as the answer describes it
+                url_path = urllib.parse.urlsplit(value["url"]).path
+                self.assertEqual(url_path, f"/packages/repair-{build}/")
+                package = connection.exchange(get_package(url_path, self.INSTALLER))
+                self.assertEqual(package.status, 200)
+                self.assertEqual(bz2.decompress(package.body), installer)
+                signed = value["files"][self.INSTALLER]
+                self.assertEqual(
+                    (signed["size"], signed["sha256"]), (len(package.body), hashlib.sha256(package.body).hexdigest())
+                )
 
 
 class DataFileTest(unittest.TestCase):
