@@ -31,6 +31,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from service_fixtures import (  # noqa: E402
     launcher_members,
     DEADLINE,
+    DEMO_PUBLIC_KEY,
     ROOT,
     SHIPPED_DATA,
     Connection,
@@ -40,12 +41,14 @@ from service_fixtures import (  # noqa: E402
     read_file,
     request_bytes,
     signature_holds,
+    signed_description,
     start_services,
     write_file,
 )
 
 PATCHHOST = os.path.join(ROOT, "tools", "patchhost", "patchhost.py")
 MAKE_PACKAGE = os.path.join(ROOT, "tools", "patchhost", "make_package.py")
+VELORIN_SIGN = os.path.join(ROOT, "tools", "signing", "velorin-sign")
 
 ACCOUNT = {
     "email": "ana@example.test",
@@ -809,6 +812,60 @@ class InstallerTest(unittest.TestCase):
 
 def good_member():
     return file_member("Docs/good.txt", b"good")
+
+
+class MakePackageTest(unittest.TestCase):
+    """make_package.py signs the package it makes for the installer beside
+    it, putting the stand-in installer there when none is."""
+
+    def test_signed_for_the_installer_beside_it(self):
+        scratch = tempfile.TemporaryDirectory(prefix="make-package-test-")
+        self.addCleanup(scratch.cleanup)
+        data = os.path.join(scratch.name, "data.json")
+        packages = [
+            {"set": "1583-1600", "path": "Docs/a.txt", "text": "a"},
+            {"set": "1583-1600", "path": "Updates/PatchHost.exe", "installer": True},
+        ]
+        write_file(data, json.dumps({"builds": [{"number": 1583, "update": 1600}], "packages": packages}).encode())
+        key, public_key = os.path.join(scratch.name, "other.pem"), os.path.join(scratch.name, "other.pub")
+        made = subprocess.run([VELORIN_SIGN, "key", key], capture_output=True, check=True).stdout
+        write_file(public_key, made)
+        own = b"#!/bin/sh\n# the installer a player keeps\n"
+        cases = [
+            # label, PatchHost.exe before (None: none), options, public key (None: unsigned), PatchHost.exe after
+            ("an installer in place is vouched for", own, [], DEMO_PUBLIC_KEY, own),
+            ("no installer: the stand-in is put in place", None, [], DEMO_PUBLIC_KEY, read_file(PATCHHOST)),
+            ("another key", own, ["--signing-key", key], public_key, own),
+            ("unsigned: as before, the package alone", None, ["--unsigned"], None, None),
+        ]
+        for label, before, options, signer, after in cases:
+            with self.subTest(label):
+                out = tempfile.mkdtemp(dir=scratch.name)
+                installer = os.path.join(out, "PatchHost.exe")
+                if before is not None:
+                    write_file(installer, before)
+                result = subprocess.run(
+                    [sys.executable, MAKE_PACKAGE, "--data", data, "--build", "1583", "--out", out, *options],
+                    capture_output=True,
+                    text=True,
+                )
+                self.assertEqual(result.returncode, 0, result.stderr)
+                package = os.path.join(out, "Vl2_1583-1600.vlbz2")
+                self.assertEqual(result.stdout, package + "\n")
+                if signer is None:
+                    self.assertEqual(sorted(os.listdir(out)), ["Vl2_1583-1600.vlbz2"])
+                    continue
+                _, description = signed_description(package + ".sig", signer)
+                content = read_file(package)
+                self.assertEqual(
+                    (description["size"], description["sha256"]), (len(content), hashlib.sha256(content).hexdigest())
+                )
+                self.assertEqual(read_file(installer), after)
+                if before is None:
+                    self.assertEqual(stat.S_IMODE(os.stat(installer).st_mode), 0o755)
+                self.assertEqual(
+                    description["installer"], {"size": len(after), "sha256": hashlib.sha256(after).hexdigest()}
+                )
 
 
 # --- the demo: the shipped data, the demo install, the whole road ------------
