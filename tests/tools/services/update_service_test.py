@@ -16,6 +16,7 @@ import hashlib
 import io
 import json
 import os
+import pwd
 import random
 import shutil
 import stat
@@ -468,6 +469,19 @@ FAKE_LAUNCHER = b"""#!/bin/sh
 { pwd -P; printf '%s\\n' "$VELORIN_TEST_MARK" "$#"; } > ../relaunched.part && mv ../relaunched.part ../relaunched
 """
 
+# Run as root (as the tests may be), the installer starts the launcher as the
+# user VELORIN_LAUNCHER_UID names, as the launcher's elevated helper tells it;
+# the tests name nobody.
+LAUNCHER_UID = "VELORIN_LAUNCHER_UID"
+NOBODY = 65534
+
+
+def open_to_nobody(base, root):
+    """Lets nobody reach the install below base and write in its root, where
+    the fake launcher leaves its record."""
+    os.chmod(base, 0o711)
+    os.chown(root, NOBODY, NOBODY)
+
 
 def tar_package(members):
     """A bzip2-compressed tar of (TarInfo fields, content) pairs."""
@@ -526,6 +540,9 @@ class Install:
         os.chmod(os.path.join(self.updates, "PatchHost.exe"), 0o755)
         self.env = {k: v for k, v in os.environ.items() if k != "VELORIN_STANDIN_LOG"}
         self.env.update(XDG_RUNTIME_DIR=self.runtime, VELORIN_TEST_MARK="kept through the update")
+        if os.geteuid() == 0:
+            self.env[LAUNCHER_UID] = str(NOBODY)
+            open_to_nobody(base, self.root)
         self.testcase = testcase
 
     def path(self, relative):
@@ -540,9 +557,15 @@ class Install:
         args += [f"origin_build={origin}", f"destination_build={destination}"]
         return args + (["monolithic"] if monolithic else [])
 
-    def start(self, args, **env):
+    def start(self, args, as_user=None, **env):
+        """Starts the installer, as the user with the passwd entry as_user
+        (with that user's groups) when given."""
         self.stderr = open(os.path.join(self.scratch.name, "stderr"), "w+")
         self.testcase.addCleanup(self.stderr.close)
+        user = {}
+        if as_user is not None:
+            groups = os.getgrouplist(as_user.pw_name, as_user.pw_gid)
+            user = {"user": as_user.pw_uid, "group": as_user.pw_gid, "extra_groups": groups}
         process = subprocess.Popen(
             [os.path.join(self.updates, "PatchHost.exe"), *args],
             cwd=self.updates,
@@ -550,13 +573,14 @@ class Install:
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=self.stderr,
+            **user,
         )
         self.testcase.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
         return process
 
-    def run(self, args, **env):
+    def run(self, args, as_user=None, **env):
         """Runs the installer to its end; its exit code."""
-        return self.start(args, **env).wait(DEADLINE)
+        return self.start(args, as_user, **env).wait(DEADLINE)
 
     def log(self):
         path = self.path("launch.log")
@@ -814,6 +838,102 @@ def good_member():
     return file_member("Docs/good.txt", b"good")
 
 
+RECORDING_LAUNCHER = b"""#!/usr/bin/env python3
+# records who it runs as, in which session and folder, and its environment
+import json, os
+record = {"uid": os.getuid(), "euid": os.geteuid(), "gid": os.getgid(), "egid": os.getegid(),
+          "groups": sorted(os.getgroups()), "session leader": os.getsid(0) == os.getpid(), "cwd": os.getcwd(),
+          **{name: os.environ.get(name) for name in ("HOME", "USER", "LOGNAME", "VELORIN_TEST_MARK")}}
+with open("../relaunched.part", "w") as f:
+    json.dump(record, f)
+os.rename("../relaunched.part", "../relaunched")
+"""
+
+
+def unknown_uid():
+    """A user id that names no user."""
+    uid = 4242
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 1
+
+
+@unittest.skipUnless(os.geteuid() == 0, "the installer runs as root only when the tests do")
+class RelaunchAsTheUserTest(unittest.TestCase):
+    """Run as root, the installer starts the launcher as the user that asked
+    for the update, never as root; without that user it starts none."""
+
+    def test_relaunch_as_root(self):
+        try:
+            nobody = pwd.getpwuid(NOBODY)
+        except KeyError:
+            self.skipTest(f"no user {NOBODY}")
+        # what pkexec leaves a root program
+        root_env = {"HOME": "/root", "USER": "root", "LOGNAME": "root"}
+        started_by_root = {
+            "uid": NOBODY,
+            "euid": NOBODY,
+            "gid": nobody.pw_gid,
+            "egid": nobody.pw_gid,
+            "groups": sorted(set(os.getgrouplist(nobody.pw_name, nobody.pw_gid))),
+            "session leader": True,
+            "HOME": nobody.pw_dir,
+            "USER": nobody.pw_name,
+            "LOGNAME": nobody.pw_name,
+            "VELORIN_TEST_MARK": "kept through the update",
+        }
+        cases = [
+            # label, installer run as (None: root), VELORIN_LAUNCHER_UID (None: not set),
+            # the launcher's record (None: not started), or why it was not started
+            ("the user who asked", None, str(NOBODY), started_by_root),
+            ("no variable", None, None, "does not say which user asked for the update"),
+            ("root", None, "0", f"{LAUNCHER_UID}=0 names root"),
+            ("a user id that names no user", None, str(unknown_uid()), "names no user"),
+            ("not a user id", None, "nobody", "'nobody' is not a user id"),
+            (
+                "not run as root: the variable is passed over",
+                nobody,
+                "0",
+                {**started_by_root, **root_env},
+            ),
+        ]
+        for label, as_user, uid, expected in cases:
+            with self.subTest(label):
+                install = Install(self)
+                write_file(install.path("Launcher/VelorinLauncher"), RECORDING_LAUNCHER)
+                install.package_file("Docs/a.txt.vlbz2", bz2.compress(b"installed as root"))
+                install.env.update(root_env)
+                install.env.pop(LAUNCHER_UID)
+                if uid is not None:
+                    install.env[LAUNCHER_UID] = uid
+                if as_user is not None:
+                    for folder, _, names in os.walk(install.scratch.name):
+                        for name in [".", *names]:
+                            os.chown(os.path.join(folder, name), as_user.pw_uid, as_user.pw_gid)
+
+                self.assertEqual(install.run(install.arguments(), as_user), 0, install.log())
+                self.assertEqual(read_file(install.path("Docs/a.txt")), b"installed as root")
+                self.assertEqual(install.version(), b"2.4 1600\r\n")
+                log = install.log()
+                if isinstance(expected, str):
+                    self.assertIn("PatchHost.exe error: the launcher is not started as root: ", log)
+                    self.assertIn(expected, log)
+                    install.stderr.seek(0)
+                    self.assertIn("not started as root", install.stderr.read())
+                    # the log line of a start comes after the start itself
+                    self.assertNotIn("relaunched", log)
+                    self.assertFalse(os.path.exists(install.path("relaunched")))
+                    continue
+                install.wait_relaunched()
+                record = json.loads(read_file(install.path("relaunched")))
+                self.assertEqual(record.pop("cwd"), install.path("Launcher"))
+                record["groups"] = sorted(set(record["groups"]))
+                self.assertEqual(record, expected)
+
+
 class MakePackageTest(unittest.TestCase):
     """make_package.py signs the package it makes for the installer beside
     it, putting the stand-in installer there when none is."""
@@ -892,6 +1012,8 @@ class DemoUpdateTest(unittest.TestCase):
         standin = os.path.join(scratch.name, "standin")
         write_file(standin, b"#!/bin/sh\n")
         lay_out_demo_install(root, standin)
+        if os.geteuid() == 0:
+            open_to_nobody(os.path.realpath(scratch.name), root)
         install = Install(self)  # for its runtime folder, environment and helpers
         install.root, install.data = root, os.path.join(root, "Data")
         install.updates = os.path.join(install.data, "Updates")
