@@ -3,6 +3,7 @@
 services' data file.
 
     tools/patchhost/make_package.py --build 1583 --out demo/Data/Updates
+        [--signing-key PEM | --unsigned]
 
 writes <out>/Vl2_<build>-<update>.vlbz2: a bzip2-compressed tar holding, for
 every package of the build's update that the launcher fetches with ".vlbz2"
@@ -11,10 +12,18 @@ order of the data file. The installer's own package (Updates/PatchHost.exe)
 is left out: a monolithic update is installed by the installer already in
 place. A launcher that finds the file in its updates folder installs it
 without asking the update service.
+
+Beside it goes the package's signed description, <package>.sig, made by
+tools/signing/velorin-sign with the demo key (or the key of --signing-key;
+--unsigned writes none). It vouches for the installer that may install the
+package: <out>/PatchHost.exe, which is the stand-in installer (patchhost.py)
+when no file was there, and whatever that file holds otherwise.
 """
 
 import argparse
 import os
+import shutil
+import subprocess
 import sys
 import tarfile
 
@@ -23,6 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import velorin_services  # noqa: E402
 
 INSTALLER = "Updates/PatchHost.exe"
+VELORIN_SIGN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "signing", "velorin-sign")
 
 
 class BodyReader:
@@ -71,6 +81,38 @@ def make_package(data_file, build, folder):
     return path
 
 
+def place_installer(folder):
+    """<folder>/PatchHost.exe: the stand-in installer, executable, put there
+    when nothing is; a file (or link) already there is left as it is."""
+    path = os.path.join(folder, "PatchHost.exe")
+    try:
+        # never over a file, nor through a link, that is there
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o700)
+    except FileExistsError:
+        return path
+    try:
+        with os.fdopen(fd, "wb") as out, open(velorin_services.PATCHHOST, "rb") as source:
+            shutil.copyfileobj(source, out)
+            os.fchmod(out.fileno(), 0o755)
+    except BaseException:
+        os.unlink(path)
+        raise
+    return path
+
+
+def sign_package(package, key, installer):
+    """Writes <package>.sig through velorin-sign, vouching for installer."""
+    result = subprocess.run(
+        [VELORIN_SIGN, "package", key, package, "--installer", installer],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    if result.returncode != 0:
+        raise ValueError(f"velorin-sign could not sign {package}: {result.stderr.strip()}")
+    return package + ".sig"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument(
@@ -78,9 +120,20 @@ def main():
     )
     parser.add_argument("--build", required=True, type=int, help="the installed build the package updates")
     parser.add_argument("--out", required=True, help="folder to write the package into (a launcher's Updates folder)")
+    signing = parser.add_mutually_exclusive_group()
+    signing.add_argument(
+        "--signing-key",
+        metavar="PEM",
+        default=velorin_services.DEMO_KEY,
+        help="Ed25519 private key that signs the package's description (default: the services' demo key)",
+    )
+    signing.add_argument("--unsigned", action="store_true", help="write no signed description")
     args = parser.parse_args()
     try:
-        print(make_package(args.data, args.build, args.out))
+        path = make_package(args.data, args.build, args.out)
+        if not args.unsigned:
+            sign_package(path, args.signing_key, place_installer(args.out))
+        print(path)
     except (OSError, ValueError) as e:
         sys.exit(f"make_package: {e}")
 

@@ -29,15 +29,23 @@ time; 2 a command line it does not understand. After an error it still
 starts the launcher again (when it knows the install root and the old
 launcher has gone), so that the user is not left without one.
 
+Run as root (the launcher's elevated helper starts it so when the install
+belongs to root), it starts the launcher again as the user that
+VELORIN_LAUNCHER_UID names, with that user's groups, HOME, USER and LOGNAME;
+without that variable, or when it names no user or root, it starts no
+launcher at all and logs why. A launcher never runs as root.
+
 Environment:
   VELORIN_STANDIN_LOG     the log file instead of <install root>/launch.log
   VELORIN_PATCHHOST_WAIT  seconds to wait for the launcher to exit (default 60)
+  VELORIN_LAUNCHER_UID    when run as root: the user id to start the launcher as
   XDG_RUNTIME_DIR         where the launcher keeps its single-instance lock
 """
 
 import bz2
 import fcntl
 import os
+import pwd
 import re
 import stat
 import subprocess
@@ -54,6 +62,7 @@ SUFFIX = ".vlbz2"
 INSTALLER_PACKAGE = "Updates/PatchHost.exe" + SUFFIX
 PIECE = 1 << 20  # bytes copied at a time
 BUILD = re.compile(r"[0-9]+\Z")
+LAUNCHER_UID = "VELORIN_LAUNCHER_UID"  # who asked, when we run as root
 DRIVE = re.compile(r"[A-Za-z]:")
 
 
@@ -357,17 +366,52 @@ def update(values, umask):
     return files
 
 
+def launcher_user():
+    """The passwd entry of the user that VELORIN_LAUNCHER_UID names; Failure
+    when it names none, or root."""
+    text = os.environ.get(LAUNCHER_UID)
+    if text is None:
+        raise Failure(f"{LAUNCHER_UID} does not say which user asked for the update")
+    if not re.fullmatch(r"[0-9]+", text):
+        raise Failure(f"{LAUNCHER_UID}={text!r} is not a user id")
+    try:
+        user = pwd.getpwuid(int(text))
+    except (KeyError, OverflowError):
+        raise Failure(f"{LAUNCHER_UID}={text} names no user") from None
+    if user.pw_uid == 0:
+        raise Failure(f"{LAUNCHER_UID}={text} names root")
+    return user
+
+
 def relaunch(core, log):
     """Starts <core>/Launcher/VelorinLauncher in its folder, detached, with
-    our environment."""
+    our environment. Run as root (by the launcher's elevated helper), it
+    starts it as the user that asked for the update, never as root, and
+    without that user not at all. False when starting it failed."""
     folder = os.path.join(core, "Launcher")
     launcher = os.path.join(folder, "VelorinLauncher")
+    env, as_user = None, {}
+    if os.geteuid() == 0:
+        try:
+            user = launcher_user()
+        except Failure as e:
+            # the update itself may well have been done: the exit code says so
+            log.error(f"the launcher is not started as root: {e}")
+            return True
+        env = {**os.environ, "HOME": user.pw_dir, "USER": user.pw_name, "LOGNAME": user.pw_name}
+        as_user = {
+            "user": user.pw_uid,
+            "group": user.pw_gid,
+            "extra_groups": os.getgrouplist(user.pw_name, user.pw_gid),  # as initgroups sets them
+        }
     try:
-        child = subprocess.Popen([launcher], cwd=folder, stdin=subprocess.DEVNULL, start_new_session=True)
+        child = subprocess.Popen(
+            [launcher], cwd=folder, env=env, stdin=subprocess.DEVNULL, start_new_session=True, **as_user
+        )
     except OSError as e:
         log.error(f"cannot start {launcher} again: {e}")
         return False
-    log.line(f"relaunched {launcher} as process {child.pid}")
+    log.line(f"relaunched {launcher} as process {child.pid}" + (f" of user {as_user['user']}" if as_user else ""))
     return True
 
 

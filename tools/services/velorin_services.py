@@ -885,8 +885,9 @@ class UpdateService(Service):
 
     def repair_query(self, request, build):
         """The installed build's packages of the files its verification data
-        lists, signed like an update's answer that leads to the same build;
-        the launcher fetches the failed files' packages from them."""
+        lists, and always the installer's, signed like an update's answer that
+        leads to the same build; the launcher fetches the failed files'
+        packages from them."""
         if form_account(request, self.by_email) is None:
             return error_response(401, "unknown e-mail address or wrong password")
         set_name = self.repairs.get(build)
@@ -910,10 +911,13 @@ class UpdateService(Service):
                 "url": f"https://{self.host}:{self.port}/packages/{set_name}/",
                 "port": self.port,
                 "method": "GET",
+                # the installer's package always comes along: a launcher
+                # starts only an installer that the answer vouches for
                 "files": {
                     package.name: package.signed()
                     for package in self.packages.values()
-                    if package.set_name == set_name and (names is None or package.name in names)
+                    if package.set_name == set_name
+                    and (names is None or package.name in names or package.path == INSTALLER_PACKAGE)
                 },
             }
         )
@@ -923,9 +927,10 @@ class UpdateService(Service):
     def load_repair_packages(cls, data, install_root, packages):
         """For every build whose verification data lists files: a package set
         "repair-<build>" of those files as they are now (copied aside, so that
-        a file changed later is repaired to what it was) and of the files an
-        update's set installs. Adds the packages to `packages`; returns the
-        set's name by build."""
+        a file changed later is repaired to what it was), of the files an
+        update's set installs, and of the installer that puts them in place:
+        the update set's own when it has one, else the stand-in installer.
+        Adds the packages to `packages`; returns the set's name by build."""
         repairs = {}
         if install_root is None:
             return repairs
@@ -944,10 +949,17 @@ class UpdateService(Service):
                 shutil.copyfile(os.path.join(install_root, relative), copy)
                 package = Package(set_name, relative, False, functools.partial(open_file_body, copy))
                 packages[(set_name, package.name)] = package
+            installer = functools.partial(open_file_body, PATCHHOST)
             for package in list(packages.values()):
-                if package.set_name == entry.get("packages") and not package.raw and package.path != INSTALLER_PACKAGE:
-                    copy = Package(set_name, package.path, False, package.content)
-                    packages[(set_name, copy.name)] = copy
+                if package.set_name != entry.get("packages") or package.raw:
+                    continue
+                if package.path == INSTALLER_PACKAGE:
+                    installer = package.content
+                    continue
+                copy = Package(set_name, package.path, False, package.content)
+                packages[(set_name, copy.name)] = copy
+            package = Package(set_name, INSTALLER_PACKAGE, False, installer)
+            packages[(set_name, package.name)] = package
             repairs[build] = set_name
         return repairs
 

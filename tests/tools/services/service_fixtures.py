@@ -10,6 +10,7 @@ A test file imports this module after setting sys.dont_write_bytecode, so
 that no __pycache__ lands in the source tree.
 """
 
+import base64
 import dataclasses
 import json
 import os
@@ -32,6 +33,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")
 PROGRAM = os.path.join(ROOT, "tools", "services", "velorin_services.py")
 SHIPPED_DATA = os.path.join(ROOT, "tools", "services", "demo-data.json")
 MAKE_DEMO = os.path.join(ROOT, "tools", "make_demo_install.py")
+DEMO_KEY = os.path.join(ROOT, "tools", "services", "demo-update-key.DEMO-ONLY.pem")
+DEMO_PUBLIC_KEY = os.path.join(ROOT, "tools", "services", "demo-update-key.DEMO-ONLY.pub")
 
 DEADLINE = 20  # seconds for the program (or another child process) to get ready or to end
 IO_TIMEOUT = 10  # seconds for any one answer
@@ -280,3 +283,37 @@ def lay_out_demo_install(root, standin):
     subprocess.run(
         [sys.executable, MAKE_DEMO, "--root", root, "--standin", standin], check=True, stdout=subprocess.DEVNULL
     )
+
+
+# An Ed25519 public key in DER is this prefix and the raw 32 bytes.
+ED25519_DER_PREFIX = bytes.fromhex("302a300506032b6570032100")
+
+
+def signature_holds(message, signature, public_key=DEMO_PUBLIC_KEY):
+    """Whether the base64 Ed25519 signature is one of the message's bytes by
+    the key of the public key file (base64 of the raw key, as a launcher
+    build takes it), checked by openssl as launchers check it."""
+    with open(public_key, encoding="ascii") as f:
+        raw = base64.b64decode(f.read().strip())
+    with tempfile.TemporaryDirectory(prefix="signature-check-") as folder:
+        paths = {name: os.path.join(folder, name) for name in ("key.der", "message", "signature")}
+        for name, data in (("key.der", ED25519_DER_PREFIX + raw), ("message", message),
+                           ("signature", base64.b64decode(signature))):
+            write_file(paths[name], data)
+        result = subprocess.run(
+            ["openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", paths["key.der"], "-rawin",
+             "-in", paths["message"], "-sigfile", paths["signature"]],
+            capture_output=True,
+        )
+    return result.returncode == 0
+
+
+def signed_description(path, public_key=DEMO_PUBLIC_KEY):
+    """The bytes and the JSON value of a package's signed description (a
+    .sig file: "signature: <base64>", then the description), once its
+    signature holds; AssertionError otherwise."""
+    text = read_file(path)
+    first, _, description = text.partition(b"\n")
+    assert first.startswith(b"signature: "), text
+    assert signature_holds(description, first[len(b"signature: ") :].decode("ascii"), public_key), text
+    return description, json.loads(description)

@@ -16,6 +16,7 @@ import hashlib
 import io
 import json
 import os
+import pwd
 import random
 import shutil
 import stat
@@ -31,6 +32,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from service_fixtures import (  # noqa: E402
     launcher_members,
     DEADLINE,
+    DEMO_PUBLIC_KEY,
     ROOT,
     SHIPPED_DATA,
     Connection,
@@ -39,12 +41,15 @@ from service_fixtures import (  # noqa: E402
     lay_out_demo_install,
     read_file,
     request_bytes,
+    signature_holds,
+    signed_description,
     start_services,
     write_file,
 )
 
 PATCHHOST = os.path.join(ROOT, "tools", "patchhost", "patchhost.py")
 MAKE_PACKAGE = os.path.join(ROOT, "tools", "patchhost", "make_package.py")
+VELORIN_SIGN = os.path.join(ROOT, "tools", "signing", "velorin-sign")
 
 ACCOUNT = {
     "email": "ana@example.test",
@@ -337,6 +342,93 @@ class UpdateServiceTest(unittest.TestCase):
         self.assertLess(high_water_mark() - before, 16 << 20)
 
 
+def repair_query(build, files=None):
+    """The repair query as the launcher posts it: the credentials form and
+    "&file=<path>" per file to repair."""
+    body = credentials_form(ACCOUNT["email"], ACCOUNT["password"])
+    for path in files or ():
+        body += b"&file=" + urllib.parse.quote(path, safe="").encode("ascii")
+    headers = [("Content-Type", "application/x-www-form-urlencoded")]
+    return request_bytes("POST", f"/Sync/Repair/Unstable/{build}/", headers, body, chunk=None)
+
+
+class RepairAnswerTest(unittest.TestCase):
+    """Repair answers of an install of the test's own. Whatever files a
+    repair names, its signed answer lists the installer that puts them in
+    place: the one of the update set the build's verification data names, or
+    the stand-in installer."""
+
+    INSTALLER = "Updates/PatchHost.exe.vlbz2"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.install = tempfile.TemporaryDirectory(prefix="repair-answer-install-")
+        cls.addClassCleanup(cls.install.cleanup)
+        root = cls.install.name
+        os.makedirs(os.path.join(root, "Launcher"))
+        write_file(os.path.join(root, "Bin64", "Velorin2.exe"), b"\x7fELF as installed")
+        write_file(os.path.join(root, "Docs", "Read me.txt"), NOTES.encode())
+        files = ["../Bin64/Velorin2.exe", "..\\Docs\\Read me.txt"]
+        data = {
+            "accounts": [ACCOUNT],
+            "packages": [
+                {"set": "1583-1600", "path": "Docs/New.txt", "text": "new in 1600"},
+                {"set": "1583-1600", "path": "Updates/PatchHost.exe", "text": "the update's own installer"},
+                {"set": "1590-1600", "path": "Docs/Other.txt", "text": "an update without an installer"},
+            ],
+            "verify": {
+                "1600": {"files": files, "packages": "1583-1600"},
+                "1601": {"files": files, "packages": "1590-1600"},
+                "1602": {"files": files},
+            },
+        }
+        cls.services = start_services(cls, data, "--install-root", root).wait_ready()
+
+    def test_the_installer_is_always_listed(self):
+        update_installer = b"the update's own installer"
+        standin = read_file(PATCHHOST)
+        cases = [
+            # label, build, files named (None: none), packages listed besides the installer, its content
+            ("a named file", 1600, ["../Bin64/Velorin2.exe"], {"Bin64/Velorin2.exe.vlbz2"}, update_installer),
+            (
+                "no file named: every file of the build",
+                1600,
+                None,
+                {"Bin64/Velorin2.exe.vlbz2", "Docs/Read me.txt.vlbz2", "Docs/New.txt.vlbz2"},
+                update_installer,
+            ),
+            ("only names the build does not list", 1600, ["../Bin64/Gone.exe"], set(), update_installer),
+            (
+                "an update set without an installer",
+                1601,
+                ["..\\Docs\\Read me.txt"],
+                {"Docs/Read me.txt.vlbz2"},
+                standin,
+            ),
+            ("no update set", 1602, ["../Bin64/Velorin2.exe"], {"Bin64/Velorin2.exe.vlbz2"}, standin),
+        ]
+        connection = Connection(self.services.endpoint("VELORIN_UPDATE_URL"))
+        self.addCleanup(connection.close)
+        for label, build, files, listed, installer in cases:
+            with self.subTest(label):
+                answer = connection.exchange(repair_query(build, files))
+                self.assertEqual(answer.status, 200, answer.body)
+                self.assertTrue(signature_holds(answer.body, answer.header("x-velorin-signature")))
+                value = answer.json()
+                self.assertEqual(value["update"], build)
+                self.assertEqual(set(value["files"]), listed | {self.INSTALLER})
+                # served in the repair's set, as the answer describes it
+                url_path = urllib.parse.urlsplit(value["url"]).path
+                self.assertEqual(url_path, f"/packages/repair-{build}/")
+                package = connection.exchange(get_package(url_path, self.INSTALLER))
+                self.assertEqual(package.status, 200)
+                self.assertEqual(bz2.decompress(package.body), installer)
+                signed = value["files"][self.INSTALLER]
+                self.assertEqual(
+                    (signed["size"], signed["sha256"]), (len(package.body), hashlib.sha256(package.body).hexdigest())
+                )
+
+
 class DataFileTest(unittest.TestCase):
     def test_bad_update_data_is_refused(self):
         package = {"set": "1-2", "path": "a.txt", "text": "a"}
@@ -376,6 +468,19 @@ FAKE_LAUNCHER = b"""#!/bin/sh
 # records that it was started: its folder, a variable it inherited, its argument count
 { pwd -P; printf '%s\\n' "$VELORIN_TEST_MARK" "$#"; } > ../relaunched.part && mv ../relaunched.part ../relaunched
 """
+
+# Run as root (as the tests may be), the installer starts the launcher as the
+# user VELORIN_LAUNCHER_UID names, as the launcher's elevated helper tells it;
+# the tests name nobody.
+LAUNCHER_UID = "VELORIN_LAUNCHER_UID"
+NOBODY = 65534
+
+
+def open_to_nobody(base, root):
+    """Lets nobody reach the install below base and write in its root, where
+    the fake launcher leaves its record."""
+    os.chmod(base, 0o711)
+    os.chown(root, NOBODY, NOBODY)
 
 
 def tar_package(members):
@@ -435,6 +540,9 @@ class Install:
         os.chmod(os.path.join(self.updates, "PatchHost.exe"), 0o755)
         self.env = {k: v for k, v in os.environ.items() if k != "VELORIN_STANDIN_LOG"}
         self.env.update(XDG_RUNTIME_DIR=self.runtime, VELORIN_TEST_MARK="kept through the update")
+        if os.geteuid() == 0:
+            self.env[LAUNCHER_UID] = str(NOBODY)
+            open_to_nobody(base, self.root)
         self.testcase = testcase
 
     def path(self, relative):
@@ -449,9 +557,15 @@ class Install:
         args += [f"origin_build={origin}", f"destination_build={destination}"]
         return args + (["monolithic"] if monolithic else [])
 
-    def start(self, args, **env):
+    def start(self, args, as_user=None, **env):
+        """Starts the installer, as the user with the passwd entry as_user
+        (with that user's groups) when given."""
         self.stderr = open(os.path.join(self.scratch.name, "stderr"), "w+")
         self.testcase.addCleanup(self.stderr.close)
+        user = {}
+        if as_user is not None:
+            groups = os.getgrouplist(as_user.pw_name, as_user.pw_gid)
+            user = {"user": as_user.pw_uid, "group": as_user.pw_gid, "extra_groups": groups}
         process = subprocess.Popen(
             [os.path.join(self.updates, "PatchHost.exe"), *args],
             cwd=self.updates,
@@ -459,13 +573,14 @@ class Install:
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=self.stderr,
+            **user,
         )
         self.testcase.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
         return process
 
-    def run(self, args, **env):
+    def run(self, args, as_user=None, **env):
         """Runs the installer to its end; its exit code."""
-        return self.start(args, **env).wait(DEADLINE)
+        return self.start(args, as_user, **env).wait(DEADLINE)
 
     def log(self):
         path = self.path("launch.log")
@@ -723,6 +838,156 @@ def good_member():
     return file_member("Docs/good.txt", b"good")
 
 
+RECORDING_LAUNCHER = b"""#!/usr/bin/env python3
+# records who it runs as, in which session and folder, and its environment
+import json, os
+record = {"uid": os.getuid(), "euid": os.geteuid(), "gid": os.getgid(), "egid": os.getegid(),
+          "groups": sorted(os.getgroups()), "session leader": os.getsid(0) == os.getpid(), "cwd": os.getcwd(),
+          **{name: os.environ.get(name) for name in ("HOME", "USER", "LOGNAME", "VELORIN_TEST_MARK")}}
+with open("../relaunched.part", "w") as f:
+    json.dump(record, f)
+os.rename("../relaunched.part", "../relaunched")
+"""
+
+
+def unknown_uid():
+    """A user id that names no user."""
+    uid = 4242
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 1
+
+
+@unittest.skipUnless(os.geteuid() == 0, "the installer runs as root only when the tests do")
+class RelaunchAsTheUserTest(unittest.TestCase):
+    """Run as root, the installer starts the launcher as the user that asked
+    for the update, never as root; without that user it starts none."""
+
+    def test_relaunch_as_root(self):
+        try:
+            nobody = pwd.getpwuid(NOBODY)
+        except KeyError:
+            self.skipTest(f"no user {NOBODY}")
+        # what pkexec leaves a root program
+        root_env = {"HOME": "/root", "USER": "root", "LOGNAME": "root"}
+        started_by_root = {
+            "uid": NOBODY,
+            "euid": NOBODY,
+            "gid": nobody.pw_gid,
+            "egid": nobody.pw_gid,
+            "groups": sorted(set(os.getgrouplist(nobody.pw_name, nobody.pw_gid))),
+            "session leader": True,
+            "HOME": nobody.pw_dir,
+            "USER": nobody.pw_name,
+            "LOGNAME": nobody.pw_name,
+            "VELORIN_TEST_MARK": "kept through the update",
+        }
+        cases = [
+            # label, installer run as (None: root), VELORIN_LAUNCHER_UID (None: not set),
+            # the launcher's record (None: not started), or why it was not started
+            ("the user who asked", None, str(NOBODY), started_by_root),
+            ("no variable", None, None, "does not say which user asked for the update"),
+            ("root", None, "0", f"{LAUNCHER_UID}=0 names root"),
+            ("a user id that names no user", None, str(unknown_uid()), "names no user"),
+            ("not a user id", None, "nobody", "'nobody' is not a user id"),
+            (
+                "not run as root: the variable is passed over",
+                nobody,
+                "0",
+                {**started_by_root, **root_env},
+            ),
+        ]
+        for label, as_user, uid, expected in cases:
+            with self.subTest(label):
+                install = Install(self)
+                write_file(install.path("Launcher/VelorinLauncher"), RECORDING_LAUNCHER)
+                install.package_file("Docs/a.txt.vlbz2", bz2.compress(b"installed as root"))
+                install.env.update(root_env)
+                install.env.pop(LAUNCHER_UID)
+                if uid is not None:
+                    install.env[LAUNCHER_UID] = uid
+                if as_user is not None:
+                    for folder, _, names in os.walk(install.scratch.name):
+                        for name in [".", *names]:
+                            os.chown(os.path.join(folder, name), as_user.pw_uid, as_user.pw_gid)
+
+                self.assertEqual(install.run(install.arguments(), as_user), 0, install.log())
+                self.assertEqual(read_file(install.path("Docs/a.txt")), b"installed as root")
+                self.assertEqual(install.version(), b"2.4 1600\r\n")
+                log = install.log()
+                if isinstance(expected, str):
+                    self.assertIn("PatchHost.exe error: the launcher is not started as root: ", log)
+                    self.assertIn(expected, log)
+                    install.stderr.seek(0)
+                    self.assertIn("not started as root", install.stderr.read())
+                    # the log line of a start comes after the start itself
+                    self.assertNotIn("relaunched", log)
+                    self.assertFalse(os.path.exists(install.path("relaunched")))
+                    continue
+                install.wait_relaunched()
+                record = json.loads(read_file(install.path("relaunched")))
+                self.assertEqual(record.pop("cwd"), install.path("Launcher"))
+                record["groups"] = sorted(set(record["groups"]))
+                self.assertEqual(record, expected)
+
+
+class MakePackageTest(unittest.TestCase):
+    """make_package.py signs the package it makes for the installer beside
+    it, putting the stand-in installer there when none is."""
+
+    def test_signed_for_the_installer_beside_it(self):
+        scratch = tempfile.TemporaryDirectory(prefix="make-package-test-")
+        self.addCleanup(scratch.cleanup)
+        data = os.path.join(scratch.name, "data.json")
+        packages = [
+            {"set": "1583-1600", "path": "Docs/a.txt", "text": "a"},
+            {"set": "1583-1600", "path": "Updates/PatchHost.exe", "installer": True},
+        ]
+        write_file(data, json.dumps({"builds": [{"number": 1583, "update": 1600}], "packages": packages}).encode())
+        key, public_key = os.path.join(scratch.name, "other.pem"), os.path.join(scratch.name, "other.pub")
+        made = subprocess.run([VELORIN_SIGN, "key", key], capture_output=True, check=True).stdout
+        write_file(public_key, made)
+        own = b"#!/bin/sh\n# the installer a player keeps\n"
+        cases = [
+            # label, PatchHost.exe before (None: none), options, public key (None: unsigned), PatchHost.exe after
+            ("an installer in place is vouched for", own, [], DEMO_PUBLIC_KEY, own),
+            ("no installer: the stand-in is put in place", None, [], DEMO_PUBLIC_KEY, read_file(PATCHHOST)),
+            ("another key", own, ["--signing-key", key], public_key, own),
+            ("unsigned: as before, the package alone", None, ["--unsigned"], None, None),
+        ]
+        for label, before, options, signer, after in cases:
+            with self.subTest(label):
+                out = tempfile.mkdtemp(dir=scratch.name)
+                installer = os.path.join(out, "PatchHost.exe")
+                if before is not None:
+                    write_file(installer, before)
+                result = subprocess.run(
+                    [sys.executable, MAKE_PACKAGE, "--data", data, "--build", "1583", "--out", out, *options],
+                    capture_output=True,
+                    text=True,
+                )
+                self.assertEqual(result.returncode, 0, result.stderr)
+                package = os.path.join(out, "Vl2_1583-1600.vlbz2")
+                self.assertEqual(result.stdout, package + "\n")
+                if signer is None:
+                    self.assertEqual(sorted(os.listdir(out)), ["Vl2_1583-1600.vlbz2"])
+                    continue
+                _, description = signed_description(package + ".sig", signer)
+                content = read_file(package)
+                self.assertEqual(
+                    (description["size"], description["sha256"]), (len(content), hashlib.sha256(content).hexdigest())
+                )
+                self.assertEqual(read_file(installer), after)
+                if before is None:
+                    self.assertEqual(stat.S_IMODE(os.stat(installer).st_mode), 0o755)
+                self.assertEqual(
+                    description["installer"], {"size": len(after), "sha256": hashlib.sha256(after).hexdigest()}
+                )
+
+
 # --- the demo: the shipped data, the demo install, the whole road ------------
 
 
@@ -747,6 +1012,8 @@ class DemoUpdateTest(unittest.TestCase):
         standin = os.path.join(scratch.name, "standin")
         write_file(standin, b"#!/bin/sh\n")
         lay_out_demo_install(root, standin)
+        if os.geteuid() == 0:
+            open_to_nobody(os.path.realpath(scratch.name), root)
         install = Install(self)  # for its runtime folder, environment and helpers
         install.root, install.data = root, os.path.join(root, "Data")
         install.updates = os.path.join(install.data, "Updates")
