@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+
 namespace
 {
 
@@ -62,6 +64,7 @@ platform::Folder DataFolder::folder(const QString& qstrPath, bool bCreate)
         return platform::Folder();
     }
     platform::Folder below = m_folder.below(bytesOf(qstrRelative), bCreate, why);
+    m_link = !below.isOpen() && errno == ELOOP;
     if (!below.isOpen())
         fail(why);
     return below;

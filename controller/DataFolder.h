@@ -23,6 +23,8 @@ public:
     const platform::Folder& root() const { return m_folder; }
     // Why the folder or the last operation failed.
     const QString& why() const { return m_why; }
+    // Whether the last folder() failed on a link on the way.
+    bool refusedALink() const { return m_link; }
 
     // The path below the data folder, "/" separated; empty when `path` does
     // not lie below it.
@@ -55,4 +57,5 @@ private:
     platform::Folder m_folder;
     QString m_dataPath;
     QString m_why;
+    bool m_link = false;
 };

@@ -125,6 +125,12 @@ InstallFlow::Outcome InstallFlow::handOff(const QString& qstrMode)
     const bool bMonolithic = qstrLocation.endsWith(QLatin1String(".vlbz2"));
     const QString qstrDataFolder = pSync->updateDataFolder();
     const bool bHasData = qstrDataFolder.endsWith(QLatin1String("Data/")) && data.isFolder(qstrDataFolder);
+    // a data folder reached through a link is none, and is said to be
+    if (!bHasData && !bMonolithic && qstrDataFolder.endsWith(QLatin1String("Data/")) &&
+        !data.folder(qstrDataFolder, false).isOpen() && data.refusedALink())
+        return refuse(QStringLiteral("The update to build %1 is not installed: %2.")
+                          .arg(pSync->targetBuild())
+                          .arg(data.why()));
     if ((!bHasData && !bMonolithic) || pSync->targetBuild() == 0)
         return Outcome::NotStarted;
     // the hand-off runs its checks with the window alive: no second one
@@ -179,6 +185,9 @@ InstallFlow::Outcome InstallFlow::handOffFiles(DataFolder& rData, const QString&
         updatesteps::updateFolder(m_model.updatesPath(), m_model.buildNumber(), uiTarget);
     const QString qstrNotInstalled =
         QStringLiteral("The update to build %1 is not installed: ").arg(uiTarget);
+    // no link on the way to the update's files
+    if (!rData.folder(pSync->updateDataFolder(), false).isOpen())
+        return refuse(qstrNotInstalled + rData.why() + QLatin1Char('.'));
     const QList<QByteArray> keys = updatetrust::trustedKeys();
     const updatetrust::AnswerCheck kept =
         updatetrust::readKeptAnswer(rData, qstrFolder, uiTarget, m_model.buildNumber(), keys);

@@ -198,8 +198,9 @@ void LauncherControllerRepairTest::packageEntries()
     QCOMPARE(RepairFlow::packageEntry(verified), entry);
 }
 
-// The preview's count and bytes are the failed files' packages, and exactly
-// what the service then sends; the installer gets them in the mode "repair".
+// The preview counts the failed files, and its bytes are exactly what the
+// service then sends: their packages and the installer its answer vouches
+// for, which puts them in place in the mode "repair".
 void LauncherControllerRepairTest::previewNamesWhatArrives()
 {
     startServices({});
@@ -218,7 +219,7 @@ void LauncherControllerRepairTest::previewNamesWhatArrives()
                               qPrintable(launcher.messages.join(QLatin1Char('\n'))), 30000);
 
     const QList<QJsonObject> fetched = packageRequests();
-    QCOMPARE(fetched.size(), 2);
+    QCOMPARE(fetched.size(), 3);
     qint64 iSent = 0;
     QStringList targets;
     for (const QJsonObject& request : fetched)
@@ -228,7 +229,8 @@ void LauncherControllerRepairTest::previewNamesWhatArrives()
     }
     targets.sort();
     QCOMPARE(targets, (QStringList{"/packages/repair-1583/Bin64/Velorin2.exe.vlbz2",
-                                   "/packages/repair-1583/Docs/ReadMe.txt.vlbz2"}));
+                                   "/packages/repair-1583/Docs/ReadMe.txt.vlbz2",
+                                   "/packages/repair-1583/Updates/PatchHost.exe.vlbz2"}));
     QCOMPARE(question,
              RepairFlow::previewText(2, iSent) + QStringLiteral(" will be downloaded again. Repair?"));
 }
@@ -290,14 +292,16 @@ void LauncherControllerRepairTest::tooLittleRoomFetchesNothing()
     QCOMPARE(packageRequests().size(), 0);
 }
 
-// The stand-in installer puts the fetched files in place; the next start
-// checks the install again, and every file passes.
+// The installer the repair's answer vouches for (the stand-in installer)
+// puts the fetched files in place, not a program kept where the installer
+// is kept; the next start checks the install again, and every file passes.
 void LauncherControllerRepairTest::repairedInstallPassesTheCheck()
 {
     startServices({});
     damage();
     const QString installer = dataPath() + QStringLiteral("/Updates/PatchHost.exe");
-    QVERIFY(QFile::copy(QStringLiteral(VELORIN_SOURCE_DIR "/tools/patchhost/patchhost.py"), installer));
+    const QString plantedRan = m_tree->root() + QStringLiteral("/planted-ran");
+    QVERIFY(writeFile(installer, QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(plantedRan).toUtf8()));
     QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     testsupport::ScopedEnv log("VELORIN_STANDIN_LOG",
                                (m_tree->root() + QStringLiteral("/launch.log")).toStdString());
@@ -330,6 +334,7 @@ void LauncherControllerRepairTest::repairedInstallPassesTheCheck()
     QVERIFY2(again.messages.contains(QStringLiteral("All critical simulation files passed verification")),
              qPrintable(again.messages.join(QLatin1Char('\n'))));
     QVERIFY(!QFileInfo::exists(dataPath() + QStringLiteral("/Updates/1583/1583")));
+    QVERIFY(!QFileInfo::exists(plantedRan));
 }
 
 QTEST_MAIN(LauncherControllerRepairTest)

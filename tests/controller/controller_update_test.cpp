@@ -18,6 +18,7 @@
 #include "tests/support/TestPeers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -183,6 +184,8 @@ private slots:
     void unsafePathsAreRefusedBeforeAnyRequest();
     void aLinkInTheDataFolderIsNotFollowed_data();
     void aLinkInTheDataFolderIsNotFollowed();
+    void aLinkAtAnUpdateFolderIsRefused_data();
+    void aLinkAtAnUpdateFolderIsRefused();
     void automaticRunHandsOverToTheInstaller_data();
     void automaticRunHandsOverToTheInstaller();
     void brokenInstallerPackageKeepsTheWorkingOne();
@@ -990,6 +993,105 @@ void LauncherControllerUpdateTest::aLinkInTheDataFolderIsNotFollowed()
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
 }
 
+void LauncherControllerUpdateTest::aLinkAtAnUpdateFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("link");
+
+    QTest::newRow("query: at the updates folder") << "query"
+                                                  << "Updates";
+    QTest::newRow("query: at the build's folder") << "query"
+                                                  << "Updates/1583";
+    QTest::newRow("query: at the update's folder") << "query"
+                                                   << "Updates/1583/1600";
+    QTest::newRow("download: at the update's folder") << "download"
+                                                      << "Updates/1583/1600";
+    QTest::newRow("download: at its data folder") << "download"
+                                                  << "Updates/1583/1600/Data";
+    QTest::newRow("hand-off: at the update's folder") << "hand-off"
+                                                      << "Updates/1583/1600";
+    QTest::newRow("hand-off: at its data folder") << "hand-off"
+                                                  << "Updates/1583/1600/Data";
+}
+
+// A link planted at any folder from the updates folder down, before the
+// query, the download or the hand-off, refuses that step with a line in the
+// log, and nothing is written or removed where it leads.
+void LauncherControllerUpdateTest::aLinkAtAnUpdateFolderIsRefused()
+{
+    QFETCH(QString, stage);
+    QFETCH(QString, link);
+
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString planted = dataPath() + QLatin1Char('/') + link;
+    const auto plant = [&]
+    {
+        // what was there goes aside, and the link leads to it
+        if (QFileInfo::exists(planted))
+        {
+            QVERIFY(QDir().rename(planted, elsewhere.filePath(QStringLiteral("moved"))));
+            QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("moved")), planted));
+        }
+        else
+        {
+            QVERIFY(QDir().mkpath(QFileInfo(planted).path()));
+            QVERIFY(QFile::link(elsewhere.path(), planted));
+        }
+    };
+    const auto contentsElsewhere = [&]
+    {
+        QStringList found;
+        QDirIterator it(elsewhere.path(),
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+        {
+            const QString path = it.next();
+            found << path + QLatin1Char(' ') + QString::number(QFileInfo(path).size());
+        }
+        found.sort();
+        return found;
+    };
+
+    Engine engine(dataPath(), 1583);
+    if (stage == QLatin1String("query"))
+    {
+        plant();
+        const QStringList before = contentsElsewhere();
+        query(engine);
+        QCOMPARE(contentsElsewhere(), before);
+    }
+    else
+    {
+        query(engine);
+        if (stage == QLatin1String("hand-off"))
+        {
+            download(engine);
+            QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+        }
+        plant();
+        const QStringList before = contentsElsewhere();
+        if (stage == QLatin1String("download"))
+        {
+            QSignalSpy ended(&engine.controller, &LauncherController::UpdateDownloadEndedSignal);
+            engine.controller.StartUpdateDownload();
+            QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+            QVERIFY(!ended.at(0).at(0).toBool());
+        }
+        else
+        {
+            QVERIFY(!endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+        }
+        QCOMPARE(contentsElsewhere(), before);
+    }
+    QVERIFY2(engine.log.only(QStringLiteral("message:"))
+                 .join(QLatin1Char('\n'))
+                 .contains(QLatin1String("is a symbolic link")),
+             qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
 void LauncherControllerUpdateTest::automaticRunHandsOverToTheInstaller_data()
 {
     QTest::addColumn<bool>("oldInstaller");
@@ -1040,7 +1142,7 @@ void LauncherControllerUpdateTest::installerOverPlainHttpIsNotStarted_data()
 {
     QTest::addColumn<QString>("program");
 
-    // a new installer among the update's packages
+    // a new installer among the update's packages, of a build without keys
     QTest::newRow("the installer") << QString();
     // a stand-alone update program; the installer of an earlier update is
     // in the updates folder, and is not started either
@@ -1106,12 +1208,11 @@ void LauncherControllerUpdateTest::installerOverPlainHttpIsNotStarted()
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
     if (program.isEmpty())
     {
-        // the data came, the installer is not started
-        QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
-        QCOMPARE(bunzip2(readFile(engine.sync().updateDataFolder() +
-                                  QStringLiteral("Docs/ReleaseNotes.txt.vlbz2")),
-                         100),
-                 QByteArray("Build 1600\r\n"));
+        // without a key nothing but TLS vouches for a package: nothing of
+        // it is fetched, the installer least of all
+        QVERIFY(!engine.log.lines.contains(QStringLiteral("completed")));
+        QVERIFY(
+            !QFile::exists(engine.sync().updateDataFolder() + QStringLiteral("Docs/ReleaseNotes.txt.vlbz2")));
         QVERIFY(!QFile::exists(updatesPath() + QStringLiteral("PatchHost.exe")));
     }
     else
@@ -1357,38 +1458,65 @@ void LauncherControllerUpdateTest::refusedSignedPackages()
 void LauncherControllerUpdateTest::localPackageNeedsItsSignature_data()
 {
     QTest::addColumn<bool>("signature");
-    QTest::addColumn<bool>("changedAfterSigning");
+    QTest::addColumn<bool>("vouchesForTheInstaller");
+    QTest::addColumn<QString>("changedAfterSigning");
     QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("an unsigned package is not offered") << false << false << "needs a signature file";
-    QTest::newRow("a signed package is installed") << true << false << "Local update found";
-    QTest::newRow("a package changed after signing is not installed") << true << true << "Local update found";
+    QTest::newRow("an unsigned package is not offered") << false << false << ""
+                                                        << "needs a signature file"
+                                                        << "";
+    QTest::newRow("a signed package is installed by the installer it names") << true << true << ""
+                                                                             << "Local update found"
+                                                                             << "";
+    QTest::newRow("a signed package that names no installer is not offered") << true << false << ""
+                                                                             << "vouches for no installer"
+                                                                             << "";
+    QTest::newRow("a package changed after signing is not installed")
+        << true << true << "package"
+        << "Local update found"
+        << "is not the file its signature vouches for";
+    QTest::newRow("an installer put in place of the one it names is not started")
+        << true << true << "installer"
+        << "Local update found"
+        << "changed after it was checked";
 }
 
 // A package put into the updates folder by hand counts only with the signed
-// description beside it, and only when it is still the file described.
+// description beside it, which also names the installer that may put it in
+// place, and only when both are still the files described.
 void LauncherControllerUpdateTest::localPackageNeedsItsSignature()
 {
     QFETCH(bool, signature);
-    QFETCH(bool, changedAfterSigning);
+    QFETCH(bool, vouchesForTheInstaller);
+    QFETCH(QString, changedAfterSigning);
     QFETCH(QString, said);
+    QFETCH(QString, refusal);
 
     const QString updates = dataPath() + QStringLiteral("/Updates/");
-    QVERIFY(writeFile(updates + QStringLiteral("PatchHost.exe"), readFile(m_recorder)));
-    QFile::setPermissions(updates + QStringLiteral("PatchHost.exe"),
-                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString installer = updates + QStringLiteral("PatchHost.exe");
+    QVERIFY(writeFile(installer, readFile(m_recorder)));
+    QFile::setPermissions(installer,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QByteArray content = bzip2(QByteArray(5000, 'p'));
     const QString name = QStringLiteral("Vl2_1583-1600.vlbz2");
     QVERIFY(writeFile(updates + name, content));
+    QStringList sign{QStringLiteral("package"), kDemoKey, updates + name};
+    if (vouchesForTheInstaller)
+        sign << QStringLiteral("--installer") << installer;
     if (signature) // as the service's operator signs it
-        QCOMPARE(QProcess::execute(QStringLiteral(VELORIN_SOURCE_DIR "/tools/signing/velorin-sign"),
-                                   {QStringLiteral("package"), kDemoKey, updates + name}),
+        QCOMPARE(QProcess::execute(QStringLiteral(VELORIN_SOURCE_DIR "/tools/signing/velorin-sign"), sign),
                  0);
-    if (changedAfterSigning)
+    if (changedAfterSigning == QLatin1String("package"))
     {
         QByteArray changed = content;
         changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 1);
         QVERIFY(writeFile(updates + name, changed));
+    }
+    else if (changedAfterSigning == QLatin1String("installer"))
+    {
+        // a program of the user's own in the installer's place
+        QVERIFY(writeFile(installer, "#!/bin/sh\necho planted > \"$VELORIN_RECORD_FILE\"\n"));
     }
 
     Engine engine(dataPath(), 1583);
@@ -1399,23 +1527,23 @@ void LauncherControllerUpdateTest::localPackageNeedsItsSignature()
         engine.log.lines.contains(QStringLiteral("found")) || requests().size() > iRequests, 20000);
     const QStringList messages = engine.log.only(QStringLiteral("message:"));
     QVERIFY2(messages.first().contains(said), qPrintable(messages.join(QLatin1Char('\n'))));
-    if (!signature)
+    if (!said.startsWith(QLatin1String("Local update found")))
     {
         QVERIFY(engine.sync().updateLocation() != name);
         return;
     }
     QCOMPARE(engine.sync().updateLocation(), name);
-    if (!changedAfterSigning)
+    if (refusal.isEmpty())
     {
         QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
         QVERIFY(record().contains(QStringLiteral("monolithic")));
         return;
     }
     engine.controller.InstallUpdate(QStringLiteral("update"));
-    QVERIFY2(engine.log.only(QStringLiteral("message:"))
-                 .last()
-                 .contains(QLatin1String("is not the file its signature vouches for")),
-             qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
+    QStringList told = engine.log.only(QStringLiteral("message:"));
+    for (const auto& box : engine.answerer.boxes)
+        told << box.informativeText;
+    QVERIFY2(told.last().contains(refusal), qPrintable(told.join(QLatin1Char('\n'))));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
 }
 
@@ -1477,42 +1605,85 @@ void LauncherControllerUpdateTest::installerOfTwoBzip2StreamsIsUnpackedWhole()
 
 void LauncherControllerUpdateTest::elevatedInstallerRunsOnlyTheCheckedFile_data()
 {
-    QTest::addColumn<bool>("changedAfterTheCheck");
+    QTest::addColumn<int>("build");
+    QTest::addColumn<bool>("keys");
+    QTest::addColumn<bool>("plantInstaller");
+    QTest::addColumn<QString>("asTheUser"); // what "pkexec" does before it runs the helper
+    QTest::addColumn<int>("pkexecStatus");  // -1: it runs the helper
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("told");
 
-    QTest::newRow("the checked installer runs as root") << false;
-    QTest::newRow("one the user changed after the check does not") << true;
+    QTest::newRow("the signed installer runs from root's copy")
+        << 1570 << true << false << "" << -1 << true << "";
+    QTest::newRow("a PatchHost.exe planted in the updates folder is not what runs")
+        << 1570 << true << true << "" << -1 << true << "";
+    QTest::newRow("the installer's package swapped after the launcher's check")
+        << 1570 << true << false << "swap" << -1 << false << "is not the file that is vouched for";
+    QTest::newRow("the authentication dismissed")
+        << 1570 << true << false << "" << 126 << false << "the authentication was dismissed";
+    QTest::newRow("pkexec refusing a parent that has gone")
+        << 1570 << true << false << "" << 127 << false << "pkexec did not run the helper";
+    QTest::newRow("an update without a signed installer is not handed to root")
+        << 1568 << true << true << "" << -1 << false << "no installer that its signed answer vouches for";
+    QTest::newRow("a build without keys runs nothing as root")
+        << 1570 << false << true << "" << -1 << false << "no key to check an installer with";
 }
 
-// An install the user cannot write into: the installer runs elevated, and
-// root runs a copy of exactly the file the launcher checked. The stand-in
-// for pkexec runs the helper as it is (the tests run as root); in the second
-// row it first changes the installer, as anything running as the user could.
+// An install the user cannot write into: root runs the installer that the
+// signed answer vouches for, from its own checked copy, and the launcher
+// quits only once the helper says so; anything else keeps the window and
+// says why. "pkexec" here runs the helper as it is (the tests run as root),
+// after doing what a program running as the user could.
 void LauncherControllerUpdateTest::elevatedInstallerRunsOnlyTheCheckedFile()
 {
-    QFETCH(bool, changedAfterTheCheck);
+    QFETCH(int, build);
+    QFETCH(bool, keys);
+    QFETCH(bool, plantInstaller);
+    QFETCH(QString, asTheUser);
+    QFETCH(int, pkexecStatus);
+    QFETCH(bool, started);
+    QFETCH(QString, told);
     if (geteuid() != 0)
         QSKIP("needs root: the folder is made read-only with chattr, the helper copies into a root folder");
     if (!platform::onlyRootCanChange(ELEVATED_HELPER_PATH))
         QSKIP("the build folder can be changed by others than root, so no helper from it is used");
 
     const QString pkexec = m_dir.filePath(QStringLiteral("pkexec"));
-    const QString said = m_dir.filePath(QStringLiteral("pkexec.said"));
-    QFile::remove(said);
-    QVERIFY(writeFile(pkexec,
-                      QStringLiteral("#!/bin/sh\n"
-                                     "%1"
-                                     "\"$@\"\necho \"$?\" > \"%2.part\" && mv \"%2.part\" \"%2\"\n")
-                          .arg(changedAfterTheCheck ? QStringLiteral("echo >> \"$4\"\n") : QString(), said)
-                          .toUtf8()));
+    const QString asked = m_dir.filePath(QStringLiteral("pkexec.asked"));
+    QFile::remove(asked);
+    const QString package =
+        dataPath() + QStringLiteral("/Updates/%1/1600/Data/Updates/PatchHost.exe.vlbz2").arg(build);
+    QString script = QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"%1\"\n").arg(asked);
+    if (asTheUser == QLatin1String("swap"))
+        script += QStringLiteral("printf 'BZh9' > \"%1.new\" && mv \"%1.new\" \"%1\"\n").arg(package);
+    script += pkexecStatus >= 0 ? QStringLiteral("exit %1\n").arg(pkexecStatus)
+                                : QStringLiteral("PKEXEC_UID=$(id -u) exec \"$@\"\n");
+    QVERIFY(writeFile(pkexec, script.toUtf8()));
     QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     platform::setElevationProgram(pkexec.toStdString());
     platform::setElevatedHelperPath(ELEVATED_HELPER_PATH);
+    const auto restore = qScopeGuard(
+        []
+        {
+            platform::setElevationProgram("/usr/bin/pkexec");
+            platform::setElevatedHelperPath(std::string());
+        });
 
-    Engine engine(dataPath(), 1570);
+    QVERIFY(writeFile(m_tree->root() + QStringLiteral("/Core/Version.txt"),
+                      QStringLiteral("2.4 %1\r\n").arg(build).toLatin1()));
+    const QString planted = updatesPath() + QStringLiteral("PatchHost.exe");
+    if (plantInstaller)
+    {
+        QVERIFY(writeFile(planted, "#!/bin/sh\necho planted > \"$VELORIN_RECORD_FILE\"\n"));
+        QFile::setPermissions(planted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    Engine engine(dataPath(), quint32(build));
     trustTheDemoKey();
     query(engine);
     download(engine);
     QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    if (!keys)
+        updatetrust::setTrustedKeys({});
     // the install's folder is read-only, to root too
     const QString root = m_tree->root();
     QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), root}), 0);
@@ -1522,16 +1693,39 @@ void LauncherControllerUpdateTest::elevatedInstallerRunsOnlyTheCheckedFile()
         });
     QVERIFY(platform::needsElevation(root.toStdString()));
 
-    QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(said); }, 20000));
-    if (changedAfterTheCheck)
+    // the hand-off's end comes once the helper said how it went; a refusal
+    // keeps the launcher running
+    QSignalSpy ended(&engine.controller, &LauncherController::InstallEndedSignal);
+    const QMetaObject::Connection refused =
+        connect(&engine.controller, &LauncherController::InstallEndedSignal, qApp,
+                [](bool bStarted)
+                {
+                    if (!bStarted)
+                        QCoreApplication::exit(5);
+                });
+    QCOMPARE(endsTheLauncherLater([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }),
+             started);
+    disconnect(refused);
+    QCOMPARE(ended.size(), 1);
+    if (started)
     {
-        QCOMPARE(readFile(said).trimmed(), QByteArray("126"));
-        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+        // the helper's copy of the installer, with the helper's copies as its data
+        const QStringList said = record();
+        QVERIFY2(said.value(0).startsWith(QLatin1String(platform::kElevatedCopies)),
+                 qPrintable(said.join(' ')));
+        QCOMPARE(said.value(1), QStringLiteral("update"));
+        QVERIFY(said.value(3).startsWith(QStringLiteral("data_path=") +
+                                         QLatin1String(platform::kElevatedCopies)));
         return;
     }
-    QCOMPARE(readFile(said).trimmed(), QByteArray("0"));
-    QCOMPARE(record().value(1), QStringLiteral("update"));
+    QStringList toldLines = engine.log.only(QStringLiteral("message:"));
+    for (const auto& box : engine.answerer.boxes)
+        toldLines << box.informativeText;
+    QVERIFY2(toldLines.join(QLatin1Char('\n')).contains(told), qPrintable(toldLines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+    // root is asked only for what may be handed to it
+    QCOMPARE(QFile::exists(asked), told.startsWith(QLatin1String("is not")) || pkexecStatus >= 0);
+    QVERIFY(!engine.sync().autoUpdate());
 }
 
 // A download stopped halfway (cancelled, as when the launcher quits) leaves

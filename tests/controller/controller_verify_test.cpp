@@ -33,6 +33,10 @@ const QString kSomeFailed = QStringLiteral("One or more critical simulation file
 const QString kCanceled = QStringLiteral("Verification as been canceled.");
 const QString kNotAvailable = QStringLiteral("No verification file available for this build.");
 const QString kUnreadable = QStringLiteral("The update service's verification answer could not be read.");
+// a signed answer whose member is not of its type is refused whole
+const QString kNotStrict = QStringLiteral(
+    "The verification answer is signed but does not read strictly, or does not say which build it is for, when it "
+    "expires or what its files are; it is refused.");
 const QString kRefused =
     QStringLiteral("The verification data could not be fetched: the service answered 401 Unauthorized.");
 const QString kInvalidPath = QStringLiteral(
@@ -303,18 +307,18 @@ void LauncherControllerVerifyTest::initTestCase()
          {},
          false,
          0},
-        {"an error that is not a text is an answer that does not read",
+        {"an error that is not a text is a signed answer that does not read strictly",
          2009,
          error(404),
-         {kUnreadable},
+         {kNotStrict},
          {},
          false,
          0},
-        {"a verify_file that is not a text is an answer that does not read",
+        {"a verify_file that is not a text is a signed answer that does not read strictly",
          2010,
          QJsonObject{
              {"verify_file", QJsonArray{"file://" + kMatch, "SHA-256: " + QString::fromLatin1(match)}}},
-         {kUnreadable},
+         {kNotStrict},
          {},
          false,
          0},
