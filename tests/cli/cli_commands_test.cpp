@@ -315,6 +315,10 @@ void CliCommandsTest::updateStartsTheInstaller()
     const QByteArray launches = readFile(qstrLaunches);
     QVERIFY2(launches.contains("arg [update]\n") && launches.contains("arg [destination_build=1600]\n"),
              launches.constData());
+    // it waited on the very file the launcher held, which the launcher named to it
+    QVERIFY2(launches.contains("(lock " + QFile::encodeName(m_runtime) +
+                               "/VelorinLauncher.lock, named by VELORIN_LAUNCHER_LOCK)\n"),
+             launches.constData());
     QCOMPARE(readFile(path(QStringLiteral("Core/Version.txt"))), QByteArray("2.4 1600\r\n"));
     m_installedVersion = readFile(path(QStringLiteral("Core/Version.txt")));
 }
