@@ -36,6 +36,8 @@ int main(int argc, char** argv)
                                     : QString::fromStdString(refusal));
         return -1;
     }
+    // the update installer, started from here, waits on this very file
+    instanceLock.exportPath();
 
     // before the application exists, so that its platform plug-in is found here
     QCoreApplication::addLibraryPath(LauncherModel::workingDirectory() + QStringLiteral("/Plugins"));

@@ -226,6 +226,8 @@ int run(int argc, char** argv)
                              QStringLiteral("Launcher is already running: close the window, or wait for the "
                                             "other command to end."));
     }
+    // the update installer, started from here, waits on this very file
+    instanceLock.exportPath();
 
     LauncherModel model;
     LauncherController controller(model);

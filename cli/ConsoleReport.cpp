@@ -16,11 +16,61 @@ namespace
 constexpr qint64 kTerminalRefreshMs = 200;
 constexpr qint64 kJsonRefreshMs = 500;
 
+// C0 and C1 controls and DEL
+bool isControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The text with each half of a UTF-16 pair that lacks its other half, which
+// has no UTF-8 form, as U+FFFD; and with each control character as U+FFFD too
+// when `bControls` is set.
+QString replaced(const QString& qstrText, bool bControls)
+{
+    QString qstrOut;
+    qstrOut.reserve(qstrText.size());
+    for (int i = 0; i < qstrText.size(); ++i)
+    {
+        const QChar c = qstrText.at(i);
+        if (c.isHighSurrogate() && i + 1 < qstrText.size() && qstrText.at(i + 1).isLowSurrogate())
+        {
+            qstrOut += c;
+            qstrOut += qstrText.at(++i);
+        }
+        else if (c.isSurrogate() || (bControls && isControl(c.unicode())))
+            qstrOut += QChar(QChar::ReplacementCharacter);
+        else
+            qstrOut += c;
+    }
+    return qstrOut;
+}
+
 std::string jsonText(const QString& qstrText)
 {
     std::ostringstream out;
-    ZTKUtility::JSONWriter::write(out, qstrText.toStdString());
-    return out.str();
+    ZTKUtility::JSONWriter::write(out, replaced(qstrText, false).toStdString());
+    // The writer escapes the C0 controls and DEL. The C1 ones (U+0080 to
+    // U+009F) are valid JSON as they are, but a terminal that shows the line
+    // may take U+009B for the start of an escape sequence: they are escaped
+    // here. In valid UTF-8 they are 0xC2 followed by 0x80 to 0x9F.
+    static const char hex[] = "0123456789abcdef";
+    const std::string written = out.str();
+    std::string text;
+    text.reserve(written.size());
+    for (std::size_t i = 0; i < written.size(); ++i)
+    {
+        const unsigned char next = i + 1 < written.size() ? static_cast<unsigned char>(written[i + 1]) : 0;
+        if (written[i] == '\xC2' && next >= 0x80 && next <= 0x9F)
+        {
+            text += "\\u00";
+            text += hex[next >> 4];
+            text += hex[next & 0x0F];
+            ++i;
+        }
+        else
+            text += written[i];
+    }
+    return text;
 }
 
 } // namespace
@@ -34,6 +84,11 @@ ConsoleReport::ConsoleReport(const QString& qstrCommand, bool bJson)
 ConsoleReport::ConsoleReport(const QString& qstrCommand, Form eForm) : m_command(qstrCommand), m_form(eForm)
 {
     m_clock.start();
+}
+
+QString ConsoleReport::shownText(const QString& qstrText)
+{
+    return replaced(qstrText, true);
 }
 
 QByteArray ConsoleReport::jsonLine(const QString& qstrEvent, const std::vector<Member>& members)
@@ -86,7 +141,7 @@ void ConsoleReport::message(const QString& qstrText)
         return;
     }
     clearProgressLine();
-    write(qstrText.toUtf8() + '\n');
+    write(shownText(qstrText).toUtf8() + '\n');
     if (m_running)
         showProgress(true);
 }
@@ -205,7 +260,8 @@ int ConsoleReport::result(int iStatus, const QString& qstrText, const std::vecto
     clearProgressLine();
     // statuses 10 and 11 are answers, not failures
     const bool bFailure = iStatus != 0 && iStatus != 10 && iStatus != 11;
-    write((bFailure ? QByteArrayLiteral("velorin-launcher: ") : QByteArray()) + qstrText.toUtf8() + '\n',
+    write((bFailure ? QByteArrayLiteral("velorin-launcher: ") : QByteArray()) + shownText(qstrText).toUtf8() +
+              '\n',
           bFailure);
     return iStatus;
 }

@@ -69,8 +69,15 @@ public:
     // The command's end; returns `iStatus`.
     int result(int iStatus, const QString& qstrText, const std::vector<Member>& members = {});
 
-    // One JSON object of text members, on one line.
+    // One JSON object of text members, on one line: valid UTF-8 (U+FFFD for
+    // what has no UTF-8 form), every control character escaped, so that any
+    // JSON parser takes it and nothing raw reaches a terminal that shows it.
     static QByteArray jsonLine(const QString& qstrEvent, const std::vector<Member>& members);
+    // A text as a terminal or a reader of plain lines gets it: the texts come
+    // from servers too (a reason phrase, a file name), and their control
+    // characters would move the cursor, start escape sequences or forge
+    // lines; each one, and anything without a UTF-8 form, is shown as U+FFFD.
+    static QString shownText(const QString& qstrText);
 
 private:
     void showProgress(bool bForce);

@@ -43,12 +43,18 @@ void indent(std::ostream& out, long levels)
     }
 }
 
-// Escape letter for each byte that needs one; 0 for bytes written as they are.
+// Escape letter for each byte that needs one; 0 for bytes written as they are, 'u' for bytes
+// written as \u00XX. Control bytes are never written raw: a strict JSON parser refuses them, and
+// on a terminal they move the cursor, ring the bell or start escape sequences. The reader takes
+// \u00XX back as the one byte XX, so every byte string reads back as it was written.
 struct EscapeTable
 {
     char letter[256] = {};
     EscapeTable()
     {
+        for (int byte = 0; byte < 0x20; ++byte)
+            letter[byte] = 'u';
+        letter[0x7F] = 'u';
         letter[static_cast<unsigned char>('\\')] = '\\';
         letter[static_cast<unsigned char>('/')] = '/';
         letter[static_cast<unsigned char>('"')] = '"';
@@ -63,17 +69,27 @@ const EscapeTable escapes;
 
 void writeEscaped(std::ostream& out, std::string_view text)
 {
+    static const char hex[] = "0123456789abcdef";
     out.put('"');
     const char* run = text.data();
     const char* const end = run + text.size();
     for (const char* p = run; p != end; ++p)
     {
-        const char letter = escapes.letter[static_cast<unsigned char>(*p)];
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        const char letter = escapes.letter[byte];
         if (letter == 0)
             continue;
         out.write(run, p - run);
-        const char pair[2] = {'\\', letter};
-        out.write(pair, 2);
+        if (letter == 'u')
+        {
+            const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+            out.write(escape, 6);
+        }
+        else
+        {
+            const char pair[2] = {'\\', letter};
+            out.write(pair, 2);
+        }
         run = p + 1;
     }
     out.write(run, end - run);

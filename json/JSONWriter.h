@@ -22,6 +22,10 @@ public:
     static void write(std::ostream& out, Int64 value);
     static void write(std::ostream& out, UInt64 value);
     static void write(std::ostream& out, bool value);
+    // Control bytes (below 0x20, and 0x7F) are escaped, as \u00XX where JSON has no letter for
+    // them; every other byte is written as it is. Strings are bytes here, not checked as UTF-8:
+    // what was written reads back byte for byte. Text for other programs is made valid UTF-8
+    // by whoever makes it.
     static void write(std::ostream& out, const std::string& value);
     static void write(std::ostream& out, const JSONValue::Array& value);
     static void write(std::ostream& out, const JSONValue::Object& value);

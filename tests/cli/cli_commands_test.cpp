@@ -7,6 +7,8 @@
 #include "platform/SingleInstanceLock.h"
 #include "json/JSONValue.h"
 
+#include "tests/cli/SafeText.h"
+#include "tests/net/http/raw_http_peer.h"
 #include "tests/support/Bzip2.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/ScopedEnv.h"
@@ -15,6 +17,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,6 +55,8 @@ private slots:
     void jsonLinesReadBack();
     void commandLoadsNoWidgets();
     void windowRunningRefusesCommand();
+    void serverTextReachesNoTerminalRaw_data();
+    void serverTextReachesNoTerminalRaw();
     void updateStartsTheInstaller();
 
 private:
@@ -299,6 +305,73 @@ void CliCommandsTest::windowRunningRefusesCommand()
     QVERIFY2(after.status == cli::kUpdateOffered, (after.out + after.err).constData());
 }
 
+void CliCommandsTest::serverTextReachesNoTerminalRaw_data()
+{
+    QTest::addColumn<QByteArray>("reason"); // the account service's reason phrase, as sent
+    QTest::addColumn<QString>("shown");     // in the plain form
+    QTest::addColumn<QString>("read");      // what a JSON parser reads from the --json form
+
+    const QString mark(QChar::ReplacementCharacter);
+    QTest::newRow("an escape sequence that sets the title and clears the screen")
+        << QByteArray("Bad \x1B]0;owned\x07\x1B[2J") << QStringLiteral("Bad %1]0;owned%1%1[2J").arg(mark)
+        << QStringLiteral("Bad \x1B]0;owned\x07\x1B[2J");
+    QTest::newRow("a carriage return that would write over the line")
+        << QByteArray("No\rpe") << QStringLiteral("No%1pe").arg(mark) << QStringLiteral("No\rpe");
+    QTest::newRow("DEL and a C1 control sequence introducer")
+        << QByteArray("a\x7F\xC2\x9B"
+                      "31m")
+        << QStringLiteral("a") + mark + mark + QStringLiteral("31m")
+        << QStringLiteral("a\x7F") + QChar(0x9B) + QStringLiteral("31m");
+    QTest::newRow("invalid UTF-8") << QByteArray("\xFF\xC3(") << QStringLiteral("%1%1(").arg(mark)
+                                   << QStringLiteral("%1%1(").arg(mark);
+    const QString multiByte = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F \xE9\x9B\xAA");
+    QTest::newRow("valid multi-byte UTF-8 stays as it is") << multiByte.toUtf8() << multiByte << multiByte;
+}
+
+void CliCommandsTest::serverTextReachesNoTerminalRaw()
+{
+    QFETCH(QByteArray, reason);
+    QFETCH(QString, shown);
+    QFETCH(QString, read);
+
+    // an account service that refuses every login with that reason phrase
+    rawhttp::RawHttpPeer service(
+        rawhttp::Script({rawhttp::Answer(
+            {rawhttp::Send("HTTP/1.1 401 " + reason.toStdString() + "\r\nContent-Length: 0\r\n\r\n")})}),
+        "server");
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("VELORIN_ACCOUNT_URL"),
+                       QStringLiteral("https://127.0.0.1:%1/api").arg(service.port()));
+    environment.insert(QStringLiteral("VELORIN_CA_FILE"),
+                       QString::fromStdString(testsupport::TestCertificates::instance().caFile()));
+    const QStringList arguments{"check-update", "--email", QString::fromLatin1(kAccount), "--password-stdin"};
+    const QString refused = QStringLiteral("The account service refused the login: ");
+
+    const Run plain = launch(arguments, "demo\n", environment);
+    QVERIFY2(plain.status == cli::kLoginRefused, (plain.out + plain.err).constData());
+    for (const QByteArray& line : (plain.out + plain.err).split('\n'))
+        QVERIFY2(clitest::unsafe(line).isEmpty(), qPrintable(clitest::unsafe(line)));
+    QVERIFY2(
+        QString::fromUtf8(plain.err).contains(QStringLiteral("velorin-launcher: ") + refused + shown + '\n'),
+        plain.err.constData());
+
+    const Run json = launch(arguments + QStringList{"--json"}, "demo\n", environment);
+    QVERIFY2(json.status == cli::kLoginRefused, (json.out + json.err).constData());
+    QJsonObject last;
+    for (const QByteArray& line : json.out.split('\n'))
+    {
+        if (line.isEmpty())
+            continue;
+        QVERIFY2(clitest::unsafe(line).isEmpty(), qPrintable(clitest::unsafe(line)));
+        QJsonParseError error;
+        last = QJsonDocument::fromJson(line, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError,
+                 qPrintable(error.errorString() + QLatin1Char(' ') + line));
+    }
+    QCOMPARE(last.value(QLatin1String("event")).toString(), QStringLiteral("result"));
+    QCOMPARE(last.value(QLatin1String("text")).toString(), refused + read);
+}
+
 // Last: it updates the install to build 1600.
 void CliCommandsTest::updateStartsTheInstaller()
 {
@@ -314,6 +387,10 @@ void CliCommandsTest::updateStartsTheInstaller()
         QTest::qWaitFor([&] { return readFile(qstrLaunches).contains("PatchHost.exe relaunched"); }, 60000));
     const QByteArray launches = readFile(qstrLaunches);
     QVERIFY2(launches.contains("arg [update]\n") && launches.contains("arg [destination_build=1600]\n"),
+             launches.constData());
+    // it waited on the very file the launcher held, which the launcher named to it
+    QVERIFY2(launches.contains("(lock " + QFile::encodeName(m_runtime) +
+                               "/VelorinLauncher.lock, named by VELORIN_LAUNCHER_LOCK)\n"),
              launches.constData());
     QCOMPARE(readFile(path(QStringLiteral("Core/Version.txt"))), QByteArray("2.4 1600\r\n"));
     m_installedVersion = readFile(path(QStringLiteral("Core/Version.txt")));

@@ -1,5 +1,6 @@
 #include "platform/SingleInstanceLock.h"
 
+#include "tests/support/TableRow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 
@@ -77,11 +78,156 @@ TEST_F(SingleInstanceLockTest, KilledHolderLeavesNoStaleMarker)
     EXPECT_TRUE(lock.tryAcquire());
 }
 
-TEST_F(SingleInstanceLockTest, SharedTempFolderKeepsOneMarkerPerUser)
+// A uid that owns nothing of the test's: the files of "another user".
+constexpr uid_t kNobody = 65534;
+
+bool makeFolder(const std::string& path, mode_t mode)
 {
-    unsetenv("XDG_RUNTIME_DIR");
-    platform::SingleInstanceLock lock("VelorinLauncher");
-    EXPECT_EQ(lock.path(), "/tmp/VelorinLauncher-" + std::to_string(getuid()) + ".lock");
+    return mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), mode) == 0;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & (S_IFMT | 07777) : 0;
+}
+
+// The places the lock's folder is chosen from, laid out in a folder of the
+// test's: one standing for /run/user, a home, a runtime folder.
+struct Machine
+{
+    testsupport::TempDir dir;
+    std::string runtime() const { return dir.file("runtime"); }
+    std::string runUserRoot() const { return dir.file("run-user"); }
+    std::string runUser() const { return runUserRoot() + "/" + std::to_string(getuid()); }
+    std::string home() const { return dir.file("home"); }
+    std::string ownFolder() const { return home() + "/.cache/velorin-launcher"; }
+
+    platform::LockPlaces places(bool bRuntimeSet) const
+    {
+        platform::LockPlaces places;
+        places.uid = getuid();
+        places.runtimeDir = bRuntimeSet ? runtime() : "";
+        places.runUserRoot = runUserRoot();
+        places.home = home();
+        return places;
+    }
+};
+
+struct LockPlaceRow : testsupport::Row
+{
+    bool runtimeSet; // XDG_RUNTIME_DIR
+    std::function<bool(const Machine&)> layOut;
+    // the folder the lock file goes to
+    std::string (Machine::*folder)() const;
+    // nullptr when the lock is taken; else what the refusal says of the folder
+    const char* refused;
+    bool needsRoot;
+};
+
+class LockPlaceTest : public testing::TestWithParam<LockPlaceRow>
+{
+};
+
+TEST_P(LockPlaceTest, GoesToAFolderOnlyTheUserCanWrite)
+{
+    const LockPlaceRow& row = GetParam();
+    if (row.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder of another user";
+    Machine machine;
+    ASSERT_TRUE(makeFolder(machine.home(), 0755));
+    ASSERT_TRUE(makeFolder(machine.runUserRoot(), 0755));
+    ASSERT_TRUE(makeFolder(machine.dir.file("elsewhere"), 0700));
+    ASSERT_TRUE(row.layOut(machine));
+
+    platform::SingleInstanceLock lock("VelorinLauncher", machine.places(row.runtimeSet));
+    const std::string folder = (machine.*row.folder)();
+    EXPECT_EQ(lock.path(), folder + "/VelorinLauncher.lock");
+    if (!row.refused)
+    {
+        ASSERT_TRUE(lock.tryAcquire()) << lock.refusal();
+        EXPECT_EQ(modeOf(lock.path()), S_IFREG | 0600);
+        if (folder == machine.ownFolder())
+        {
+            EXPECT_EQ(modeOf(folder), S_IFDIR | 0700);
+        }
+        return;
+    }
+    EXPECT_FALSE(lock.tryAcquire());
+    EXPECT_NE(lock.refusal().find("The lock folder " + folder + " " + row.refused), std::string::npos)
+        << lock.refusal();
+    EXPECT_NE(lock.refusal().find("Remove it"), std::string::npos) << lock.refusal();
+    // nothing was made through a link
+    EXPECT_NE(access(machine.dir.file("elsewhere/VelorinLauncher.lock").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LockPlaceTest,
+    testing::Values(
+        LockPlaceRow{"XDG_RUNTIME_DIR set: in it", true,
+                     [](const Machine& m) { return makeFolder(m.runtime(), 0700); }, &Machine::runtime,
+                     nullptr, false},
+        LockPlaceRow{"no XDG_RUNTIME_DIR, the user's own run user folder: in it", false,
+                     [](const Machine& m) { return makeFolder(m.runUser(), 0700); }, &Machine::runUser,
+                     nullptr, false},
+        // as under cron, on a server where no one has logged in
+        LockPlaceRow{"no XDG_RUNTIME_DIR, no run user folder: a folder of the user's own, made 0700", false,
+                     [](const Machine&) { return true; }, &Machine::ownFolder, nullptr, false},
+        LockPlaceRow{"a run user folder others can write is passed over", false,
+                     [](const Machine& m) { return makeFolder(m.runUser(), 0777); }, &Machine::ownFolder,
+                     nullptr, false},
+        LockPlaceRow{"a run user folder of another user is passed over", false,
+                     [](const Machine& m) {
+                         return makeFolder(m.runUser(), 0700) &&
+                                chown(m.runUser().c_str(), kNobody, kNobody) == 0;
+                     },
+                     &Machine::ownFolder, nullptr, true},
+        LockPlaceRow{"the user's own folder, already there, is used", false,
+                     [](const Machine& m)
+                     { return makeFolder(m.home() + "/.cache", 0755) && makeFolder(m.ownFolder(), 0700); },
+                     &Machine::ownFolder, nullptr, false},
+        LockPlaceRow{"a link at the own folder's name is refused, not followed", false,
+                     [](const Machine& m)
+                     {
+                         return makeFolder(m.home() + "/.cache", 0700) &&
+                                symlink(m.dir.file("elsewhere").c_str(), m.ownFolder().c_str()) == 0;
+                     },
+                     &Machine::ownFolder, "is a symbolic link", false},
+        LockPlaceRow{"another user's folder at the own folder's name is refused", false,
+                     [](const Machine& m)
+                     {
+                         return makeFolder(m.home() + "/.cache", 0700) && makeFolder(m.ownFolder(), 0700) &&
+                                chown(m.ownFolder().c_str(), kNobody, kNobody) == 0;
+                     },
+                     &Machine::ownFolder, "belongs to another user (uid 65534)", true},
+        LockPlaceRow{"an own folder others can write is refused", false,
+                     [](const Machine& m)
+                     { return makeFolder(m.home() + "/.cache", 0700) && makeFolder(m.ownFolder(), 0777); },
+                     &Machine::ownFolder, "can be written by other users", false}),
+    testsupport::RowName());
+
+// Without XDG_RUNTIME_DIR the lock was /tmp/<key>-<uid>.lock: a file another
+// user put there first kept every launcher of this user from starting, and
+// every scripted update ended with status 1, for as long as it stayed.
+TEST(LockPlace, AFileAnotherUserPutAtTheOldTempNameNoLongerMatters)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file of another user";
+    Machine machine;
+    ASSERT_TRUE(makeFolder(machine.home(), 0755));
+    const std::string key = "VelorinOldTempNameTest-" + std::to_string(getpid());
+    const std::string planted = "/tmp/" + key + "-" + std::to_string(getuid()) + ".lock";
+    testsupport::writeFile(planted, "");
+    struct Remove
+    {
+        std::string path;
+        ~Remove() { unlink(path.c_str()); }
+    } remove{planted};
+    ASSERT_EQ(chown(planted.c_str(), kNobody, kNobody), 0);
+
+    platform::SingleInstanceLock lock(key, machine.places(false));
+    EXPECT_TRUE(lock.tryAcquire()) << lock.refusal();
+    EXPECT_EQ(lock.path(), machine.ownFolder() + "/" + key + ".lock");
 }
 
 // A uid that no one on this machine uses.
@@ -110,7 +256,7 @@ bool runAsOtherUser(const std::vector<std::string>& command)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// What someone else may have put at the lock's name in /tmp before the
+// What someone else may have put at the lock's name in a shared folder before the
 // launcher came: it is neither followed nor written, and the launcher says
 // which file is in its way instead of claiming that it runs already.
 struct PlantedLockFile
@@ -135,24 +281,23 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_decoyDir.path().empty());
-        // outside a runtime folder, in the /tmp that every user shares; a key
-        // of this process's own, so no launcher on the machine is touched
-        m_runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-        unsetenv("XDG_RUNTIME_DIR");
+        // XDG_RUNTIME_DIR naming a folder that every user can write, the /tmp
+        // they share; a key of this process's own, so no launcher on the
+        // machine is touched
+        m_places = platform::LockPlaces::ofThisProcess();
+        m_places.runtimeDir = "/tmp";
         m_key = "VelorinPlantedLockTest-" + std::to_string(getpid());
     }
     void TearDown() override
     {
-        platform::SingleInstanceLock lock(m_key);
+        platform::SingleInstanceLock lock(m_key, m_places);
         struct stat info;
         if (lstat(lock.path().c_str(), &info) == 0)
             S_ISDIR(info.st_mode) ? rmdir(lock.path().c_str()) : unlink(lock.path().c_str());
-        if (!m_runtime.empty())
-            setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
     }
 
     testsupport::TempDir m_decoyDir;
-    std::string m_runtime;
+    platform::LockPlaces m_places;
     std::string m_key;
 };
 
@@ -161,8 +306,8 @@ TEST_P(PlantedLockFileTest, IsRefusedAndNamed)
     const PlantedLockFile& planted = GetParam();
     if (planted.needsRoot && geteuid() != 0)
         GTEST_SKIP() << "only root can make a file of another user";
-    platform::SingleInstanceLock lock(m_key);
-    ASSERT_EQ(lock.path(), "/tmp/" + m_key + "-" + std::to_string(getuid()) + ".lock");
+    platform::SingleInstanceLock lock(m_key, m_places);
+    ASSERT_EQ(lock.path(), "/tmp/" + m_key + ".lock");
     const std::string decoy = m_decoyDir.file("decoy");
     testsupport::writeFile(decoy, "precious");
     ASSERT_TRUE(planted.plant(lock.path(), decoy));
@@ -177,7 +322,7 @@ TEST_P(PlantedLockFileTest, IsRefusedAndNamed)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SharedTempFolder, PlantedLockFileTest,
+    SharedRuntimeFolder, PlantedLockFileTest,
     testing::Values(PlantedLockFile{"a link to a file of ours",
                                     [](const std::string& path, const std::string& decoy)
                                     { return symlink(decoy.c_str(), path.c_str()) == 0; },

@@ -38,8 +38,13 @@ launcher at all and logs why. A launcher never runs as root.
 Environment:
   VELORIN_STANDIN_LOG     the log file instead of <install root>/launch.log
   VELORIN_PATCHHOST_WAIT  seconds to wait for the launcher to exit (default 60)
-  VELORIN_LAUNCHER_UID    when run as root: the user id to start the launcher as
-  XDG_RUNTIME_DIR         where the launcher keeps its single-instance lock
+  VELORIN_LAUNCHER_LOCK   the launcher's single-instance lock file, as the
+                          launcher that started it names it; without it the
+                          lock is found by the launcher's rules
+                          (XDG_RUNTIME_DIR, /run/user/<uid>,
+                          ~/.cache/velorin-launcher)
+  VELORIN_LAUNCHER_UID    when run as root: the user to start the launcher as,
+                          and whose launcher it waits for; else its own user
 """
 
 import bz2
@@ -56,6 +61,10 @@ import time
 
 NAME = os.path.basename(sys.argv[0]) or "PatchHost.exe"
 LOCK_KEY = "VelorinLauncher"  # the launcher's single-instance key
+LOCK_VARIABLE = "VELORIN_LAUNCHER_LOCK"  # the lock file, named by the launcher
+UID_VARIABLE = "VELORIN_LAUNCHER_UID"  # whose launcher, when that is not our own user
+RUN_USER = "/run/user"
+OWN_FOLDER = os.path.join(".cache", "velorin-launcher")  # below the home
 DEFAULT_WAIT = 60.0  # seconds
 POLL = 0.05  # seconds between two tries of the lock
 SUFFIX = ".vlbz2"
@@ -162,12 +171,69 @@ def parse(args):
     return values
 
 
-def lock_path():
-    """The launcher's single-instance lock file."""
-    runtime = os.environ.get("XDG_RUNTIME_DIR")
+def expected_uid():
+    """The user whose launcher holds the lock: VELORIN_LAUNCHER_UID, else our own."""
+    text = os.environ.get(UID_VARIABLE, "")
+    if not text:
+        return os.getuid()
+    if not text.isdigit():
+        raise Failure(f"{UID_VARIABLE} {text!r} is not a user id")
+    return int(text)
+
+
+def home_of(uid):
+    """The home of the passwd entry, as the launcher takes it; $HOME only for
+    our own uid without an entry."""
+    try:
+        return pwd.getpwuid(uid).pw_dir
+    except KeyError:
+        return os.environ.get("HOME", "") if uid == os.getuid() else ""
+
+
+def private_folder(path, uid):
+    """Whether path is a folder of uid that no one else can write."""
+    try:
+        info = os.lstat(path)
+    except OSError:
+        return False
+    return stat.S_ISDIR(info.st_mode) and info.st_uid == uid and not info.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+
+
+def lock_path(uid, environ=os.environ, run_user=RUN_USER, home=None):
+    """The launcher's single-instance lock file and how it was found: the
+    file VELORIN_LAUNCHER_LOCK names, else by the launcher's own rules.
+    Failure when the launcher would have refused its folder."""
+    named = environ.get(LOCK_VARIABLE)
+    if named:
+        return named, f"named by {LOCK_VARIABLE}"
+    runtime = environ.get("XDG_RUNTIME_DIR")
     if runtime:
-        return os.path.join(runtime, LOCK_KEY + ".lock")
-    return f"/tmp/{LOCK_KEY}-{os.getuid()}.lock"
+        return os.path.join(runtime, LOCK_KEY + ".lock"), "in XDG_RUNTIME_DIR"
+    folder = os.path.join(run_user, str(uid))
+    if private_folder(folder, uid):
+        return os.path.join(folder, LOCK_KEY + ".lock"), "in the user's runtime folder"
+    home = home_of(uid) if home is None else home
+    if not home:
+        raise Failure(f"no folder for the launcher's lock: XDG_RUNTIME_DIR is not set and uid {uid} has no home")
+    folder = os.path.join(home, OWN_FOLDER)
+    try:
+        info = os.lstat(folder)
+    except FileNotFoundError:
+        info = None  # no launcher has run here
+    if info is not None:
+        if stat.S_ISLNK(info.st_mode):
+            why = "is a symbolic link"
+        elif not stat.S_ISDIR(info.st_mode):
+            why = "is not a folder"
+        elif info.st_uid != uid:
+            why = f"belongs to uid {info.st_uid}, not to uid {uid}"
+        elif info.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+            why = "can be written by other users"
+        else:
+            why = None
+        if why:
+            raise Failure(f"the launcher's lock folder {folder} {why}: remove it and start the update again")
+    return os.path.join(folder, LOCK_KEY + ".lock"), "in the user's own folder"
 
 
 def wait_limit():
@@ -177,17 +243,43 @@ def wait_limit():
         return DEFAULT_WAIT
 
 
+def open_lock(path, uid):
+    """A read-only descriptor of the lock file (flock needs no more), or None
+    when there is none. Failure for a file the launcher would not have
+    locked: a link (never followed), anything but a regular file (a FIFO
+    would block the open), a file of another user than uid."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return None  # no launcher has run here
+    except OSError as e:
+        if os.path.islink(path):
+            raise Failure(f"the launcher's lock {path} is a symbolic link, which is not followed: remove it") from None
+        raise Failure(f"cannot open the launcher's lock {path}: {e}") from None
+    info = os.fstat(fd)
+    if not stat.S_ISREG(info.st_mode):
+        why = "is not a regular file"
+    elif info.st_uid != uid:
+        why = f"belongs to uid {info.st_uid}, not to uid {uid}, whose launcher this update is for"
+    else:
+        return fd
+    os.close(fd)
+    raise Failure(f"the launcher's lock {path} {why}: remove it and start the update again")
+
+
 def wait_for_launcher(log):
     """True once no launcher holds its single-instance lock: the launcher
     that started us has exited and its files can be replaced."""
-    path = lock_path()
     try:
-        fd = os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
-    except FileNotFoundError:
-        return True  # no launcher has run here
-    except OSError as e:
-        log.error(f"cannot open the launcher's lock {path}: {e}")
+        uid = expected_uid()
+        path, source = lock_path(uid)
+        fd = open_lock(path, uid)
+    except Failure as e:
+        log.error(f"{e}; nothing was changed")
         return False
+    if fd is None:
+        log.line(f"no launcher's lock at {path} ({source}): no launcher runs")
+        return True
     try:
         limit = wait_limit()
         deadline = time.monotonic() + limit
@@ -196,11 +288,12 @@ def wait_for_launcher(log):
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 fcntl.flock(fd, fcntl.LOCK_UN)  # the launcher we start next takes it
+                log.line(f"the launcher has exited (lock {path}, {source})")
                 return True
             except BlockingIOError:
                 pass
             if not told:
-                log.line(f"waiting for the launcher to exit (lock {path})")
+                log.line(f"waiting for the launcher to exit (lock {path}, {source})")
                 told = True
             if time.monotonic() >= deadline:
                 log.error(f"the launcher did not exit within {limit:g} s (lock {path}); nothing was changed")

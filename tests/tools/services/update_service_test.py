@@ -13,6 +13,7 @@ runtime folder of the test's own.
 import bz2
 import fcntl
 import hashlib
+import importlib.util
 import io
 import json
 import os
@@ -538,7 +539,8 @@ class Install:
         os.chmod(self.path("Launcher/VelorinLauncher"), 0o755)
         shutil.copyfile(PATCHHOST, os.path.join(self.updates, "PatchHost.exe"))
         os.chmod(os.path.join(self.updates, "PatchHost.exe"), 0o755)
-        self.env = {k: v for k, v in os.environ.items() if k != "VELORIN_STANDIN_LOG"}
+        inherited = ("VELORIN_STANDIN_LOG", "VELORIN_LAUNCHER_LOCK", "VELORIN_LAUNCHER_UID")
+        self.env = {k: v for k, v in os.environ.items() if k not in inherited}
         self.env.update(XDG_RUNTIME_DIR=self.runtime, VELORIN_TEST_MARK="kept through the update")
         if os.geteuid() == 0:
             self.env[LAUNCHER_UID] = str(NOBODY)
@@ -595,10 +597,14 @@ class Install:
     def version(self):
         return read_file(self.path("Core/Version.txt"))
 
-    def hold_lock(self):
+    def lock(self):
+        """Where the launcher keeps its lock in this install's environment."""
+        return os.path.join(self.runtime, "VelorinLauncher.lock")
+
+    def hold_lock(self, path=None):
         """Holds the launcher's single-instance lock, as a running launcher
         does; closing the returned descriptor lets it go."""
-        fd = os.open(os.path.join(self.runtime, "VelorinLauncher.lock"), os.O_RDWR | os.O_CREAT, 0o600)
+        fd = os.open(path or self.lock(), os.O_RDWR | os.O_CREAT, 0o600)
         fcntl.flock(fd, fcntl.LOCK_EX)
         return fd
 
@@ -786,6 +792,133 @@ class InstallerTest(unittest.TestCase):
         self.assertNotIn("relaunched", log)  # the old one still runs
         self.assertFalse(os.path.exists(install.path("Docs/a.txt")))
         self.assertEqual(install.version(), b"2.4 1583\r\n")
+
+    def test_waits_for_the_lock_the_launcher_names(self):
+        # the launcher names its lock to the programs it starts; the runtime
+        # folder of the environment holds no lock, so only that name can hold
+        # the installer back
+        install = Install(self)
+        install.package_file("Docs/a.txt.vlbz2", bz2.compress(b"after the launcher"))
+        named = os.path.join(install.scratch.name, "elsewhere", "held.lock")
+        os.makedirs(os.path.dirname(named))
+        lock = install.hold_lock(named)
+        process = install.start(install.arguments(), VELORIN_LAUNCHER_LOCK=named)
+        waiting = f"waiting for the launcher to exit (lock {named}, named by VELORIN_LAUNCHER_LOCK)"
+        wait_until(lambda: waiting in install.log(), "wait for the launcher")
+        self.assertIsNone(process.poll())
+        self.assertFalse(os.path.exists(install.path("Docs/a.txt")))
+        os.close(lock)
+        self.assertEqual(process.wait(DEADLINE), 0, install.log())
+        self.assertEqual(read_file(install.path("Docs/a.txt")), b"after the launcher")
+        self.assertFalse(os.path.exists(install.lock()), "a lock of its own was made")
+        self.assert_relaunched(install)
+
+    def test_a_lock_it_cannot_trust_is_refused(self):
+        nobody = 65534
+
+        def given_to(uid):
+            def plant(install, path):
+                write_file(path, b"")
+                os.chown(path, uid, uid)
+
+            return plant
+
+        def link(install, path):
+            held = os.path.join(install.outside, "held.lock")
+            write_file(held, b"")
+            os.symlink(held, path)
+
+        mine, theirs = f"uid {os.getuid()}", f"uid {nobody}"
+        cases = [
+            # label, what is at the lock's name, VELORIN_LAUNCHER_UID, what the
+            # error says (None: it is taken), a file of another user is made
+            ("a link", link, None, "is a symbolic link, which is not followed", False),
+            ("a folder", lambda install, path: os.mkdir(path), None, "is not a regular file", False),
+            # opened without O_NONBLOCK it would wait for a writer for ever
+            ("a FIFO", lambda install, path: os.mkfifo(path), None, "is not a regular file", False),
+            ("a file of another user", given_to(nobody), None, f"belongs to {theirs}, not to {mine}", True),
+            ("ours, the update being for another user", given_to(os.getuid()), str(nobody),
+             f"belongs to {mine}, not to {theirs}", False),
+            ("the file of the user the update is for", given_to(nobody), str(nobody), None, True),
+        ]
+        for label, plant, uid, says, needs_root in cases:
+            with self.subTest(label):
+                if needs_root and os.geteuid() != 0:
+                    self.skipTest("only root can give a file to another user")
+                install = Install(self)
+                install.package_file("Docs/a.txt.vlbz2", bz2.compress(b"new"))
+                plant(install, install.lock())
+                env = {"VELORIN_LAUNCHER_UID": uid} if uid else {}
+                code = install.run(install.arguments(), **env)
+                log = install.log()
+                if says is None:
+                    self.assertEqual(code, 0, log)
+                    self.assert_relaunched(install)
+                    continue
+                self.assertEqual(code, 1, log)
+                self.assertIn(f"PatchHost.exe error: the launcher's lock {install.lock()} {says}", log)
+                self.assertIn("nothing was changed", log)
+                self.assertFalse(os.path.exists(install.path("Docs/a.txt")))
+                self.assertEqual(install.version(), b"2.4 1583\r\n")
+                self.assertNotIn("relaunched", log)
+                self.assertEqual(os.listdir(install.outside), ["held.lock"] if plant is link else [])
+
+    def test_lock_rules(self):
+        """Where the installer looks for the lock without VELORIN_LAUNCHER_LOCK:
+        where the launcher puts it."""
+        found = importlib.util.spec_from_file_location("patchhost", PATCHHOST)
+        patchhost = importlib.util.module_from_spec(found)
+        found.loader.exec_module(patchhost)
+        uid = os.getuid()
+        nobody = 65534
+
+        def folder(path, mode=0o700, owner=None):
+            os.makedirs(path)
+            os.chmod(path, mode)
+            if owner is not None:
+                os.chown(path, owner, owner)
+
+        def own(machine):
+            return os.path.join(machine, "home", ".cache", "velorin-launcher")
+
+        def run_user(machine):
+            return os.path.join(machine, "run-user", str(uid))
+
+        cases = [
+            # label, environment, lay-out of the machine, the lock's folder or the refusal, needs root
+            ("XDG_RUNTIME_DIR set", {"XDG_RUNTIME_DIR": "/xdg"}, None, lambda m: "/xdg", False),
+            ("the named lock before all", {"VELORIN_LAUNCHER_LOCK": "/named/x.lock", "XDG_RUNTIME_DIR": "/xdg"},
+             None, lambda m: "/named/x.lock", False),
+            ("the user's own run user folder", {}, lambda m: folder(run_user(m)), run_user, False),
+            ("no run user folder: the own folder in the home", {}, None, own, False),
+            ("a run user folder others can write is passed over", {},
+             lambda m: folder(run_user(m), 0o777), own, False),
+            ("a run user folder of another user is passed over", {},
+             lambda m: folder(run_user(m), owner=nobody), own, True),
+            ("a link at the own folder is refused", {},
+             lambda m: (os.makedirs(os.path.dirname(own(m))), os.symlink(m, own(m))), "is a symbolic link", False),
+            ("another user's own folder is refused", {},
+             lambda m: folder(own(m), owner=nobody), f"belongs to uid {nobody}, not to uid {uid}", True),
+        ]
+        for label, environ, lay_out, expected, needs_root in cases:
+            with self.subTest(label):
+                if needs_root and os.geteuid() != 0:
+                    self.skipTest("only root can give a folder to another user")
+                machine = tempfile.mkdtemp(prefix="lock-rules-")
+                self.addCleanup(shutil.rmtree, machine)
+                os.makedirs(os.path.join(machine, "home"))
+                if lay_out:
+                    lay_out(machine)
+                where = dict(environ=environ, run_user=os.path.join(machine, "run-user"),
+                             home=os.path.join(machine, "home"))
+                want = expected(machine) if callable(expected) else None
+                if want is None:
+                    with self.assertRaises(patchhost.Failure) as refused:
+                        patchhost.lock_path(uid, **where)
+                    self.assertIn(f"lock folder {own(machine)} {expected}", str(refused.exception))
+                    continue
+                path, _ = patchhost.lock_path(uid, **where)
+                self.assertEqual(path, want if want.endswith(".lock") else os.path.join(want, "VelorinLauncher.lock"))
 
     def test_command_lines_it_refuses(self):
         def swap(args):
