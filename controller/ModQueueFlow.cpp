@@ -1,5 +1,6 @@
 #include "controller/ModQueueFlow.h"
 
+#include "controller/DiskRoom.h"
 #include "controller/LauncherController.h"
 #include "controller/ModPackage.h"
 #include "controller/PathRules.h"
@@ -9,9 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 
 ModQueueFlow::ModQueueFlow(LauncherModel& rModel, LauncherController& rController, TransferEngine& rEngine)
     : m_model(rModel), m_controller(rController), m_engine(rEngine)
@@ -26,8 +24,18 @@ bool ModQueueFlow::add(const QUrl& rUrl)
     // nothing is written outside the packages folder, nor as the folder itself
     if (!pathrules::isPlainName(qstrName))
         return false;
+    // A package ends up in the simulation: over plain http anyone on the way
+    // could change it.
+    if (rUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+    {
+        m_controller.inform(QStringLiteral("Failed Mod Download"),
+                            QStringLiteral("\"%1\" is offered at %2, which is not https. Mod packages are "
+                                           "downloaded over https only; it is skipped.")
+                                .arg(qstrName, rUrl.toDisplayString(QUrl::RemoveUserInfo)));
+        return false;
+    }
     // The head stays in the queue while it downloads and while the user is
-    // asked about its failure: a new link waits its turn either way.
+    // asked about it: a new link waits its turn either way.
     if (!m_queue.isEmpty())
     {
         m_queue.enqueue(qMakePair(qstrName, rUrl));
@@ -36,8 +44,24 @@ bool ModQueueFlow::add(const QUrl& rUrl)
     }
     m_queue.enqueue(qMakePair(qstrName, rUrl));
     QString qstrWhy;
-    if (begin(qstrWhy))
+    switch (begin(qstrWhy))
+    {
+    case Begin::Started:
         return true;
+    case Begin::Canceled:
+        return false;
+    case Begin::Kept:
+        dropHead();
+        // links clicked while the user was asked go on
+        if (!m_queue.isEmpty())
+        {
+            emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
+            continueQueue();
+        }
+        return false;
+    case Begin::NotWritable:
+        break;
+    }
     m_queue.clear();
     // the click used to do nothing at all
     tellNotWritable(qstrName, qstrWhy);
@@ -50,6 +74,7 @@ void ModQueueFlow::cancel()
         return;
     ++m_cancels;
     m_queue.clear();
+    m_bHeadReplaces = false;
     m_arrivals = 0;
     // its own report of the cancel is not one the flow waits for
     const quint64 uiTransfer = m_transfer;
@@ -60,24 +85,42 @@ void ModQueueFlow::cancel()
     emit m_controller.DownloadModQueueSizeSignal(0);
 }
 
-bool ModQueueFlow::begin(QString& rqstrWhy)
+ModQueueFlow::Begin ModQueueFlow::begin(QString& rqstrWhy)
 {
     const QString qstrDataPath = m_model.dataPath();
     if (qstrDataPath.isEmpty())
     {
         rqstrWhy = QStringLiteral("there is no data folder");
-        return false;
+        return Begin::NotWritable;
     }
     const QPair<QString, QUrl> head = m_queue.head();
     const QString qstrFolder = modpackage::packagesFolder(qstrDataPath);
     const QString qstrTarget = modpackage::targetPath(qstrDataPath, head.first);
     if (!updatesteps::makeFolders(qstrFolder, rqstrWhy))
-        return false;
+        return Begin::NotWritable;
+    const QFileInfo target(qstrTarget);
     // a folder in the package's place could be neither written nor replaced
-    if (QFileInfo(qstrTarget).isDir())
+    if (target.isDir())
     {
         rqstrWhy = QStringLiteral("a folder has its name");
-        return false;
+        return Begin::NotWritable;
+    }
+    if (!m_bHeadReplaces && (target.exists() || target.isSymLink()))
+    {
+        // The question runs its own event loop: links clicked meanwhile
+        // queue up, and a cancel meanwhile leaves nothing to start.
+        const quint64 uiCancels = m_cancels;
+        const bool bReplace = m_controller.confirm(
+            QStringLiteral("Replace \"%1\"?").arg(head.first),
+            QStringLiteral("%1 holds a package of this name already. Yes downloads it again and replaces "
+                           "it; No keeps it and skips this download.")
+                .arg(QDir::toNativeSeparators(qstrFolder)));
+        if (uiCancels != m_cancels)
+            return Begin::Canceled;
+        if (!bReplace)
+            return Begin::Kept;
+        // asked once for the package, not again at each retry
+        m_bHeadReplaces = true;
     }
 
     TransferRequest request;
@@ -86,19 +129,15 @@ bool ModQueueFlow::begin(QString& rqstrWhy)
     // A package that broke off is continued where it stopped, at the next
     // attempt or in a later run; nothing that looks finished is left.
     request.resume = true;
-    // the session the web views hold goes along, as it did when the views'
-    // network access fetched the packages
-    QStringList cookies;
-    for (const QNetworkCookie& rCookie :
-         m_controller.accessManager()->cookieJar()->cookiesForUrl(head.second))
-        cookies << QString::fromLatin1(rCookie.toRawForm(QNetworkCookie::NameAndValueOnly));
-    if (!cookies.isEmpty())
-        request.headers.append({QByteArrayLiteral("Cookie"), cookies.join(QStringLiteral("; ")).toLatin1()});
+    // No cookie goes along: the controller's jar holds the account web
+    // site's session, which is no business of whoever serves a package.
+    // A package takes no more than the disk has left (unknown: no bound).
+    request.roomBytes = diskroom::freeBytes(qstrFolder);
     m_transfer = m_engine.start(request);
 
     emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
     emit m_controller.DownloadModCurrentFileSignal(head.first);
-    return true;
+    return Begin::Started;
 }
 
 void ModQueueFlow::onProgress(quint64 uiId, qint64 iReceived, qint64 iTotal)
@@ -122,12 +161,14 @@ void ModQueueFlow::onFinished(const TransferResult& rResult)
         // user can make room or fix the folder before trying again.
         const bool bDisk =
             rResult.outcome == TransferOutcome::NotCreated || rResult.outcome == TransferOutcome::WriteFailed;
-        const QString qstrWhy =
-            bDisk ? QStringLiteral("\"%1\" cannot be written in %2: %3.\n")
-                        .arg(m_queue.head().first,
-                             QDir::toNativeSeparators(modpackage::packagesFolder(m_model.dataPath())),
-                             rResult.detail)
-                  : QString();
+        const QString qstrFolder = QDir::toNativeSeparators(modpackage::packagesFolder(m_model.dataPath()));
+        QString qstrWhy;
+        if (bDisk)
+            qstrWhy = QStringLiteral("\"%1\" cannot be written in %2: %3.\n")
+                          .arg(m_queue.head().first, qstrFolder, rResult.detail);
+        else if (rResult.outcome == TransferOutcome::NoRoom)
+            qstrWhy = QStringLiteral("\"%1\" does not fit into %2: %3. Nothing of it was kept.\n")
+                          .arg(m_queue.head().first, qstrFolder, rResult.detail);
         // The question runs its own event loop: links clicked meanwhile queue
         // up, and a cancel meanwhile leaves nothing to retry.
         const quint64 uiCancels = m_cancels;
@@ -137,13 +178,13 @@ void ModQueueFlow::onFinished(const TransferResult& rResult)
             return;
         if (!bRetry)
         {
-            m_queue.dequeue();
+            dropHead();
             emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
         }
     }
     else
     {
-        m_queue.dequeue();
+        dropHead();
         ++m_arrivals;
         emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
     }
@@ -170,12 +211,20 @@ void ModQueueFlow::continueQueue()
             return;
         }
         QString qstrWhy;
-        if (begin(qstrWhy))
+        const Begin eBegin = begin(qstrWhy);
+        if (eBegin == Begin::Started || eBegin == Begin::Canceled)
             return;
-        const QString qstrName = m_queue.dequeue().first;
+        const QString qstrName = dropHead();
         emit m_controller.DownloadModQueueSizeSignal(m_queue.size());
-        tellNotWritable(qstrName, qstrWhy);
+        if (eBegin == Begin::NotWritable)
+            tellNotWritable(qstrName, qstrWhy);
     }
+}
+
+QString ModQueueFlow::dropHead()
+{
+    m_bHeadReplaces = false;
+    return m_queue.dequeue().first;
 }
 
 void ModQueueFlow::tellNotWritable(const QString& qstrName, const QString& qstrWhy)

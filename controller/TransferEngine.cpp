@@ -968,6 +968,14 @@ private:
             rRun.failure = TransferOutcome::BadStatus;
             rRun.detail = QStringLiteral("the answer was %1 %2, not the file").arg(iStatus).arg(rHead.reason);
         }
+        const qint64 iRoom = rRun.request.roomBytes;
+        if (rRun.failure == TransferOutcome::Delivered && iRoom >= 0 && rHead.contentLength > iRoom)
+        {
+            rRun.failure = TransferOutcome::NoRoom;
+            rRun.detail = QStringLiteral("it is %1 bytes, and %2 bytes are free on the disk")
+                              .arg(rHead.contentLength)
+                              .arg(iRoom);
+        }
     }
 
     // The whole file comes: a part from before is emptied first, its record
@@ -1138,6 +1146,14 @@ private:
         {
             rRun.failure = TransferOutcome::WrongContent;
             rRun.detail = QStringLiteral("more than the %1 bytes it must have arrived").arg(iLimit);
+            return false;
+        }
+        // what this answer brought, a part it continues aside
+        const qint64 iRoom = rRun.request.roomBytes;
+        if (iRoom >= 0 && rRun.written - rRun.base + iRead > iRoom)
+        {
+            rRun.failure = TransferOutcome::NoRoom;
+            rRun.detail = QStringLiteral("more than the %1 bytes free on the disk arrived").arg(iRoom);
             return false;
         }
         if (rRun.digest)

@@ -59,6 +59,11 @@ struct TransferRequest
     // in lower-case hex, taken as the bytes stream through.
     qint64 expectedSize = -1;
     QByteArray expectedSha256;
+    // The room the answer may take on the target's disk, in bytes; -1 for
+    // no bound. An answer that announces more is refused before a byte of
+    // its body is read, and one whose bytes pass it is stopped there; either
+    // ends as `NoRoom`, and nothing of it is kept.
+    qint64 roomBytes = -1;
 };
 
 // How a transfer ended; only `Delivered` put a file under its final name.
@@ -80,6 +85,8 @@ enum class TransferOutcome
     WriteFailed,
     // the file's size or SHA-256 is not the one it must have
     WrongContent,
+    // the answer announced or brought more than `roomBytes`
+    NoRoom,
     Canceled,
 };
 

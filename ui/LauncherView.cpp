@@ -77,7 +77,8 @@ void openPage(const std::string& strAddress)
 
 // What both web views may do: their pages run script, but a page from a file
 // reads neither other files nor the network, no plug-in runs, and nothing of
-// the launcher is offered to the page's script.
+// the launcher is offered to the page's script. News and account pages need
+// no 3D graphics, sound, video or the whole screen, so a page gets none.
 void confineWebView(QWebView* pView)
 {
     QWebSettings* pSettings = pView->page()->settings();
@@ -85,6 +86,11 @@ void confineWebView(QWebView* pView)
     pSettings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, false);
     pSettings->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
     pSettings->setAttribute(QWebSettings::PluginsEnabled, false);
+    pSettings->setAttribute(QWebSettings::WebGLEnabled, false);
+    pSettings->setAttribute(QWebSettings::MediaEnabled, false);
+    pSettings->setAttribute(QWebSettings::MediaSourceEnabled, false);
+    pSettings->setAttribute(QWebSettings::WebAudioEnabled, false);
+    pSettings->setAttribute(QWebSettings::FullScreenSupportEnabled, false);
 }
 
 void activateButton(QPushButton* pButton, bool bActivate, const QString& rqstrLabel)
@@ -277,20 +283,25 @@ LauncherView::LauncherView(LauncherModel& rModel, LauncherController& rControlle
     ui->SavingModModeCLI_Button->setEnabled(false);
     ui->SavingDedicatedCLI_Button->setEnabled(false);
 
-    // Every navigation in the news strip is decided by its page: mod
-    // packages go to the download queue, the product's own https pages are
-    // followed in the strip, other web pages open in the browser, and
-    // anything else is left alone.
-    m_newsPage = new NewsPage(
-        [this]
-        {
-            return QStringList{newslinks::hostOf(m_model.webServiceUrl()),
-                               newslinks::hostOf(QString::fromStdString(platform::accountSiteUrl()))};
-        },
-        ui->NewsWebView);
+    // Every navigation in the news strip and on the Profile tab is decided
+    // by its page: the product's own https pages are followed in the view;
+    // a click on a mod package sends it to the download queue, a click on
+    // another web page opens it in the browser; anything else is left alone.
+    const auto stripHosts = [this]
+    {
+        return QStringList{newslinks::hostOf(m_model.webServiceUrl()),
+                           newslinks::hostOf(QString::fromStdString(platform::accountSiteUrl()))};
+    };
+    m_newsPage = new NewsPage(stripHosts, ui->NewsWebView);
     ui->NewsWebView->setPage(m_newsPage);
     m_newsPage->loadOwn(QNetworkRequest(QUrl(QStringLiteral("about:blank"))));
     connect(m_newsPage, &NewsPage::handedOver, this, &LauncherView::NewsNavigationHandedOverEvent);
+    m_profilePage = new NewsPage(stripHosts, ui->webViewProfile);
+    ui->webViewProfile->setPage(m_profilePage);
+    m_profilePage->loadOwn(QNetworkRequest(QUrl(QStringLiteral("about:blank"))));
+    connect(m_profilePage, &NewsPage::handedOver, this,
+            [this](const QUrl& rUrl, newslinks::LinkAction eAction)
+            { handOver(ui->webViewProfile, rUrl, eAction); });
     // A certificate problem on the news page ends that request, as for all
     // other traffic.
     connect(ui->NewsWebView->page()->networkAccessManager(), &QNetworkAccessManager::sslErrors, pController,
@@ -493,7 +504,7 @@ void LauncherView::loadProfilePage()
     cookie.setSecure(true);
     cookie.setHttpOnly(true);
     pManager->cookieJar()->insertCookie(cookie);
-    ui->webViewProfile->load(QNetworkRequest(url), QNetworkAccessManager::GetOperation);
+    m_profilePage->loadOwn(QNetworkRequest(url));
 }
 
 void LauncherView::FinishLoginEvent()
@@ -530,11 +541,16 @@ void LauncherView::WebViewContentLoadFinishedEvent(bool /*bOkay*/) {}
 
 void LauncherView::NewsNavigationHandedOverEvent(const QUrl& qUrl, newslinks::LinkAction eAction)
 {
+    handOver(ui->NewsWebView, qUrl, eAction);
+}
+
+void LauncherView::handOver(QWebView* pView, const QUrl& qUrl, newslinks::LinkAction eAction)
+{
     switch (eAction)
     {
     case newslinks::LinkAction::ShowInStrip:
-        // asked for in a new window: the strip shows it
-        ui->NewsWebView->load(qUrl);
+        // asked for in a new window: the view shows it
+        pView->load(qUrl);
         break;
     case newslinks::LinkAction::DownloadMod:
         m_controller.StartModDownload(qUrl);

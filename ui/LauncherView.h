@@ -29,6 +29,7 @@ struct RememberedAccount;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class QWebView;
 class UninstallPlan;
 
 // The launcher's fixed-size, skinned main window. It is handed the model and
@@ -113,6 +114,8 @@ private:
     // The account web site's account-manager page, opened with the session
     // cookie, in the Profile tab.
     void loadProfilePage();
+    // What a web view's page does not follow itself, done for `pView`.
+    void handOver(QWebView* pView, const QUrl& qUrl, newslinks::LinkAction eAction);
     // The window title names the mod package under way and its progress.
     void showModDownload();
     // Runs the login dialog modally; it ends with the login attempt.
@@ -163,8 +166,9 @@ private:
     UpdateRun m_updateRun = UpdateRun::None;
     LiveProgress* m_updateProgress = nullptr;
     LiveProgress* m_modProgress = nullptr;
-    // the news strip's page, owned by its view
+    // the news strip's page and the Profile tab's, owned by their views
     NewsPage* m_newsPage = nullptr;
+    NewsPage* m_profilePage = nullptr;
     QStringList m_pendingLogLines;
     QTimer* m_updateLogFlush = nullptr;
     std::unique_ptr<MessageBoxPrompts> m_prompts;

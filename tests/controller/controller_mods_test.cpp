@@ -2,9 +2,13 @@
 // over verified TLS: where a package lands and under which name, the queue
 // and its signals, the refused names, and the failures: a package that
 // fails once, one that never comes, a connection that breaks off, a
-// certificate that is not trusted, a file that cannot be written. The user's
-// answers to the message boxes come from the test kit's answerer; what went
-// over the wire is read from the service's request log.
+// certificate that is not trusted, a file that cannot be written. What a
+// package may not do: come over plain http, take more than the disk has
+// free, replace a package without the user's yes, carry the account's
+// session along. The user's answers to the message boxes come from the test
+// kit's answerer; what went over the wire is read from the service's
+// request log.
+#include "controller/DiskRoom.h"
 #include "controller/LauncherController.h"
 #include "controller/TlsTrust.h"
 #include "model/LauncherModel.h"
@@ -21,6 +25,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -118,6 +124,13 @@ private slots:
     void queuedEntryThatCannotBeWrittenIsSkipped();
     void aDownloadKilledHalfwayIsContinued();
     void cancelStopsTheDownloadAndTheQueue();
+    void onlyHttpsIsFetched_data();
+    void onlyHttpsIsFetched();
+    void anExistingPackageIsReplacedOnlyAfterAYes_data();
+    void anExistingPackageIsReplacedOnlyAfterAYes();
+    void noMoreThanTheFreeRoom_data();
+    void noMoreThanTheFreeRoom();
+    void theSessionCookieStaysBehind();
 
 private:
     QString url(const char* pszPath) const { return m_webUrl + QLatin1String(pszPath); }
@@ -125,6 +138,10 @@ private:
     QString packages() const { return dataPath() + QStringLiteral("/Packages/"); }
     // The mod package requests since the test began, by target.
     QStringList modRequests() const;
+    // The values of the header `name` of the requests for `target` since the test began.
+    QStringList requestHeaders(const QString& qstrTarget, const char* pszName) const;
+    // What the user is asked before `name` replaces the package of its name.
+    QString replaceQuestion(const char* pszName) const;
     QStringList packageFiles() const;
     QStringList boxes() const;
     // Waits until `count` boxes have shown.
@@ -185,9 +202,13 @@ void LauncherControllerModsTest::initTestCase()
         std::vector<std::string>{"--data", dataFile.toStdString()});
     m_webUrl = QString::fromStdString(m_services->variable("VELORIN_WEB_URL"));
     QVERIFY(!m_webUrl.isEmpty());
+    // the services' CA and the test kit's, whose peers the tests start too
+    const QString trust = m_dir.filePath(QStringLiteral("trust.pem"));
+    QVERIFY(writeFile(
+        trust, readFile(QString::fromStdString(m_services->variable("VELORIN_CA_FILE"))) +
+                   readFile(QString::fromStdString(testsupport::TestCertificates::instance().caFile()))));
     QString error;
-    QVERIFY2(TlsTrust::AddCaFile(QString::fromStdString(m_services->variable("VELORIN_CA_FILE")), error),
-             qPrintable(error));
+    QVERIFY2(TlsTrust::AddCaFile(trust, error), qPrintable(error));
 }
 
 void LauncherControllerModsTest::init()
@@ -207,6 +228,7 @@ void LauncherControllerModsTest::cleanup()
 {
     // a held package must not hold up the next test
     writeFile(m_dir.filePath(QStringLiteral("release-held")), "go");
+    diskroom::setFreeBytesForTests(-1);
     Engine::s_pPrompts = nullptr;
     m_answerer.reset();
     m_data.reset();
@@ -225,6 +247,32 @@ QStringList LauncherControllerModsTest::modRequests() const
                 QString::number(entry.value(QStringLiteral("status")).toInt()));
     }
     return targets.mid(m_requestsBefore);
+}
+
+QStringList LauncherControllerModsTest::requestHeaders(const QString& qstrTarget, const char* pszName) const
+{
+    QStringList values;
+    int iWebRequests = 0;
+    const QList<QByteArray> lines = QByteArray::fromStdString(m_services->requestLog()).split('\n');
+    for (const QByteArray& line : lines)
+    {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(QStringLiteral("service")).toString() != QLatin1String("web") ||
+            iWebRequests++ < m_requestsBefore ||
+            entry.value(QStringLiteral("target")).toString() != qstrTarget)
+            continue;
+        for (const QJsonValue& header : entry.value(QStringLiteral("headers")).toArray())
+            if (header.toArray().at(0).toString().compare(QLatin1String(pszName), Qt::CaseInsensitive) == 0)
+                values << header.toArray().at(1).toString();
+    }
+    return values;
+}
+
+QString LauncherControllerModsTest::replaceQuestion(const char* pszName) const
+{
+    return QStringLiteral("Replace \"%1\"?|%2 holds a package of this name already. Yes downloads it again "
+                          "and replaces it; No keeps it and skips this download.")
+        .arg(QLatin1String(pszName), QDir::toNativeSeparators(packages()));
 }
 
 QStringList LauncherControllerModsTest::packageFiles() const
@@ -423,11 +471,12 @@ void LauncherControllerModsTest::brokenConnectionLeavesNoPackage()
     QVERIFY(QDir().mkpath(packages()));
     QVERIFY(writeFile(packages() + QStringLiteral("Broken.vlmod"), "the package from before"));
     Engine engine(dataPath());
-    m_answerer->answers << false;
+    // yes, replace it; no, do not retry
+    m_answerer->answers << true << false;
     QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Broken.vlmod"))));
-    QVERIFY(waitForBoxes(1));
+    QVERIFY(waitForBoxes(2));
 
-    QCOMPARE(boxes(), QStringList{kFailure});
+    QCOMPARE(boxes(), (QStringList{replaceQuestion("Broken.vlmod"), kFailure}));
     QCOMPARE(modRequests(), QStringList{"/mods/Broken.vlmod 200"});
     // some of it had arrived, and stays under its temporary name for the
     // next attempt; too little for a record, so that attempt fetches it whole
@@ -565,6 +614,183 @@ void LauncherControllerModsTest::cancelStopsTheDownloadAndTheQueue()
     QVERIFY2(!files.contains(QStringLiteral("Held.vlmod")), qPrintable(files.join(", ")));
     QVERIFY2(!files.contains(QStringLiteral("Second.vlcmp")), qPrintable(files.join(", ")));
     QCOMPARE(engine.log.files, (QStringList{"Held.vlmod", "Third.vlmod"}));
+}
+
+void LauncherControllerModsTest::onlyHttpsIsFetched_data()
+{
+    QTest::addColumn<bool>("busy");
+
+    QTest::newRow("plain http, nothing under way: refused") << false;
+    QTest::newRow("plain http while a package downloads: refused, not queued") << true;
+}
+
+// A package ends up in the simulation; over plain http anyone on the way could
+// change it. The service serves TLS only: a request would show in its log as
+// a failed handshake, not as a request.
+void LauncherControllerModsTest::onlyHttpsIsFetched()
+{
+    QFETCH(bool, busy);
+
+    Engine engine(dataPath());
+    if (busy)
+        QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Held.vlmod"))));
+    QString plain = url("mods/Third.vlmod");
+    plain.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+    QVERIFY(!engine.controller.StartModDownload(QUrl(plain)));
+    const QString refusal =
+        QStringLiteral("Failed Mod Download|\"Third.vlmod\" is offered at %1, which is not "
+                       "https. Mod packages are downloaded over https only; it is skipped.")
+            .arg(plain);
+    QCOMPARE(boxes(), QStringList{refusal});
+    QCOMPARE(engine.log.sizes, busy ? QList<int>{1} : QList<int>());
+
+    if (busy)
+    {
+        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("release-held")), "go"));
+        QVERIFY(waitForBoxes(2));
+        QCOMPARE(boxes(), (QStringList{refusal, kSuccess}));
+        QCOMPARE(engine.log.sizes, (QList<int>{1, 0}));
+    }
+    QCOMPARE(modRequests(), busy ? QStringList{"/mods/Held.vlmod 200"} : QStringList());
+    QCOMPARE(packageFiles(), busy ? QStringList{"Held.vlmod"} : QStringList());
+}
+
+void LauncherControllerModsTest::anExistingPackageIsReplacedOnlyAfterAYes_data()
+{
+    QTest::addColumn<bool>("replace");
+    // queued behind another package, and followed by one
+    QTest::addColumn<bool>("queued");
+
+    QTest::newRow("yes: downloaded again, in its place") << true << true;
+    QTest::newRow("no: kept, and the queue goes on") << false << true;
+    QTest::newRow("no, to the link clicked first: nothing is asked of the service") << false << false;
+}
+
+void LauncherControllerModsTest::anExistingPackageIsReplacedOnlyAfterAYes()
+{
+    QFETCH(bool, replace);
+    QFETCH(bool, queued);
+
+    QVERIFY(QDir().mkpath(packages()));
+    QVERIFY(writeFile(packages() + QStringLiteral("Third.vlmod"), "the package from before"));
+    Engine engine(dataPath());
+    m_answerer->answers << replace;
+    if (queued)
+    {
+        QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Held.vlmod"))));
+        QVERIFY(!engine.controller.StartModDownload(QUrl(url("mods/Third.vlmod"))));
+        QVERIFY(!engine.controller.StartModDownload(QUrl(url("mods/Second.vlcmp"))));
+        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("release-held")), "go"));
+        QVERIFY(waitForBoxes(2));
+        QCOMPARE(boxes(), (QStringList{replaceQuestion("Third.vlmod"), kSuccess}));
+    }
+    else
+    {
+        QVERIFY(!engine.controller.StartModDownload(QUrl(url("mods/Third.vlmod"))));
+        QCOMPARE(boxes(), QStringList{replaceQuestion("Third.vlmod")});
+    }
+
+    QStringList requests;
+    QStringList files{"Third.vlmod"};
+    if (queued)
+    {
+        requests << "/mods/Held.vlmod 200";
+        if (replace)
+            requests << "/mods/Third.vlmod 200";
+        requests << "/mods/Second.vlcmp 200";
+        files << "Held.vlmod"
+              << "Second.vlcmp";
+    }
+    QCOMPARE(modRequests(), requests);
+    files.sort();
+    QCOMPARE(packageFiles(), files);
+    QCOMPARE(readFile(packages() + QStringLiteral("Third.vlmod")),
+             replace ? QByteArray("third package") : QByteArray("the package from before"));
+}
+
+void LauncherControllerModsTest::noMoreThanTheFreeRoom_data()
+{
+    // "@PEER@": a peer whose answer names no length
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<bool>("arrives");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("announced larger than the room: refused before a byte")
+        << "mods/Track%20Pack.vlmod" << qint64(300000 - 1) << false
+        << "it is 300000 bytes, and 299999 bytes are free on the disk";
+    QTest::newRow("announced as large as the room: arrives")
+        << "mods/Track%20Pack.vlmod" << qint64(300000) << true << "";
+    QTest::newRow("no length announced, more bytes than the room: stopped")
+        << "@PEER@/mods/Track%20Pack.vlmod" << qint64(1000) << false
+        << "more than the 1000 bytes free on the disk arrived";
+}
+
+void LauncherControllerModsTest::noMoreThanTheFreeRoom()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, room);
+    QFETCH(bool, arrives);
+    QFETCH(QString, why);
+
+    std::unique_ptr<testsupport::PythonPeer> peer;
+    QUrl link(url(qPrintable(path)));
+    if (path.startsWith(QLatin1String("@PEER@")))
+    {
+        peer = std::make_unique<testsupport::PythonPeer>(
+            "reply-close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(5000, 'x'),
+            testsupport::PythonPeer::tls());
+        link = QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(peer->port()).arg(path.mid(6)));
+    }
+    QCOMPARE(m_track.size(), 300000);
+    diskroom::setFreeBytesForTests(room);
+    Engine engine(dataPath());
+    QVERIFY(engine.controller.StartModDownload(link));
+    QVERIFY(waitForBoxes(1));
+
+    if (arrives)
+    {
+        QCOMPARE(boxes(), QStringList{kSuccess});
+        QCOMPARE(packageFiles(), QStringList{"Track Pack.vlmod"});
+        return;
+    }
+    // given up: the answerer says no to a retry
+    QCOMPARE(boxes(),
+             QStringList{QStringLiteral("Failed Mod Download|\"Track Pack.vlmod\" does not fit into %1: "
+                                        "%2. Nothing of it was kept.\nWill retry indefinitely")
+                             .arg(QDir::toNativeSeparators(packages()), why)});
+    // nothing is left, under either name
+    QCOMPARE(packageFiles(), QStringList());
+    if (!peer)
+    {
+        QCOMPARE(modRequests(), QStringList{"/mods/Track%20Pack.vlmod 200"});
+        // not a byte of the body was taken
+        for (const auto& rProgress : engine.log.progress)
+            QCOMPARE(rProgress.first, qint64(0));
+    }
+}
+
+// The account web site's session is in the controller's cookie jar (the
+// Profile tab puts it there, host-only, for the account web site's host,
+// which here is also the web service's): a package fetched from that host
+// does not carry it along.
+void LauncherControllerModsTest::theSessionCookieStaysBehind()
+{
+    Engine engine(dataPath());
+    QNetworkCookie session(QByteArrayLiteral("RUVIVUDUZ"), QByteArrayLiteral("priv-7a8b9c0d1e2f3a4b-demo"));
+    session.setDomain(QUrl(m_webUrl).host());
+    session.setPath(QStringLiteral("/"));
+    session.setSecure(true);
+    session.setHttpOnly(true);
+    QNetworkCookieJar* pJar = engine.controller.accessManager()->cookieJar();
+    QVERIFY(pJar->insertCookie(session));
+    QCOMPARE(pJar->cookiesForUrl(QUrl(url("mods/Third.vlmod"))).size(), 1);
+
+    QVERIFY(engine.controller.StartModDownload(QUrl(url("mods/Third.vlmod"))));
+    QVERIFY(waitForBoxes(1));
+    QCOMPARE(boxes(), QStringList{kSuccess});
+    QCOMPARE(modRequests(), QStringList{"/mods/Third.vlmod 200"});
+    QCOMPARE(requestHeaders(QStringLiteral("/mods/Third.vlmod"), "cookie"), QStringList());
 }
 
 namespace

@@ -9,7 +9,8 @@
 // It logs in as the demo account without asking the account service. Every
 // line of the update log and every prompt goes to standard output as it
 // comes ("message: ...", "inform: text | informative", "ask: ..."); a
-// question to retry is answered "no". Exit code 0 when the update arrived
+// question to retry is answered "no", one to go on (replace a package that is
+// there already, as a link clicked again asks) "yes". Exit code 0 when the update arrived
 // ("completed"), or was found whole on disk ("local"), or when every mod
 // package arrived; 1 when the flow gave up; 2 on a usage error.
 #include "controller/ControllerPrompts.h"
@@ -50,7 +51,7 @@ public:
     bool confirm(const QString& qstrText, const QString& qstrInformativeText) override
     {
         say(QStringLiteral("confirm: ") + qstrText + QStringLiteral(" | ") + qstrInformativeText);
-        return false;
+        return true;
     }
 
     bool modsArrived = false;

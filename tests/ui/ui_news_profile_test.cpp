@@ -103,6 +103,8 @@ private slots:
     void newsLinks();
     void newsLinksLeavingTheStrip_data();
     void newsLinksLeavingTheStrip();
+    void profileFollowsTheStripPolicy_data();
+    void profileFollowsTheStripPolicy();
     void sessionCookieStaysWithTheSite();
     void webViewsAreConfined_data();
     void webViewsAreConfined();
@@ -118,6 +120,9 @@ private:
     void selectTab(const char* pszTab);
     // Does `action` and waits for the web view's next page.
     bool loads(QWebView* pView, const std::function<void()>& action);
+    // A link at the top of the view's page, made by the test.
+    void addLink(QWebView* pView, const QString& qstrId, const QString& qstrHref);
+    void click(QWebView* pView, const QString& qstrSelector);
 
     QTemporaryDir m_dir;
     std::unique_ptr<testsupport::StandInServices> m_services;
@@ -218,6 +223,29 @@ bool NewsAndProfileTest::loads(QWebView* pView, const std::function<void()>& act
     QSignalSpy finished(pView, &QWebView::loadFinished);
     action();
     return finished.wait(20000) && finished.last().at(0).toBool();
+}
+
+void NewsAndProfileTest::addLink(QWebView* pView, const QString& qstrId, const QString& qstrHref)
+{
+    pView->page()->mainFrame()->evaluateJavaScript(
+        QStringLiteral("var a = document.createElement('a');"
+                       "a.href = '%1'; a.id = '%2'; a.textContent = 'probe link';"
+                       "a.style.fontSize = '30px';"
+                       "var line = document.createElement('div');"
+                       "line.appendChild(a);"
+                       "document.body.insertBefore(line, document.body.firstChild);")
+            .arg(qstrHref, qstrId));
+}
+
+void NewsAndProfileTest::click(QWebView* pView, const QString& qstrSelector)
+{
+    QWebFrame* pFrame = pView->page()->mainFrame();
+    QWebElement link = pFrame->findFirstElement(qstrSelector);
+    QVERIFY2(!link.isNull(), qPrintable(qstrSelector));
+    // laid out anew: the geometry of an element made by script is stale until then
+    link.evaluateJavaScript(QStringLiteral("this.scrollIntoView()"));
+    QTest::mouseClick(pView, Qt::LeftButton, Qt::NoModifier,
+                      link.geometry().center() - pFrame->scrollPosition());
 }
 
 void NewsAndProfileTest::noLoginSendsNothing()
@@ -456,10 +484,12 @@ void NewsAndProfileTest::newsLinksLeavingTheStrip_data()
     row("a file is neither loaded nor opened", "file:///etc/passwd", "click", false);
     row("data is neither loaded nor opened", "data:text/html,<p>data page</p>", "click", false);
     row("ftp is neither loaded nor opened", "ftp://@WEB@/news", "click", false);
+    // a page's own navigations hand nothing over: only a click does
     row("a script's way to a file is neither loaded nor opened", "file:///etc/passwd", "script", false);
-    row("a script's way to the web service over http opens in the browser", "http://@WEB@/news", "script",
-        true);
-    row("a script's way to another site opens in the browser", "https://example.org/page", "script", true);
+    row("a script's way to the web service over http opens nothing", "http://@WEB@/news", "script", false);
+    row("a script's way to another site opens nothing", "https://example.org/page", "script", false);
+    row("a script's way to a mod package downloads nothing", "https://@WEB@/mods/Pit%20Crew%20Voices.vlmod",
+        "script", false);
     row("a form sent to another site opens in the browser", "https://example.org/form", "form", true);
     row("a form sent to the web service over http opens in the browser", "http://@WEB@/news", "form", true);
 }
@@ -472,6 +502,8 @@ void NewsAndProfileTest::newsLinksLeavingTheStrip()
     const QUrl web(m_webUrl);
     href.replace(QStringLiteral("@WEB@"), QStringLiteral("%1:%2").arg(web.host()).arg(web.port()));
 
+    // a download handed over would end with a box
+    testsupport::DialogAnswerer answerer;
     m_launcher.model.setEmail(QStringLiteral("demo@velorin.test"));
     m_launcher.model.setPassword(QStringLiteral("demo"));
     m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
@@ -531,35 +563,137 @@ void NewsAndProfileTest::newsLinksLeavingTheStrip()
     };
     // A script's change of location and a form are carried out a moment
     // later, not within the script or the click.
-    int iWitnesses = 0;
     if (how == QLatin1String("script"))
     {
-        // a second change of location, carried out after the first: its
-        // arrival shows that the first has been decided
-        pFrame->evaluateJavaScript(QStringLiteral("window.location = '%1';"
-                                                  "setTimeout(function () { window.location = '%2'; }, 0);")
-                                       .arg(href, after.toString()));
-        iWitnesses = 1;
-        QTRY_VERIFY_WITH_TIMEOUT(browser.opened.count(after) == 1, 10000);
+        // a second change of location, to a page of the strip, carried out
+        // after the first: its load shows that the first has been decided
+        const QUrl stripPage = QUrl(m_webUrl).resolved(QUrl(QStringLiteral("news")));
+        QVERIFY(loads(news(),
+                      [&]
+                      {
+                          pFrame->evaluateJavaScript(
+                              QStringLiteral("window.location = '%1';"
+                                             "setTimeout(function () { window.location = '%2'; }, 0);")
+                                  .arg(href, stripPage.toString()));
+                      }));
+        QCOMPARE(news()->url(), stripPage);
+        QCOMPARE(browser.opened, QList<QUrl>());
+        QCOMPARE(answerer.boxes.size(), 0);
+        for (const QJsonObject& rEntry : requests("web"))
+            QVERIFY(!rEntry.value(QStringLiteral("target")).toString().startsWith(QStringLiteral("/mods/")));
+        return;
     }
-    else
-        click(how == QLatin1String("form") ? "#send" : "#probe0");
+    click(how == QLatin1String("form") ? "#send" : "#probe0");
     if (toBrowser)
         QTRY_VERIFY_WITH_TIMEOUT(browser.opened.contains(QUrl(href)), 10000);
     for (int i = 1; i <= 2; ++i)
     {
         click("#probe1");
-        QTRY_VERIFY_WITH_TIMEOUT(browser.opened.count(after) == iWitnesses + i, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.opened.count(after) == i, 10000);
     }
 
     QList<QUrl> expected;
     if (toBrowser)
         expected << QUrl(href);
-    for (int i = 0; i < iWitnesses + 2; ++i)
-        expected << after;
+    expected << after << after;
     QCOMPARE(browser.opened, expected);
     QCOMPARE(started.count(), 0);
     QCOMPARE(news()->url(), newsPage);
+}
+
+void NewsAndProfileTest::profileFollowsTheStripPolicy_data()
+{
+    QTest::addColumn<QString>("href");
+    // "click" on a link, or "script" setting window.location
+    QTest::addColumn<QString>("how");
+    // "view": followed in the Profile tab; "browser", "download" or "nothing"
+    QTest::addColumn<QString>("leadsTo");
+    const auto row = [](const char* pszName, const char* pszHref, const char* pszHow, const char* pszLeadsTo)
+    {
+        QTest::newRow(pszName) << QString::fromUtf8(pszHref) << QString::fromUtf8(pszHow)
+                               << QString::fromUtf8(pszLeadsTo);
+    };
+
+    row("the web service's page over https, clicked, stays in the view", "https://@WEB@/news", "click",
+        "view");
+    row("another site, clicked, opens in the browser", "https://example.org/page", "click", "browser");
+    row("a mod package, clicked, is downloaded", "https://@WEB@/mods/Pit%20Crew%20Voices.vlmod", "click",
+        "download");
+    row("a script's way to another site opens nothing", "https://example.org/page", "script", "nothing");
+    row("a script's way to a mod package downloads nothing", "https://@WEB@/mods/Pit%20Crew%20Voices.vlmod",
+        "script", "nothing");
+    row("a script's way to a file is neither loaded nor opened", "file:///etc/passwd", "script", "nothing");
+}
+
+void NewsAndProfileTest::profileFollowsTheStripPolicy()
+{
+    QFETCH(QString, href);
+    QFETCH(QString, how);
+    QFETCH(QString, leadsTo);
+    const QUrl web(m_webUrl);
+    href.replace(QStringLiteral("@WEB@"), QStringLiteral("%1:%2").arg(web.host()).arg(web.port()));
+
+    testsupport::DialogAnswerer answerer;
+    m_view = std::make_unique<LauncherView>(m_launcher.model, m_launcher.controller);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QVERIFY(loads(profile(), [this] { selectTab("ProfileTab"); }));
+    const QUrl accountPage = profile()->url();
+    QCOMPARE(accountPage.path(), QStringLiteral("/account-manager"));
+
+    Browser browser;
+    const QStringList schemes{"https", "http", "file"};
+    for (const QString& rScheme : schemes)
+        QDesktopServices::setUrlHandler(rScheme, &browser, "openUrl");
+    const auto unset = qScopeGuard(
+        [&]
+        {
+            for (const QString& rScheme : schemes)
+                QDesktopServices::unsetUrlHandler(rScheme);
+        });
+    QSignalSpy files(&m_launcher.controller, &LauncherController::DownloadModCurrentFileSignal);
+    addLink(profile(), QStringLiteral("probe"), href);
+
+    const QUrl stripPage = web.resolved(QUrl(QStringLiteral("news")));
+    if (leadsTo == QLatin1String("view"))
+    {
+        QVERIFY(loads(profile(), [&] { click(profile(), QStringLiteral("#probe")); }));
+        QCOMPARE(profile()->url(), stripPage);
+        QVERIFY(profile()->page()->mainFrame()->toPlainText().contains(QStringLiteral("Short news.")));
+    }
+    else if (how == QLatin1String("script"))
+    {
+        // a second change of location, to a page the view shows, carried out
+        // after the first: its load shows that the first has been decided
+        QVERIFY(loads(profile(),
+                      [&]
+                      {
+                          profile()->page()->mainFrame()->evaluateJavaScript(
+                              QStringLiteral("window.location = '%1';"
+                                             "setTimeout(function () { window.location = '%2'; }, 0);")
+                                  .arg(href, stripPage.toString()));
+                      }));
+        QCOMPARE(profile()->url(), stripPage);
+    }
+    else
+    {
+        click(profile(), QStringLiteral("#probe"));
+        if (leadsTo == QLatin1String("browser"))
+            QTRY_VERIFY_WITH_TIMEOUT(!browser.opened.isEmpty(), 10000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 20000);
+        QCOMPARE(profile()->url(), accountPage);
+    }
+
+    QCOMPARE(browser.opened, leadsTo == QLatin1String("browser") ? QList<QUrl>{QUrl(href)} : QList<QUrl>());
+    QCOMPARE(files.count(), leadsTo == QLatin1String("download") ? 1 : 0);
+    if (leadsTo == QLatin1String("download"))
+    {
+        QCOMPARE(answerer.boxes[0].text, QStringLiteral("Successfully Mod Download"));
+        QVERIFY(QFile::exists(m_data->filePath(QStringLiteral("Packages/Pit Crew Voices.vlmod"))));
+    }
+    else
+        QCOMPARE(answerer.boxes.size(), 0);
 }
 
 void NewsAndProfileTest::sessionCookieStaysWithTheSite()
@@ -631,6 +765,11 @@ void NewsAndProfileTest::webViewsAreConfined()
     QWebSettings* pSettings = pView->page()->settings();
     QVERIFY(pSettings->testAttribute(QWebSettings::JavascriptEnabled));
     QVERIFY(!pSettings->testAttribute(QWebSettings::PluginsEnabled));
+    // no 3D graphics, sound, video or full screen
+    for (const QWebSettings::WebAttribute eOff :
+         {QWebSettings::WebGLEnabled, QWebSettings::MediaEnabled, QWebSettings::MediaSourceEnabled,
+          QWebSettings::WebAudioEnabled, QWebSettings::FullScreenSupportEnabled})
+        QVERIFY2(!pSettings->testAttribute(eOff), qPrintable(QString::number(eOff)));
 
     const QString qstrSecret = m_data->filePath(QStringLiteral("secret.txt"));
     QVERIFY(writeFile(qstrSecret, "the secret"));
