@@ -186,6 +186,10 @@ private slots:
     void aLinkInTheDataFolderIsNotFollowed();
     void aLinkAtAnUpdateFolderIsRefused_data();
     void aLinkAtAnUpdateFolderIsRefused();
+    void handOffIsWholeOrNothing_data();
+    void handOffIsWholeOrNothing();
+    void aSecondInstallDuringTheHandOffStartsNothing();
+    void aStartedProgramLeavesNoUpdateBehind();
     void automaticRunHandsOverToTheInstaller_data();
     void automaticRunHandsOverToTheInstaller();
     void brokenInstallerPackageKeepsTheWorkingOne();
@@ -1090,6 +1094,105 @@ void LauncherControllerUpdateTest::aLinkAtAnUpdateFolderIsRefused()
                  .contains(QLatin1String("is a symbolic link")),
              qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
+void LauncherControllerUpdateTest::handOffIsWholeOrNothing_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("the signed list, whole") << ""
+                                            << "";
+    QTest::newRow("a file list cut short") << "shorten"
+                                           << "its file list is not the one its answer gives";
+    QTest::newRow("no file list at all") << "remove"
+                                         << "its file list is not the one its answer gives";
+    QTest::newRow("a package of the list gone") << "lose a package"
+                                                << "is not the file its answer vouches for";
+}
+
+// What is handed to the installer is the signed answer's list, whole, each
+// file as it vouches for it: a list cut short or gone, or a file missing,
+// hands nothing over (the installer would have written the new build's
+// number over the old build's files).
+void LauncherControllerUpdateTest::handOffIsWholeOrNothing()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, said);
+
+    Engine engine(dataPath(), 1570);
+    trustTheDemoKey();
+    query(engine);
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    const QString action = engine.sync().actionTarget();
+    if (change == QLatin1String("shorten"))
+        QVERIFY(writeFile(action, "file://Updates/PatchHost.exe\r\n"));
+    else if (change == QLatin1String("remove"))
+        QVERIFY(QFile::remove(action));
+    else if (change == QLatin1String("lose a package"))
+        QVERIFY(
+            QFile::remove(engine.sync().updateDataFolder() + QStringLiteral("Docs/ReleaseNotes.txt.vlbz2")));
+
+    const bool bStarted = endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); });
+    QCOMPARE(bStarted, said.isEmpty());
+    if (bStarted)
+    {
+        QCOMPARE(record().value(1), QStringLiteral("update"));
+        return;
+    }
+    QVERIFY2(engine.log.only(QStringLiteral("message:")).last().contains(said),
+             qPrintable(engine.log.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("record"))));
+}
+
+// A second Install while the hand-off checks and unpacks (the window goes
+// on serving clicks then) starts nothing more: one installer, one end.
+void LauncherControllerUpdateTest::aSecondInstallDuringTheHandOffStartsNothing()
+{
+    Engine engine(dataPath(), 1570);
+    trustTheDemoKey();
+    query(engine);
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    QSignalSpy ended(&engine.controller, &LauncherController::InstallEndedSignal);
+    int iButtonOff = 0;
+    // the Install button goes off as the hand-off starts; a click that came
+    // then lands in the middle of it
+    connect(&engine.controller, &LauncherController::ActivateUpdateInstallButtonSignal, qApp,
+            [&](bool bActivate)
+            {
+                if (!bActivate && iButtonOff++ == 0)
+                    engine.controller.InstallUpdate(QStringLiteral("update"));
+            });
+    QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+    QCOMPARE(iButtonOff, 1);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(record().value(1), QStringLiteral("update"));
+}
+
+// A stand-alone update program that was started leaves no complete update
+// behind: the next check asks the service again instead of handing the
+// program's folder, which holds no files, to an installer.
+void LauncherControllerUpdateTest::aStartedProgramLeavesNoUpdateBehind()
+{
+    Engine engine(dataPath(), 1593);
+    trustTheDemoKey();
+    query(engine);
+    download(engine);
+    QVERIFY(engine.log.lines.contains(QStringLiteral("completed")));
+    QVERIFY(endsTheLauncher([&] { engine.controller.InstallUpdate(QStringLiteral("update")); }));
+    QCOMPARE(record().value(1), QStringLiteral("launched"));
+    QCOMPARE(readFile(engine.sync().statusMarkerFile()), QByteArray("STARTED"));
+
+    Engine again(dataPath(), 1593); // the program failed; the launcher starts again
+    trustTheDemoKey();
+    const int iRequests = requests().size();
+    again.controller.CheckForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(requests().size() > iRequests, 20000);
+    QVERIFY(
+        !again.log.lines.contains(QStringLiteral("message:Local update found. Click the \"Update\" button to "
+                                                 "install the update")));
 }
 
 void LauncherControllerUpdateTest::automaticRunHandsOverToTheInstaller_data()
