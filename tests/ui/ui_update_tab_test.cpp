@@ -347,10 +347,11 @@ void UpdateTabTest::upToDateWithoutLocation()
 void UpdateTabTest::updatePressedTwiceDuringAnAutomaticRun()
 {
     SyncModel* pSync = m_launcher.model.syncModel();
-    // the package is asked of a peer that never answers: the run stays under way
+    // the package is asked of a peer that never answers (not even the TLS
+    // handshake): the run stays under way
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    pSync->setUpdateLocation(QStringLiteral("http://127.0.0.1:%1/packages/").arg(silent.serverPort()));
+    pSync->setUpdateLocation(QStringLiteral("https://127.0.0.1:%1/packages/").arg(silent.serverPort()));
     pSync->setTargetBuild(1052);
     pSync->setMethod(QStringLiteral("GET"));
     pSync->setPort(silent.serverPort());
