@@ -225,8 +225,9 @@ int removeStrayFiles(DataFolder& rData, const QString& dataFolder, const QString
     QSet<QString> keep;
     for (const QString& entry : entries)
         keep.insert(fileKey(entry));
+    // a folder not made yet holds nothing; one reached through a link is refused
     if (!rData.folder(dataFolder, false).isOpen())
-        return -1;
+        return rData.refusedALink() ? -1 : 0;
     // each folder in turn, reached without following a link; a link is
     // removed like a stray file, never entered
     QStringList stray;

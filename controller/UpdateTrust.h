@@ -120,8 +120,8 @@ QString fileKey(const QString& entry);
 // Removes from an update's data folder every file (and link) that is not one
 // of `entries`, so that the installer gets this update's files and no others:
 // files an earlier run left there stay out. Links are removed, not followed.
-// Returns how many were removed; -1 when the folder cannot be reached
-// without following a link.
+// Returns how many were removed; -1 when a link stands on the way to the
+// folder.
 int removeStrayFiles(DataFolder& rData, const QString& dataFolder, const QStringList& entries);
 
 // Whether the file at `path` below the data folder has the size and SHA-256
