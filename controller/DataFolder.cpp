@@ -84,21 +84,15 @@ bool DataFolder::isFile(const QString& qstrPath) const
 
 QStringList DataFolder::files(const QString& qstrFolder) const
 {
-    QStringList names;
-    const QString qstrRelative = relative(qstrFolder);
-    std::string why;
-    if (!m_folder.isOpen() || qstrRelative.isEmpty())
-        return names;
-    const platform::Folder below = m_folder.below(bytesOf(qstrRelative), false, why);
-    if (!below.isOpen())
-        return names;
-    for (const auto& entry : below.entries())
-        if (entry.kind == platform::Folder::Kind::File)
-            names << QFile::decodeName(QByteArray::fromStdString(entry.name));
-    return names;
+    return names(qstrFolder, platform::Folder::Kind::File);
 }
 
 QStringList DataFolder::folders(const QString& qstrFolder) const
+{
+    return names(qstrFolder, platform::Folder::Kind::Folder);
+}
+
+QStringList DataFolder::names(const QString& qstrFolder, platform::Folder::Kind eKind) const
 {
     QStringList names;
     const QString qstrRelative = relative(qstrFolder);
@@ -106,10 +100,8 @@ QStringList DataFolder::folders(const QString& qstrFolder) const
     if (!m_folder.isOpen() || qstrRelative.isEmpty())
         return names;
     const platform::Folder below = m_folder.below(bytesOf(qstrRelative), false, why);
-    if (!below.isOpen())
-        return names;
-    for (const auto& entry : below.entries())
-        if (entry.kind == platform::Folder::Kind::Folder)
+    for (const auto& entry : below.isOpen() ? below.entries() : std::vector<platform::Folder::Entry>())
+        if (entry.kind == eKind)
             names << QFile::decodeName(QByteArray::fromStdString(entry.name));
     return names;
 }

@@ -53,6 +53,7 @@ public:
 
 private:
     bool fail(const std::string& why);
+    QStringList names(const QString& qstrFolder, platform::Folder::Kind eKind) const;
 
     platform::Folder m_folder;
     QString m_dataPath;

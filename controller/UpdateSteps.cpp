@@ -1,6 +1,7 @@
 #include "controller/UpdateSteps.h"
 
 #include "controller/DataFolder.h"
+#include "platform/Folder.h"
 #include "trust/Bzip2Unpack.h"
 #include "trust/HandOffFiles.h"
 #include "trust/Sha256.h"
@@ -267,30 +268,21 @@ bool unpackInstaller(DataFolder& rData, const QString& source, const QString& ta
     std::string unpackWhy, writeWhy;
     // the program is started next: it needs its execute bits, for whoever may read it
     const QString qstrTarget = rData.relative(target);
-    const bool bWritten = !qstrTarget.isEmpty() &&
-                          rData.root().writeFileWith(
-                              QFile::encodeName(qstrTarget).toStdString(), 0755,
-                              [&](int iTarget)
-                              {
-                                  return trust::unpackBzip2(
-                                      iSource, limit,
-                                      [&](const char* data, std::size_t size)
-                                      {
-                                          digest.update(data, size);
-                                          for (std::size_t done = 0; done < size;)
-                                          {
-                                              const ssize_t put = ::write(iTarget, data + done, size - done);
-                                              if (put < 0 && errno == EINTR)
-                                                  continue;
-                                              if (put <= 0)
-                                                  return false;
-                                              done += static_cast<std::size_t>(put);
-                                          }
-                                          return true;
-                                      },
-                                      betweenBlocks, unpackWhy);
-                              },
-                              writeWhy);
+    const bool bWritten =
+        !qstrTarget.isEmpty() && rData.root().writeFileWith(
+                                     QFile::encodeName(qstrTarget).toStdString(), 0755,
+                                     [&](int iTarget)
+                                     {
+                                         return trust::unpackBzip2(
+                                             iSource, limit,
+                                             [&](const char* data, std::size_t size)
+                                             {
+                                                 digest.update(data, size);
+                                                 return platform::writeAll(iTarget, data, size);
+                                             },
+                                             betweenBlocks, unpackWhy);
+                                     },
+                                     writeWhy);
     ::close(iSource);
     if (!bWritten)
     {

@@ -86,6 +86,20 @@ bool emptyFolder(int fd, const std::string& path, std::string& why, int depth)
 
 } // namespace
 
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;)
+    {
+        const ssize_t put = write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 bool splitRelative(std::string_view relative, std::vector<std::string>& parts)
 {
     parts.clear();
@@ -335,22 +349,7 @@ bool Folder::writeFile(std::string_view relative, std::string_view content, mode
                        std::string& why) const
 {
     return writeFileWith(
-        relative, mode,
-        [content](int fd)
-        {
-            std::size_t done = 0;
-            while (done < content.size())
-            {
-                const ssize_t put = write(fd, content.data() + done, content.size() - done);
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                    return false;
-                done += static_cast<std::size_t>(put);
-            }
-            return true;
-        },
-        why);
+        relative, mode, [content](int fd) { return writeAll(fd, content.data(), content.size()); }, why);
 }
 
 bool Folder::writeFileWith(std::string_view relative, mode_t mode, const std::function<bool(int)>& fill,
@@ -467,16 +466,7 @@ bool writeFileAt(const std::string& path, std::string_view content, mode_t mode,
             close(fd);
         return false;
     }
-    bool ok = ftruncate(fd, 0) == 0;
-    for (std::size_t done = 0; ok && done < content.size();)
-    {
-        const ssize_t put = write(fd, content.data() + done, content.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        ok = put > 0;
-        if (ok)
-            done += static_cast<std::size_t>(put);
-    }
+    bool ok = ftruncate(fd, 0) == 0 && writeAll(fd, content.data(), content.size());
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     if (!ok)

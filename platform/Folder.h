@@ -112,6 +112,10 @@ private:
 bool writeFileAt(const std::string& path, std::string_view content, mode_t mode, bool directFallback,
                  std::string& why);
 
+// Writes all of `size` bytes to the descriptor, going on after a short write
+// or an interruption; false when a write fails.
+bool writeAll(int fd, const char* data, std::size_t size);
+
 // Splits a relative path at "/" into its parts, dropping empty ones and ".";
 // false when a part is "..".
 bool splitRelative(std::string_view relative, std::vector<std::string>& parts);

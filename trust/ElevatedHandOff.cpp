@@ -43,6 +43,14 @@ struct Request
     std::map<std::string, std::string> environment;
 };
 
+// The verdict line of a refusal, also on standard error for whoever watches.
+void sayRefused(int verdict, const std::string& why)
+{
+    const std::string line = platform::kRefusedPrefix + why + "\n";
+    std::fprintf(stderr, "%s: %s\n", platform::kElevatedHelperName, why.c_str());
+    platform::writeAll(verdict, line.data(), line.size());
+}
+
 bool readBuild(const std::string& text, std::uint32_t& build)
 {
     if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -155,17 +163,7 @@ public:
 private:
     bool refuse(const std::string& why)
     {
-        const std::string line = platform::kRefusedPrefix + why + "\n";
-        std::fprintf(stderr, "%s: %s\n", platform::kElevatedHelperName, why.c_str());
-        for (std::size_t done = 0; done < line.size();)
-        {
-            const ssize_t put = write(m_settings.verdict, line.data() + done, line.size() - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                break;
-            done += static_cast<std::size_t>(put);
-        }
+        sayRefused(m_settings.verdict, why);
         return false;
     }
 
@@ -399,18 +397,7 @@ private:
                 return unpackBzip2(
                     input, limit,
                     [output](const char* data, std::size_t size)
-                    {
-                        for (std::size_t done = 0; done < size;)
-                        {
-                            const ssize_t put = write(output, data + done, size - done);
-                            if (put < 0 && errno == EINTR)
-                                continue;
-                            if (put <= 0)
-                                return false;
-                            done += static_cast<std::size_t>(put);
-                        }
-                        return true;
-                    },
+                    { return platform::writeAll(output, data, size); },
                     nullptr, unpackWhy);
             },
             why);
@@ -462,7 +449,7 @@ private:
         envp.push_back(nullptr);
 
         const std::string line = std::string(platform::kStartedLine) + "\n";
-        if (write(m_settings.verdict, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        if (!platform::writeAll(m_settings.verdict, line.data(), line.size()))
             return 126;
         // The launcher stops reading once it has the verdict: the installer
         // writes where the launcher's errors go, and the terminal's hang-up
@@ -511,10 +498,7 @@ int runElevatedHandOff(const std::vector<std::string>& arguments, const Elevated
     std::string why;
     if (!parse(arguments, request, why))
     {
-        const std::string line = platform::kRefusedPrefix + why + "\n";
-        std::fprintf(stderr, "%s: %s\n", platform::kElevatedHelperName, why.c_str());
-        if (write(settings.verdict, line.data(), line.size()) < 0)
-            return 126;
+        sayRefused(settings.verdict, why);
         return 126;
     }
     ElevatedRun run(request, settings);

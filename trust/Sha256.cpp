@@ -1,5 +1,7 @@
 #include "trust/Sha256.h"
 
+#include "platform/Folder.h"
+
 #include <openssl/evp.h>
 
 #include <unistd.h>
@@ -72,15 +74,8 @@ bool hashStream(int from, int copy, std::int64_t limit, std::int64_t& size, std:
         if (limit >= 0 && size > limit)
             return false;
         digest.update(buffer.data(), static_cast<std::size_t>(got));
-        for (ssize_t done = 0; copy >= 0 && done < got;)
-        {
-            const ssize_t put = write(copy, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            done += put;
-        }
+        if (copy >= 0 && !platform::writeAll(copy, buffer.data(), static_cast<std::size_t>(got)))
+            return false;
     }
     sha256 = digest.hex();
     return !sha256.empty();

@@ -132,6 +132,35 @@ std::map<std::string, std::string> updateFiles()
 const std::vector<std::string> kUpdate = {"update", "core_path=CORE", "data_path=DATA", "origin_build=1583",
                                           "destination_build=1600"};
 
+// Runs the helper's work with `settings` (its verdict goes to a pipe of the
+// test's): the status it ends with and the verdict it said.
+struct Verdict
+{
+    int status = -1;
+    std::string line;
+};
+
+Verdict runHelper(const std::vector<std::string>& arguments, trust::ElevatedSettings settings)
+{
+    Verdict verdict;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return verdict;
+    settings.verdict = pipeEnds[1];
+    // the installer writes what the launcher's standard output would get to
+    // its standard error: the test keeps its own
+    const int savedOut = dup(STDOUT_FILENO);
+    verdict.status = trust::runElevatedHandOff(arguments, settings);
+    dup2(savedOut, STDOUT_FILENO);
+    close(savedOut);
+    close(pipeEnds[1]);
+    char said[4096];
+    const ssize_t got = read(pipeEnds[0], said, sizeof said);
+    close(pipeEnds[0]);
+    verdict.line.assign(said, got > 0 ? static_cast<std::size_t>(got) : 0);
+    return verdict;
+}
+
 class ElevatedHandOff : public testing::TestWithParam<HandOffRow>
 {
 };
@@ -154,25 +183,12 @@ TEST_P(ElevatedHandOff, RunsOnlyWhatIsVouchedFor)
                 argument.replace(argument.find(from), from.size(), to);
         arguments.push_back(argument);
     }
-    int verdict[2];
-    ASSERT_EQ(pipe(verdict), 0);
     trust::ElevatedSettings settings;
     settings.privateBase = layout.copies;
     settings.keys = {signer().publicKey()};
-    settings.verdict = verdict[1];
     settings.askingUser = 0;
     settings.environment = {"RECORD=" + layout.record, "PATH=/usr/bin:/bin"};
-    // the installer writes what the launcher's standard output would get to
-    // its standard error: keep the test's own
-    const int savedOut = dup(STDOUT_FILENO);
-    const int status = trust::runElevatedHandOff(arguments, settings);
-    dup2(savedOut, STDOUT_FILENO);
-    close(savedOut);
-    close(verdict[1]);
-    char said[4096];
-    const ssize_t got = read(verdict[0], said, sizeof said);
-    close(verdict[0]);
-    const std::string line(said, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const auto [status, line] = runHelper(arguments, settings);
 
     if (!GetParam().runs)
     {
@@ -362,25 +378,13 @@ TEST_P(ElevatedPackage, RunsOnlyTheInstallerItsDescriptionNames)
     writeFile(layout.data + "/Updates/Vl2_1583-1600.vlbz2.sig",
               "signature: " + signer().sign(description) + "\n" + description);
 
-    int verdict[2];
-    ASSERT_EQ(pipe(verdict), 0);
     trust::ElevatedSettings settings;
     settings.privateBase = layout.copies;
     settings.keys = {signer().publicKey()};
-    settings.verdict = verdict[1];
     settings.environment = {"RECORD=" + layout.record};
-    const int savedOut = dup(STDOUT_FILENO);
-    const int status =
-        trust::runElevatedHandOff({"update", "core_path=" + layout.core, "data_path=" + layout.data,
-                                   "origin_build=1583", "destination_build=1600", "monolithic"},
-                                  settings);
-    dup2(savedOut, STDOUT_FILENO);
-    close(savedOut);
-    close(verdict[1]);
-    char said[4096];
-    const ssize_t got = read(verdict[0], said, sizeof said);
-    close(verdict[0]);
-    const std::string line(said, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const auto [status, line] = runHelper({"update", "core_path=" + layout.core, "data_path=" + layout.data,
+                                           "origin_build=1583", "destination_build=1600", "monolithic"},
+                                          settings);
     EXPECT_EQ(status, GetParam().runs ? 0 : 126) << line;
     EXPECT_NE(line.find(GetParam().refusal), std::string::npos) << line;
     if (GetParam().runs)
@@ -401,39 +405,23 @@ INSTANTIATE_TEST_SUITE_P(Packages, ElevatedPackage,
 
 TEST(ElevatedHandOffKeys, ABuildWithoutKeysRunsNothingAsRoot)
 {
-    int verdict[2];
-    ASSERT_EQ(pipe(verdict), 0);
     trust::ElevatedSettings settings;
     settings.privateBase = "/nonexistent";
-    settings.verdict = verdict[1];
-    EXPECT_EQ(trust::runElevatedHandOff(
-                  {"update", "core_path=/x", "data_path=/y", "origin_build=1583", "destination_build=1600"},
-                  settings),
-              126);
-    close(verdict[1]);
-    char said[512];
-    const ssize_t got = read(verdict[0], said, sizeof said);
-    close(verdict[0]);
-    EXPECT_NE(std::string(said, got > 0 ? static_cast<std::size_t>(got) : 0).find("trusts no update key"),
-              std::string::npos);
+    const Verdict verdict = runHelper(
+        {"update", "core_path=/x", "data_path=/y", "origin_build=1583", "destination_build=1600"}, settings);
+    EXPECT_EQ(verdict.status, 126);
+    EXPECT_NE(verdict.line.find("trusts no update key"), std::string::npos) << verdict.line;
 }
 
 TEST(ElevatedHandOffArguments, OnlyTheListedVariablesPassOn)
 {
-    int verdict[2];
-    ASSERT_EQ(pipe(verdict), 0);
     trust::ElevatedSettings settings;
     settings.keys = {signer().publicKey()};
-    settings.verdict = verdict[1];
     std::vector<std::string> arguments = {"--env", "LD_PRELOAD=/tmp/evil.so"};
     arguments.insert(arguments.end(), kUpdate.begin(), kUpdate.end());
-    EXPECT_EQ(trust::runElevatedHandOff(arguments, settings), 126);
-    close(verdict[1]);
-    char said[512];
-    const ssize_t got = read(verdict[0], said, sizeof said);
-    close(verdict[0]);
-    EXPECT_NE(std::string(said, got > 0 ? static_cast<std::size_t>(got) : 0).find("LD_PRELOAD"),
-              std::string::npos);
+    const Verdict verdict = runHelper(arguments, settings);
+    EXPECT_EQ(verdict.status, 126);
+    EXPECT_NE(verdict.line.find("LD_PRELOAD"), std::string::npos) << verdict.line;
 }
 
 } // namespace
