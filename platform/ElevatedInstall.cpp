@@ -132,15 +132,12 @@ ElevatedChild startElevatedChild(const std::vector<std::string>& helperArguments
         child.error = errno;
         return child;
     }
-    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t pid = fork();
     if (pid < 0)
     {
         child.error = errno;
         close(verdict[0]);
         close(verdict[1]);
-        if (nothing >= 0)
-            close(nothing);
         return child;
     }
     if (pid == 0)
@@ -152,15 +149,11 @@ ElevatedChild startElevatedChild(const std::vector<std::string>& helperArguments
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
-        if (nothing >= 0)
-            dup2(nothing, STDIN_FILENO);
         dup2(verdict[1], STDOUT_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(verdict[1]);
-    if (nothing >= 0)
-        close(nothing);
     child.pid = pid;
     child.verdict = verdict[0];
     return child;

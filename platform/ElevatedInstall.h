@@ -61,8 +61,9 @@ struct ElevatedChild
 
 // Starts pkexec with the helper as a direct child of this process (pkexec
 // refuses to serve a parent that has gone, which a detached start would
-// be), its standard input /dev/null, its standard output a pipe whose read
-// end is returned, its standard error this process's.
+// be), in this process's session, so that pkexec may ask for the password
+// on its terminal: standard input and error are this process's, standard
+// output a pipe whose read end is returned.
 ElevatedChild startElevatedChild(const std::vector<std::string>& helperArguments);
 
 enum class ElevatedOutcome
