@@ -34,9 +34,9 @@ const QString kCanceled = QStringLiteral("Verification as been canceled.");
 const QString kNotAvailable = QStringLiteral("No verification file available for this build.");
 const QString kUnreadable = QStringLiteral("The update service's verification answer could not be read.");
 // a signed answer whose member is not of its type is refused whole
-const QString kNotStrict = QStringLiteral(
-    "The verification answer is signed but does not read strictly, or does not say which build it is for, when it "
-    "expires or what its files are; it is refused.");
+const QString kNotStrict = QStringLiteral("The verification answer is signed but does not read strictly, or "
+                                          "does not say which build it is for, when it "
+                                          "expires or what its files are; it is refused.");
 const QString kRefused =
     QStringLiteral("The verification data could not be fetched: the service answered 401 Unauthorized.");
 const QString kInvalidPath = QStringLiteral(
