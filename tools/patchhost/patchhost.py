@@ -29,11 +29,17 @@ time; 2 a command line it does not understand. After an error it still
 starts the launcher again (when it knows the install root and the old
 launcher has gone), so that the user is not left without one.
 
-Run as root (the launcher's elevated helper starts it so when the install
-belongs to root), it starts the launcher again as the user that
-VELORIN_LAUNCHER_UID names, with that user's groups, HOME, USER and LOGNAME;
-without that variable, or when it names no user or root, it starts no
-launcher at all and logs why. A launcher never runs as root.
+Whose launcher the update is for, one rule for the lock it waits on and
+for the launcher it starts again: run as root (the launcher's elevated
+helper starts it so when the install belongs to root), the user that
+VELORIN_LAUNCHER_UID names when that is a decimal uid of an existing user
+other than root. That user's lock is the one it waits on, and the launcher
+is started again as that user, with that user's groups, HOME, USER and
+LOGNAME. Without such a user (no variable, not a number, no user, root) the
+lock must be its own uid's, the update goes on, and no launcher is started
+at all: it logs why. A launcher never runs as root. Not run as root, it
+passes the variable over: the lock is its own uid's and it starts the
+launcher as itself.
 
 Environment:
   VELORIN_STANDIN_LOG     the log file instead of <install root>/launch.log
@@ -43,8 +49,8 @@ Environment:
                           lock is found by the launcher's rules
                           (XDG_RUNTIME_DIR, /run/user/<uid>,
                           ~/.cache/velorin-launcher)
-  VELORIN_LAUNCHER_UID    when run as root: the user to start the launcher as,
-                          and whose launcher it waits for; else its own user
+  VELORIN_LAUNCHER_UID    only when run as root: the user that asked for the
+                          update, whose launcher it waits for and starts again
 """
 
 import bz2
@@ -62,7 +68,6 @@ import time
 NAME = os.path.basename(sys.argv[0]) or "PatchHost.exe"
 LOCK_KEY = "VelorinLauncher"  # the launcher's single-instance key
 LOCK_VARIABLE = "VELORIN_LAUNCHER_LOCK"  # the lock file, named by the launcher
-UID_VARIABLE = "VELORIN_LAUNCHER_UID"  # whose launcher, when that is not our own user
 RUN_USER = "/run/user"
 OWN_FOLDER = os.path.join(".cache", "velorin-launcher")  # below the home
 DEFAULT_WAIT = 60.0  # seconds
@@ -171,14 +176,46 @@ def parse(args):
     return values
 
 
-def expected_uid():
-    """The user whose launcher holds the lock: VELORIN_LAUNCHER_UID, else our own."""
-    text = os.environ.get(UID_VARIABLE, "")
-    if not text:
-        return os.getuid()
-    if not text.isdigit():
-        raise Failure(f"{UID_VARIABLE} {text!r} is not a user id")
-    return int(text)
+class Owner:
+    """Whose launcher the update is for. uid: whose lock the installer waits
+    on; user: the passwd entry to start the launcher again as when run as
+    root (None: start none, for the reason in why)."""
+
+    def __init__(self, uid, user=None, why=None):
+        self.uid, self.user, self.why = uid, user, why
+
+
+def launcher_user():
+    """The passwd entry of the user that VELORIN_LAUNCHER_UID names; Failure
+    when it names none, or root."""
+    text = os.environ.get(LAUNCHER_UID)
+    if text is None:
+        raise Failure(f"{LAUNCHER_UID} does not say which user asked for the update")
+    if not re.fullmatch(r"[0-9]+", text):
+        raise Failure(f"{LAUNCHER_UID}={text!r} is not a user id")
+    try:
+        user = pwd.getpwuid(int(text))
+    except (KeyError, OverflowError):
+        raise Failure(f"{LAUNCHER_UID}={text} names no user") from None
+    if user.pw_uid == 0:
+        raise Failure(f"{LAUNCHER_UID}={text} names root")
+    return user
+
+
+def launcher_owner():
+    """The one rule for the lock and the relaunch. VELORIN_LAUNCHER_UID is
+    set by the launcher's root helper, so it counts only when we run as
+    root; then a usable one names both whose lock we wait on and whom the
+    launcher is started as. An unusable one never fails the update: the lock
+    is then our own uid's and no launcher is started. Not run as root, the
+    variable is passed over: no user may widen whose lock we accept."""
+    if os.geteuid() != 0:
+        return Owner(os.getuid())
+    try:
+        user = launcher_user()
+    except Failure as e:
+        return Owner(os.getuid(), why=str(e))
+    return Owner(user.pw_uid, user)
 
 
 def home_of(uid):
@@ -267,11 +304,10 @@ def open_lock(path, uid):
     raise Failure(f"the launcher's lock {path} {why}: remove it and start the update again")
 
 
-def wait_for_launcher(log):
-    """True once no launcher holds its single-instance lock: the launcher
-    that started us has exited and its files can be replaced."""
+def wait_for_launcher(log, uid):
+    """True once no launcher of uid holds its single-instance lock: the
+    launcher that started us has exited and its files can be replaced."""
     try:
-        uid = expected_uid()
         path, source = lock_path(uid)
         fd = open_lock(path, uid)
     except Failure as e:
@@ -459,24 +495,7 @@ def update(values, umask):
     return files
 
 
-def launcher_user():
-    """The passwd entry of the user that VELORIN_LAUNCHER_UID names; Failure
-    when it names none, or root."""
-    text = os.environ.get(LAUNCHER_UID)
-    if text is None:
-        raise Failure(f"{LAUNCHER_UID} does not say which user asked for the update")
-    if not re.fullmatch(r"[0-9]+", text):
-        raise Failure(f"{LAUNCHER_UID}={text!r} is not a user id")
-    try:
-        user = pwd.getpwuid(int(text))
-    except (KeyError, OverflowError):
-        raise Failure(f"{LAUNCHER_UID}={text} names no user") from None
-    if user.pw_uid == 0:
-        raise Failure(f"{LAUNCHER_UID}={text} names root")
-    return user
-
-
-def relaunch(core, log):
+def relaunch(core, log, owner):
     """Starts <core>/Launcher/VelorinLauncher in its folder, detached, with
     our environment. Run as root (by the launcher's elevated helper), it
     starts it as the user that asked for the update, never as root, and
@@ -485,11 +504,10 @@ def relaunch(core, log):
     launcher = os.path.join(folder, "VelorinLauncher")
     env, as_user = None, {}
     if os.geteuid() == 0:
-        try:
-            user = launcher_user()
-        except Failure as e:
+        user = owner.user
+        if user is None:
             # the update itself may well have been done: the exit code says so
-            log.error(f"the launcher is not started as root: {e}")
+            log.error(f"the launcher is not started as root: {owner.why}")
             return True
         env = {**os.environ, "HOME": user.pw_dir, "USER": user.pw_name, "LOGNAME": user.pw_name}
         as_user = {
@@ -514,17 +532,18 @@ def main(args):
     core = usable_core(args)
     log = Log(log_path(core))
     log.record(args)
+    owner = launcher_owner()
     try:
         values = parse(args)
     except Failure as e:
         log.error(f"bad command line: {e}")
-        if core and wait_for_launcher(log):
-            relaunch(core, log)
+        if core and wait_for_launcher(log, owner.uid):
+            relaunch(core, log, owner)
         return 2
     if values["mode"] == "launched":
         return 0
 
-    if not wait_for_launcher(log):
+    if not wait_for_launcher(log, owner.uid):
         return 1  # the old launcher still runs: starting another is no use
     code = 0
     try:
@@ -539,7 +558,7 @@ def main(args):
     except (Failure, OSError) as e:
         log.error(f"the update from build {values['origin_build']} to {values['destination_build']} failed: {e}")
         code = 1
-    if not relaunch(core, log):
+    if not relaunch(core, log, owner):
         code = code or 1
     return code
 

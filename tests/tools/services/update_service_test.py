@@ -470,9 +470,9 @@ FAKE_LAUNCHER = b"""#!/bin/sh
 { pwd -P; printf '%s\\n' "$VELORIN_TEST_MARK" "$#"; } > ../relaunched.part && mv ../relaunched.part ../relaunched
 """
 
-# Run as root (as the tests may be), the installer starts the launcher as the
-# user VELORIN_LAUNCHER_UID names, as the launcher's elevated helper tells it;
-# the tests name nobody.
+# Run as root (as the tests may be), the installer waits on the lock of the
+# user VELORIN_LAUNCHER_UID names and starts the launcher as that user, as the
+# launcher's elevated helper tells it; the tests name nobody.
 LAUNCHER_UID = "VELORIN_LAUNCHER_UID"
 NOBODY = 65534
 
@@ -603,8 +603,12 @@ class Install:
 
     def hold_lock(self, path=None):
         """Holds the launcher's single-instance lock, as a running launcher
-        does; closing the returned descriptor lets it go."""
+        does; closing the returned descriptor lets it go. The file belongs to
+        the user the installer expects: run as root, the one this install's
+        VELORIN_LAUNCHER_UID names."""
         fd = os.open(path or self.lock(), os.O_RDWR | os.O_CREAT, 0o600)
+        if os.geteuid() == 0 and LAUNCHER_UID in self.env:
+            os.fchown(fd, int(self.env[LAUNCHER_UID]), -1)
         fcntl.flock(fd, fcntl.LOCK_EX)
         return fd
 
@@ -830,15 +834,16 @@ class InstallerTest(unittest.TestCase):
 
         mine, theirs = f"uid {os.getuid()}", f"uid {nobody}"
         cases = [
-            # label, what is at the lock's name, VELORIN_LAUNCHER_UID, what the
-            # error says (None: it is taken), a file of another user is made
+            # label, what is at the lock's name, VELORIN_LAUNCHER_UID (None: not
+            # set), what the error says (None: it is taken), run as root only (a
+            # file given to another user, a variable that counts only for root)
             ("a link", link, None, "is a symbolic link, which is not followed", False),
             ("a folder", lambda install, path: os.mkdir(path), None, "is not a regular file", False),
             # opened without O_NONBLOCK it would wait for a writer for ever
             ("a FIFO", lambda install, path: os.mkfifo(path), None, "is not a regular file", False),
             ("a file of another user", given_to(nobody), None, f"belongs to {theirs}, not to {mine}", True),
             ("ours, the update being for another user", given_to(os.getuid()), str(nobody),
-             f"belongs to {mine}, not to {theirs}", False),
+             f"belongs to {mine}, not to {theirs}", True),
             ("the file of the user the update is for", given_to(nobody), str(nobody), None, True),
         ]
         for label, plant, uid, says, needs_root in cases:
@@ -848,7 +853,8 @@ class InstallerTest(unittest.TestCase):
                 install = Install(self)
                 install.package_file("Docs/a.txt.vlbz2", bz2.compress(b"new"))
                 plant(install, install.lock())
-                env = {"VELORIN_LAUNCHER_UID": uid} if uid else {}
+                install.env.pop(LAUNCHER_UID, None)
+                env = {LAUNCHER_UID: uid} if uid is not None else {}
                 code = install.run(install.arguments(), **env)
                 log = install.log()
                 if says is None:
@@ -996,8 +1002,10 @@ def unknown_uid():
 
 @unittest.skipUnless(os.geteuid() == 0, "the installer runs as root only when the tests do")
 class RelaunchAsTheUserTest(unittest.TestCase):
-    """Run as root, the installer starts the launcher as the user that asked
-    for the update, never as root; without that user it starts none."""
+    """Run as root, the installer waits on the lock of the user that asked
+    for the update and starts the launcher as that user, never as root;
+    without that user it waits on its own lock, still updates and starts
+    none. Not run as root, it passes the variable over for both."""
 
     def test_relaunch_as_root(self):
         try:
@@ -1020,20 +1028,22 @@ class RelaunchAsTheUserTest(unittest.TestCase):
         }
         cases = [
             # label, installer run as (None: root), VELORIN_LAUNCHER_UID (None: not set),
-            # the launcher's record (None: not started), or why it was not started
-            ("the user who asked", None, str(NOBODY), started_by_root),
-            ("no variable", None, None, "does not say which user asked for the update"),
-            ("root", None, "0", f"{LAUNCHER_UID}=0 names root"),
-            ("a user id that names no user", None, str(unknown_uid()), "names no user"),
-            ("not a user id", None, "nobody", "'nobody' is not a user id"),
+            # the lock's owner, which is the one it takes (any other it refuses),
+            # the launcher's record, or why it was not started
+            ("the user who asked", None, str(NOBODY), NOBODY, started_by_root),
+            ("no variable", None, None, 0, "does not say which user asked for the update"),
+            ("root", None, "0", 0, f"{LAUNCHER_UID}=0 names root"),
+            ("a user id that names no user", None, str(unknown_uid()), 0, "names no user"),
+            ("not a user id", None, "nobody", 0, "'nobody' is not a user id"),
             (
                 "not run as root: the variable is passed over",
                 nobody,
                 "0",
+                NOBODY,
                 {**started_by_root, **root_env},
             ),
         ]
-        for label, as_user, uid, expected in cases:
+        for label, as_user, uid, lock_owner, expected in cases:
             with self.subTest(label):
                 install = Install(self)
                 write_file(install.path("Launcher/VelorinLauncher"), RECORDING_LAUNCHER)
@@ -1046,6 +1056,8 @@ class RelaunchAsTheUserTest(unittest.TestCase):
                     for folder, _, names in os.walk(install.scratch.name):
                         for name in [".", *names]:
                             os.chown(os.path.join(folder, name), as_user.pw_uid, as_user.pw_gid)
+                write_file(install.lock(), b"")
+                os.chown(install.lock(), lock_owner, -1)
 
                 self.assertEqual(install.run(install.arguments(), as_user), 0, install.log())
                 self.assertEqual(read_file(install.path("Docs/a.txt")), b"installed as root")
