@@ -30,16 +30,16 @@ starts the launcher again (when it knows the install root and the old
 launcher has gone), so that the user is not left without one.
 
 Whose launcher the update is for, one rule for the lock it waits on and
-for the launcher it starts again: run as root (the launcher's elevated
-helper starts it so when the install belongs to root), the user that
-VELORIN_LAUNCHER_UID names when that is a decimal uid of an existing user
-other than root. That user's lock is the one it waits on, and the launcher
-is started again as that user, with that user's groups, HOME, USER and
-LOGNAME. Without such a user (no variable, not a number, no user, root) the
-lock must be its own uid's, the update goes on, and no launcher is started
-at all: it logs why. A launcher never runs as root. Not run as root, it
-passes the variable over: the lock is its own uid's and it starts the
-launcher as itself.
+for the launcher it starts again: run as root for a user (the launcher's
+elevated helper starts it so when the install belongs to root, and names
+the user who asked in VELORIN_LAUNCHER_UID), that user's lock is the one it
+waits on, and the launcher is started again as that user, with that user's
+groups, HOME, USER and LOGNAME: it never runs as root for them. Run as root
+without the variable (by a root user's own launcher) or with root's id, the
+launcher starts again as root, as it ran. A variable that is no user's id
+does not fail the update: the lock must be its own uid's, and no launcher is
+started; it logs why. Not run as root, it passes the variable over: the lock
+is its own uid's and it starts the launcher as itself.
 
 Environment:
   VELORIN_STANDIN_LOG     the log file instead of <install root>/launch.log
@@ -179,42 +179,43 @@ def parse(args):
 class Owner:
     """Whose launcher the update is for. uid: whose lock the installer waits
     on; user: the passwd entry to start the launcher again as when run as
-    root (None: start none, for the reason in why)."""
+    root for another user, None to start it as we run (as_ourselves) or not
+    at all (for the reason in why)."""
 
-    def __init__(self, uid, user=None, why=None):
-        self.uid, self.user, self.why = uid, user, why
+    def __init__(self, uid, user=None, why=None, as_ourselves=False):
+        self.uid, self.user, self.why, self.as_ourselves = uid, user, why, as_ourselves
 
 
 def launcher_user():
     """The passwd entry of the user that VELORIN_LAUNCHER_UID names; Failure
-    when it names none, or root."""
-    text = os.environ.get(LAUNCHER_UID)
-    if text is None:
-        raise Failure(f"{LAUNCHER_UID} does not say which user asked for the update")
+    when it is no user id or names no user."""
+    text = os.environ.get(LAUNCHER_UID, "")
     if not re.fullmatch(r"[0-9]+", text):
         raise Failure(f"{LAUNCHER_UID}={text!r} is not a user id")
     try:
-        user = pwd.getpwuid(int(text))
+        return pwd.getpwuid(int(text))
     except (KeyError, OverflowError):
         raise Failure(f"{LAUNCHER_UID}={text} names no user") from None
-    if user.pw_uid == 0:
-        raise Failure(f"{LAUNCHER_UID}={text} names root")
-    return user
 
 
 def launcher_owner():
     """The one rule for the lock and the relaunch. VELORIN_LAUNCHER_UID is
-    set by the launcher's root helper, so it counts only when we run as
-    root; then a usable one names both whose lock we wait on and whom the
-    launcher is started as. An unusable one never fails the update: the lock
-    is then our own uid's and no launcher is started. Not run as root, the
-    variable is passed over: no user may widen whose lock we accept."""
-    if os.geteuid() != 0:
-        return Owner(os.getuid())
+    set by the launcher's root helper to the user who asked, so it counts
+    only when we run as root; then a usable one names both whose lock we wait
+    on and whom the launcher is started again as. Without it, we run as the
+    launcher that started us ran (a root user's own launcher): its lock is
+    ours, and it starts as we run. A malformed one never fails the update:
+    the lock is then our own uid's and no launcher is started. Not run as
+    root, the variable is passed over: no user may widen whose lock we
+    accept."""
+    if os.geteuid() != 0 or LAUNCHER_UID not in os.environ:
+        return Owner(os.getuid(), as_ourselves=True)
     try:
         user = launcher_user()
     except Failure as e:
         return Owner(os.getuid(), why=str(e))
+    if user.pw_uid == os.getuid():
+        return Owner(user.pw_uid, as_ourselves=True)
     return Owner(user.pw_uid, user)
 
 
@@ -497,13 +498,13 @@ def update(values, umask):
 
 def relaunch(core, log, owner):
     """Starts <core>/Launcher/VelorinLauncher in its folder, detached, with
-    our environment. Run as root (by the launcher's elevated helper), it
-    starts it as the user that asked for the update, never as root, and
-    without that user not at all. False when starting it failed."""
+    our environment. Run as root for another user (by the launcher's
+    elevated helper), it starts it as that user, and without a usable user
+    not at all. False when starting it failed."""
     folder = os.path.join(core, "Launcher")
     launcher = os.path.join(folder, "VelorinLauncher")
     env, as_user = None, {}
-    if os.geteuid() == 0:
+    if not owner.as_ourselves:
         user = owner.user
         if user is None:
             # the update itself may well have been done: the exit code says so

@@ -1002,10 +1002,12 @@ def unknown_uid():
 
 @unittest.skipUnless(os.geteuid() == 0, "the installer runs as root only when the tests do")
 class RelaunchAsTheUserTest(unittest.TestCase):
-    """Run as root, the installer waits on the lock of the user that asked
-    for the update and starts the launcher as that user, never as root;
-    without that user it waits on its own lock, still updates and starts
-    none. Not run as root, it passes the variable over for both."""
+    """Run as root for a user who asked (the root helper names them), the
+    installer waits on that user's lock and starts the launcher as that
+    user; without the variable it runs for a root user's own launcher and
+    starts it as root; with a variable that names no user it waits on its
+    own lock, still updates and starts none. Not run as root, it passes the
+    variable over for both."""
 
     def test_relaunch_as_root(self):
         try:
@@ -1026,13 +1028,23 @@ class RelaunchAsTheUserTest(unittest.TestCase):
             "LOGNAME": nobody.pw_name,
             "VELORIN_TEST_MARK": "kept through the update",
         }
+        started_as_root = {
+            "uid": 0,
+            "euid": 0,
+            "gid": os.getgid(),
+            "egid": os.getegid(),
+            "groups": sorted(set(os.getgroups())),
+            "session leader": True,
+            **root_env,
+            "VELORIN_TEST_MARK": "kept through the update",
+        }
         cases = [
             # label, installer run as (None: root), VELORIN_LAUNCHER_UID (None: not set),
             # the lock's owner, which is the one it takes (any other it refuses),
             # the launcher's record, or why it was not started
             ("the user who asked", None, str(NOBODY), NOBODY, started_by_root),
-            ("no variable", None, None, 0, "does not say which user asked for the update"),
-            ("root", None, "0", 0, f"{LAUNCHER_UID}=0 names root"),
+            ("no variable: a root user's own launcher", None, None, 0, started_as_root),
+            ("root asked", None, "0", 0, started_as_root),
             ("a user id that names no user", None, str(unknown_uid()), 0, "names no user"),
             ("not a user id", None, "nobody", 0, "'nobody' is not a user id"),
             (
