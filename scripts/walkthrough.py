@@ -559,7 +559,9 @@ def steps(screen, probe, demo, request_log, release, first):
     screen.click(yes)
     wait_until(lambda: [r for r in launches(demo, "PatchHost.exe") if r and r[0] == "repair"], "the installer in repair mode")
     fetched = [r for r in requests(request_log)[before:] if r["service"] == "update" and r["method"] == "GET"]
-    check([r["target"] for r in fetched] == ["/packages/repair-1600/Bin64/Velorin2.exe.vlbz2"],
+    # the failed file, and the installer the repair's answer vouches for
+    check(sorted(r["target"] for r in fetched) == ["/packages/repair-1600/Bin64/Velorin2.exe.vlbz2",
+                                                   "/packages/repair-1600/Updates/PatchHost.exe.vlbz2"],
           f"the repair fetched {[r['target'] for r in fetched]}")
     wait_until(lambda: read_bytes(damaged) == intact, "the changed file to be put back")
     wait_until(probe.first_paints, "the launcher started again after the repair", 90)
