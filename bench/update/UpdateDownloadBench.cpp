@@ -288,7 +288,11 @@ LauncherRun downloadThroughLauncher(const UpdateCase& c, LauncherModel& model, L
         QStringLiteral("https://127.0.0.1:%1/%2/").arg(c.port).arg(QString::fromStdString(c.set)));
     pSync->setMethod(QStringLiteral("GET"));
     pSync->setPort(static_cast<quint16>(c.port));
-    pSync->setActionTarget(QString::fromStdString(c.actionFile));
+    // the list sits beside the markers, as an update's query leaves it
+    const QString qstrAction = qstrFolder + QStringLiteral("/2.action");
+    QFile::remove(qstrAction);
+    QFile::copy(QString::fromStdString(c.actionFile), qstrAction);
+    pSync->setActionTarget(qstrAction);
     pSync->setStatusMarkerFile(qstrFolder + QStringLiteral("/Vl2_1-2.status"));
     pSync->setUpdateDataFolder(qstrFolder + QStringLiteral("/Data/"));
     pSync->setAutoUpdate(false);
@@ -558,7 +562,9 @@ int main(int argc, char** argv)
         for (std::size_t index = 0; index < cases.size(); ++index)
         {
             const UpdateCase& c = cases[index];
-            const std::string launcherFolder = work.file("launcher-" + c.set);
+            // where a launcher keeps an update: below its data folder, which
+            // it reaches without following a link
+            const std::string launcherFolder = work.file("LauncherData/Updates/1/" + c.set);
             const std::string curlFolder = work.file("curl-" + c.set);
             const std::string config = writeCurlConfig(c, curlFolder + "/Data", work.file(c.set + ".curl"));
             LauncherRun ours;
