@@ -106,23 +106,25 @@ InstallFlow::Outcome InstallFlow::handOff(const QString& qstrMode)
     // update service's answer named, which its download put there, or one
     // that the location names itself, or the one the answer kept with a
     // complete update names.
+    const bool bMonolithic = qstrLocation.endsWith(QLatin1String(".vlbz2"));
+    // what the update's answer, kept beside its files, says
+    const updatetrust::AnswerCheck kept =
+        bMonolithic || pSync->targetBuild() == 0
+            ? updatetrust::AnswerCheck()
+            : updatetrust::readKeptAnswer(
+                  data, updatesteps::updateFolder(qstrUpdates, m_model.buildNumber(), pSync->targetBuild()),
+                  pSync->targetBuild(), m_model.buildNumber(), updatetrust::trustedKeys());
     QString qstrProgram;
     if (updatesteps::isWebLocation(qstrLocation) && pSync->actionTarget().endsWith(QLatin1String(".exe")) &&
         QFile::exists(qstrUpdates + pSync->actionTarget()))
         qstrProgram = pSync->actionTarget();
     else if (qstrLocation.endsWith(QLatin1String(".exe")) && QFile::exists(qstrUpdates + qstrLocation))
         qstrProgram = qstrLocation;
-    else if (updatesteps::isFolderLocation(qstrLocation) && pSync->targetBuild() != 0)
-    {
-        const updatetrust::AnswerCheck kept = updatetrust::readKeptAnswer(
-            data, qstrLocation, pSync->targetBuild(), m_model.buildNumber(), updatetrust::trustedKeys());
-        if (kept.usable() && kept.answer.executable.usable())
-            qstrProgram = QString::fromStdString(kept.answer.executable.value);
-    }
+    else if (updatesteps::isFolderLocation(qstrLocation) && kept.usable() && kept.answer.executable.usable())
+        qstrProgram = QString::fromStdString(kept.answer.executable.value);
     if (!qstrProgram.isEmpty())
-        return handOffProgram(data, qstrProgram);
+        return handOffProgram(data, kept, qstrProgram);
 
-    const bool bMonolithic = qstrLocation.endsWith(QLatin1String(".vlbz2"));
     const QString qstrDataFolder = pSync->updateDataFolder();
     const bool bHasData = qstrDataFolder.endsWith(QLatin1String("Data/")) && data.isFolder(qstrDataFolder);
     // a data folder reached through a link is none, and is said to be
@@ -135,13 +137,14 @@ InstallFlow::Outcome InstallFlow::handOff(const QString& qstrMode)
         return Outcome::NotStarted;
     // the hand-off runs its checks with the window alive: no second one
     emit m_controller.ActivateUpdateInstallButtonSignal(false, QString());
-    const Outcome eOutcome = bMonolithic ? handOffPackage(data) : handOffFiles(data, qstrMode);
+    const Outcome eOutcome = bMonolithic ? handOffPackage(data) : handOffFiles(data, kept, qstrMode);
     if (eOutcome == Outcome::NotStarted)
         emit m_controller.ActivateUpdateInstallButtonSignal(true, QString());
     return eOutcome;
 }
 
-InstallFlow::Outcome InstallFlow::handOffProgram(DataFolder& rData, const QString& qstrProgram)
+InstallFlow::Outcome InstallFlow::handOffProgram(DataFolder& rData, const updatetrust::AnswerCheck& rKept,
+                                                 const QString& qstrProgram)
 {
     SyncModel* pSync = m_model.syncModel();
     if (!pathrules::isPlainFileName(qstrProgram))
@@ -159,14 +162,11 @@ InstallFlow::Outcome InstallFlow::handOffProgram(DataFolder& rData, const QStrin
     start.commandLine = QStringLiteral("launched");
     start.failureText = kProgramFailure;
     start.programStatusFile = qstrFolder + QString::number(pSync->targetBuild()) + QStringLiteral(".status");
-    const QList<QByteArray> keys = updatetrust::trustedKeys();
-    if (!keys.isEmpty())
+    if (updatetrust::hasKeys())
     {
-        const updatetrust::AnswerCheck kept =
-            updatetrust::readKeptAnswer(rData, qstrFolder, pSync->targetBuild(), m_model.buildNumber(), keys);
-        const auto it = kept.files.constFind(updatetrust::fileKey(qstrProgram));
-        if (!kept.vouched() || !kept.answer.executable.usable() ||
-            kept.answer.executable.value != qstrProgram.toStdString() || it == kept.files.constEnd())
+        const auto it = rKept.files.constFind(updatetrust::fileKey(qstrProgram));
+        if (!rKept.vouched() || !rKept.answer.executable.usable() ||
+            rKept.answer.executable.value != qstrProgram.toStdString() || it == rKept.files.constEnd())
             return refuse(
                 QStringLiteral("The update program \"%1\" is not started: no signed answer vouches for it.")
                     .arg(qstrProgram));
@@ -177,7 +177,8 @@ InstallFlow::Outcome InstallFlow::handOffProgram(DataFolder& rData, const QStrin
     return startProgram(rData, start);
 }
 
-InstallFlow::Outcome InstallFlow::handOffFiles(DataFolder& rData, const QString& qstrMode)
+InstallFlow::Outcome InstallFlow::handOffFiles(DataFolder& rData, const updatetrust::AnswerCheck& rKept,
+                                               const QString& qstrMode)
 {
     SyncModel* pSync = m_model.syncModel();
     const quint32 uiTarget = pSync->targetBuild();
@@ -188,10 +189,8 @@ InstallFlow::Outcome InstallFlow::handOffFiles(DataFolder& rData, const QString&
     // no link on the way to the update's files
     if (!rData.folder(pSync->updateDataFolder(), false).isOpen())
         return refuse(qstrNotInstalled + rData.why() + QLatin1Char('.'));
-    const QList<QByteArray> keys = updatetrust::trustedKeys();
-    const updatetrust::AnswerCheck kept =
-        updatetrust::readKeptAnswer(rData, qstrFolder, uiTarget, m_model.buildNumber(), keys);
-    if (!keys.isEmpty() && !kept.vouched())
+    const updatetrust::AnswerCheck& kept = rKept;
+    if (updatetrust::hasKeys() && !kept.vouched())
         return refuse(qstrNotInstalled +
                       QStringLiteral("its answer is missing or its signature does not match."));
 

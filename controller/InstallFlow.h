@@ -10,6 +10,10 @@
 #include <string>
 
 class DataFolder;
+namespace updatetrust
+{
+struct AnswerCheck;
+}
 class LauncherController;
 class LauncherModel;
 class QSocketNotifier;
@@ -61,8 +65,10 @@ private:
     };
 
     Outcome handOff(const QString& qstrMode);
-    Outcome handOffProgram(DataFolder& rData, const QString& qstrProgram);
-    Outcome handOffFiles(DataFolder& rData, const QString& qstrMode);
+    // `rKept`: the update's kept answer, as read once for the hand-off
+    Outcome handOffProgram(DataFolder& rData, const updatetrust::AnswerCheck& rKept,
+                           const QString& qstrProgram);
+    Outcome handOffFiles(DataFolder& rData, const updatetrust::AnswerCheck& rKept, const QString& qstrMode);
     Outcome handOffPackage(DataFolder& rData);
     // Starts the program, elevated where the install needs it.
     Outcome startProgram(DataFolder& rData, const Start& rStart);
