@@ -68,7 +68,13 @@ void InstallFlow::ended(bool bStarted)
     if (bStarted)
         QCoreApplication::exit(0);
     else
+    {
         m_model.syncModel()->setAutoUpdate(false);
+        // a hand-off that did not happen leaves the tab usable: the update
+        // may be tried again, the install checked
+        emit m_controller.ActivateUpdateAutoButtonSignal(true, QString());
+        emit m_controller.ActivateUpdateVerifyButtonSignal(true, QString());
+    }
     emit m_controller.InstallEndedSignal(bStarted);
 }
 

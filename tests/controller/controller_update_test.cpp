@@ -1829,6 +1829,11 @@ void LauncherControllerUpdateTest::elevatedInstallerRunsOnlyTheCheckedFile()
     // root is asked only for what may be handed to it
     QCOMPARE(QFile::exists(asked), told.startsWith(QLatin1String("is not")) || pkexecStatus >= 0);
     QVERIFY(!engine.sync().autoUpdate());
+    // and the tab is left usable: the update may be tried again
+    QCOMPARE(
+        engine.log.only(QStringLiteral("auto:")).value(engine.log.only(QStringLiteral("auto:")).size() - 1),
+        QStringLiteral("auto:1:"));
+    QCOMPARE(engine.log.only(QStringLiteral("verify:")).last(), QStringLiteral("verify:1:"));
 }
 
 // A download stopped halfway (cancelled, as when the launcher quits) leaves
